@@ -1,0 +1,44 @@
+// Talking to the user and reporting failures. Every character goes through `PrintText`; a
+// failure is reported where it happens and leaves its mark in the exit status.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dos.h"
+
+namespace zeb {
+
+// Exit status levels.
+inline constexpr uint8_t kStatusOk = 0;
+inline constexpr uint8_t kStatusMemberFailed = 1;  // a member was not extracted whole
+inline constexpr uint8_t kStatusNoMemory = 2;
+inline constexpr uint8_t kStatusDosError = 7;
+
+// The program's own error codes, beside DOS's.
+inline constexpr uint16_t kErrorDiskRead = 100;
+inline constexpr uint16_t kErrorDiskFull = 101;
+
+inline constexpr uint16_t kDecimalBufferSize = 11;
+
+void PrintText(const char* text);
+void PrintLine(const char* text);
+// Writes the decimal digits of `value` (1 to 10 of them) and a NUL into `buffer`.
+void FormatDecimal(uint32_t value, char* buffer);
+void PrintDecimal(uint32_t value);
+
+void RaiseExitStatus(uint8_t level);
+// Sets the exit status to 7 and prints the error table's text for `code`.
+void ReportDosError(uint16_t code);
+// The error table's text for `code`, compared on its low 8 bits.
+const char* DosErrorText(uint16_t code);
+void ReportNoMemory();
+
+// Open an existing file for reading, or create (truncate) a file. The handle, or -1 after the
+// failure was reported.
+int32_t OpenFileOrReport(const char* path);
+int32_t CreateFileOrReport(const char* path);
+
+// Prints " [Y/N]:" and reads keys until Y, y, N or n; 1 for yes, 0 for no or end of input.
+uint8_t AskYesNo();
+
+}  // namespace zeb

@@ -1,0 +1,50 @@
+// The run-length rules, shared by method 3 and by the second stage of methods 8 and 10.
+//
+// A byte b other than the marker is written and remembered as the repeat byte; the marker then
+// 0 stands for one marker byte; the marker then n (1 to 255) stands for n - 1 further copies
+// of the repeat byte. Each user keeps its own `markerSeen`, `repeatByte` and `repeatLeft`, of
+// whatever widths its state layout gives them.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace zeb {
+
+inline constexpr uint8_t kRunMarker = 0x90;
+
+// Writes as many owed copies as fit into `space` bytes at `out`; returns how many were written.
+template <typename ByteT, typename CountT>
+inline uint16_t RunLengthDeliverOwed(ByteT repeatByte, CountT& repeatLeft, uint8_t* out,
+                                     uint16_t space) {
+    const uint16_t count = repeatLeft < space ? static_cast<uint16_t>(repeatLeft) : space;
+    std::memset(out, static_cast<uint8_t>(repeatByte), count);
+    repeatLeft = static_cast<CountT>(repeatLeft - count);
+    return count;
+}
+
+// Takes one byte of run-length packed data. Expects no copies owed and `space` of at least 1;
+// writes at most `space` bytes at `out` and returns how many. Copies that do not fit are left
+// owed in `repeatLeft`.
+template <typename FlagT, typename ByteT, typename CountT>
+inline uint16_t RunLengthTakeByte(uint8_t b, FlagT& markerSeen, ByteT& repeatByte,
+                                  CountT& repeatLeft, uint8_t* out, uint16_t space) {
+    if (markerSeen) {
+        markerSeen = 0;
+        if (b == 0) {
+            out[0] = kRunMarker;
+            return 1;
+        }
+        repeatLeft = static_cast<CountT>(b - 1);
+        return RunLengthDeliverOwed(repeatByte, repeatLeft, out, space);
+    }
+    if (b == kRunMarker) {
+        markerSeen = 1;
+        return 0;
+    }
+    out[0] = b;
+    repeatByte = b;
+    return 1;
+}
+
+}  // namespace zeb

@@ -1,0 +1,112 @@
+// The DOS services the self-extractor uses, behind one interface.
+//
+// Every subsystem reaches the operating system through a `Dos` and nothing else; only the
+// implementations in this folder include host headers. `HostDos` provides the services on a
+// POSIX host, `FakeDos` is the in-memory test double with fault injection.
+#pragma once
+
+#include <cstdint>
+
+namespace zeb {
+
+using DosHandle = uint16_t;
+
+// DOS error codes that the program tells apart.
+inline constexpr uint16_t kDosInvalidFunction = 1;
+inline constexpr uint16_t kDosFileNotFound = 2;
+inline constexpr uint16_t kDosPathNotFound = 3;
+inline constexpr uint16_t kDosTooManyOpenFiles = 4;
+inline constexpr uint16_t kDosAccessDenied = 5;
+inline constexpr uint16_t kDosInvalidHandle = 6;
+inline constexpr uint16_t kDosInvalidDrive = 15;
+inline constexpr uint16_t kDosNoMoreFiles = 18;
+inline constexpr uint16_t kDosGeneralFailure = 31;  // anything the host cannot name better
+inline constexpr uint16_t kDosNotEnoughMemory = 8;
+
+// Access codes of function 3Dh.
+inline constexpr uint8_t kDosAccessRead = 0;
+inline constexpr uint8_t kDosAccessWrite = 1;
+inline constexpr uint8_t kDosAccessReadWrite = 2;
+
+// Origins of function 42h.
+inline constexpr uint8_t kDosSeekFromStart = 0;
+inline constexpr uint8_t kDosSeekFromCurrent = 1;
+inline constexpr uint8_t kDosSeekFromEnd = 2;
+
+// Attribute bits of a directory entry (3Ch, 4Eh).
+inline constexpr uint16_t kDosAttrReadOnly = 0x01;
+inline constexpr uint16_t kDosAttrHidden = 0x02;
+inline constexpr uint16_t kDosAttrSystem = 0x04;
+inline constexpr uint16_t kDosAttrDirectory = 0x10;
+
+// Size of the disk transfer area that function 4Eh fills.
+inline constexpr uint16_t kDosFindAreaSize = 43;
+
+// What 01h returns once standard input has no more keys.
+inline constexpr int16_t kDosEndOfInput = -1;
+
+// What a DOS call leaves behind: the carry flag as `error` (0 = success) and AX as `value`.
+struct DosResult {
+    uint16_t error;
+    uint16_t value;
+};
+
+struct DosSeekResult {
+    uint16_t error;
+    uint32_t position;  // the new position from the start of the file
+};
+
+struct DosAllocation {
+    uint16_t error;
+    uint8_t* block;    // on success: the block, paragraph aligned
+    uint16_t largest;  // on failure: the largest free block, in paragraphs
+};
+
+class Dos {
+public:
+    // Program segment prefix: the command tail as DOS stores it at offset 81h, the characters
+    // after the program name, ended by a carriage return (13).
+    virtual const uint8_t* CommandTail() = 0;
+
+    // 4Ah: resize the program's own memory block to `paragraphs`. Returns a DOS error code.
+    virtual uint16_t ResizeProgramBlock(uint16_t paragraphs) = 0;
+    // 48h: allocate `paragraphs` of 16 bytes. A refusal reports the largest free block.
+    virtual DosAllocation AllocateMemory(uint16_t paragraphs) = 0;
+
+    // 3Dh: open an existing file. `value` is the handle.
+    virtual DosResult OpenFile(const char* path, uint8_t access) = 0;
+    // 3Ch: create a file, or cut an existing one to length 0. `value` is the handle.
+    virtual DosResult CreateFile(const char* path, uint16_t attributes) = 0;
+    // 3Fh: read up to `count` bytes. `value` is the count read, 0 at the end of the file.
+    virtual DosResult ReadFile(DosHandle handle, void* buffer, uint16_t count) = 0;
+    // 40h: write `count` bytes. `value` is the count written; less than asked on a full disk.
+    virtual DosResult WriteFile(DosHandle handle, const void* buffer, uint16_t count) = 0;
+    // 42h: move the file pointer. A position past the end is accepted.
+    virtual DosSeekResult MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance) = 0;
+    // 3Eh: close a handle. Returns a DOS error code.
+    virtual uint16_t CloseFile(DosHandle handle) = 0;
+    // 41h: delete a file by path. Returns a DOS error code.
+    virtual uint16_t DeleteFile(const char* path) = 0;
+    // 57h/01h: set the file's date and time from the DOS words. Returns a DOS error code.
+    virtual uint16_t SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date) = 0;
+
+    // 2Fh and 1Ah: the disk transfer address, which 4Eh fills.
+    virtual uint8_t* GetDiskTransferAddress() = 0;
+    virtual void SetDiskTransferAddress(uint8_t* area) = 0;
+    // 4Eh: find the first entry matching `path` whose attributes fit `attributes` (normal files
+    // always match). Fills the disk transfer area. Returns a DOS error code; 0 when found.
+    virtual uint16_t FindFirstFile(const char* path, uint16_t attributes) = 0;
+
+    // 02h: display one character on standard output.
+    virtual void DisplayOutput(uint8_t character) = 0;
+    // 01h: wait for one key from standard input and echo it. kDosEndOfInput once input ended.
+    virtual int16_t ReadKeyWithEcho() = 0;
+
+    // 4Ch: end the process with the return code. On the host it does not return.
+    virtual void Terminate(uint8_t returnCode) = 0;
+
+protected:
+    ~Dos() = default;
+};
+
+}  // namespace zeb

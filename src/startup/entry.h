@@ -1,0 +1,32 @@
+// Start-up and the walk over the archive.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dos.h"
+
+namespace zeb {
+
+inline constexpr uint16_t kDestinationPrefixSize = 80;
+inline constexpr uint16_t kProgramBlockParagraphs = 1024;
+
+// Builds the destination prefix from the command tail: the first word, with "\" appended
+// unless it ends in "\" or ":". Returns 0 when the word does not fit into the 80-byte buffer.
+uint8_t BuildDestinationPrefix(const uint8_t* commandTail, char* prefix);
+
+// Runs the whole program on `dos` and gives the exit status that becomes the return code.
+uint8_t RunSelfExtractor(Dos& dos);
+
+// Takes the memory blocks, opens the own file and extracts every member.
+void WalkArchive(const char* destinationPrefix);
+
+struct Buffer {
+    uint8_t* block;
+    uint16_t size;  // 0: refused, "Insufficient Memory" was reported
+};
+Buffer AllocateBuffer(uint16_t divisor);
+
+// The archive file's current position.
+uint32_t TellArchive();
+
+}  // namespace zeb

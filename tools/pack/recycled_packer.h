@@ -1,0 +1,13 @@
+// Method 10 packing: run-length packing, then codes against a dictionary that mirrors the
+// decoder's, recycling and form switches included.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zeb::pack {
+
+std::vector<uint8_t> PackRecycled(std::span<const uint8_t> data);
+
+}  // namespace zeb::pack
