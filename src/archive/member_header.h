@@ -43,7 +43,7 @@ struct MemberHeader {
     uint16_t Crc() const { return Word16(23); }
     uint32_t OriginalSize() const { return Word32(25); }
 
-private:
+  private:
     uint16_t Word16(int at) const { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
     uint32_t Word32(int at) const {
         return static_cast<uint32_t>(Word16(at)) | static_cast<uint32_t>(Word16(at + 2)) << 16;

@@ -63,7 +63,7 @@ struct DosAllocation {
 };
 
 class Dos {
-public:
+  public:
     // Program segment prefix: the command tail as DOS stores it at offset 81h, the characters
     // after the program name, ended by a carriage return (13).
     virtual const uint8_t* CommandTail() = 0;
@@ -105,7 +105,7 @@ public:
     // 4Ch: end the process with the return code. On the host it does not return.
     virtual void Terminate(uint8_t returnCode) = 0;
 
-protected:
+  protected:
     ~Dos() = default;
 };
 

@@ -9,9 +9,10 @@ namespace zeb {
 
 FakeDos::FakeDos(uint32_t arenaParagraphs)
     : arenaMemory_(new uint8_t[arenaParagraphs * kParagraphBytes + kParagraphBytes]),
-      arenaStart_(arenaMemory_.get() +
-                  (kParagraphBytes - reinterpret_cast<uintptr_t>(arenaMemory_.get()) % kParagraphBytes) %
-                      kParagraphBytes),
+      arenaStart_(
+          arenaMemory_.get() +
+          (kParagraphBytes - reinterpret_cast<uintptr_t>(arenaMemory_.get()) % kParagraphBytes) %
+              kParagraphBytes),
       arena_(arenaStart_, arenaParagraphs) {
     SetCommandLine("");
     directories_.insert("/");
@@ -32,7 +33,9 @@ void FakeDos::AddFile(const std::string& path, std::vector<uint8_t> bytes, uint1
     file.attributes = attributes;
 }
 
-void FakeDos::AddDirectory(const std::string& path) { directories_.insert(path); }
+void FakeDos::AddDirectory(const std::string& path) {
+    directories_.insert(path);
+}
 
 const FakeDos::File* FakeDos::FindFile(const std::string& path) const {
     const auto it = files_.find(path);
@@ -50,9 +53,13 @@ void FakeDos::SetKeys(std::string_view keys) {
     nextKey_ = 0;
 }
 
-void FakeDos::SetDiskFree(uint64_t bytes) { diskFree_ = bytes; }
+void FakeDos::SetDiskFree(uint64_t bytes) {
+    diskFree_ = bytes;
+}
 
-void FakeDos::InjectFault(const Fault& fault) { faults_.push_back(fault); }
+void FakeDos::InjectFault(const Fault& fault) {
+    faults_.push_back(fault);
+}
 
 int FakeDos::OpenHandleCount() const {
     return static_cast<int>(std::count_if(std::begin(handles_), std::end(handles_),
@@ -99,7 +106,9 @@ DosResult FakeDos::AddHandle(const std::string& path, uint8_t access) {
     return {kDosTooManyOpenFiles, 0};
 }
 
-const uint8_t* FakeDos::CommandTail() { return commandTail_.data(); }
+const uint8_t* FakeDos::CommandTail() {
+    return commandTail_.data();
+}
 
 uint16_t FakeDos::ResizeProgramBlock(uint16_t paragraphs) {
     if (const uint16_t error = Enter(Service::Resize)) return error;
@@ -108,7 +117,8 @@ uint16_t FakeDos::ResizeProgramBlock(uint16_t paragraphs) {
 
 DosAllocation FakeDos::AllocateMemory(uint16_t paragraphs) {
     if (const uint16_t error = Enter(Service::Allocate)) {
-        return {error, nullptr, static_cast<uint16_t>(std::min<uint32_t>(arena_.FreeParagraphs(), 0xFFFF))};
+        return {error, nullptr,
+                static_cast<uint16_t>(std::min<uint32_t>(arena_.FreeParagraphs(), 0xFFFF))};
     }
     return arena_.Allocate(paragraphs);
 }
@@ -151,7 +161,8 @@ DosResult FakeDos::ReadFile(DosHandle handle, void* buffer, uint16_t count) {
     if (entry->access == kDosAccessWrite) return {kDosAccessDenied, 0};
     const std::vector<uint8_t>& bytes = files_[entry->path].bytes;
     if (entry->position >= bytes.size()) return {0, 0};
-    const auto n = static_cast<uint16_t>(std::min<std::size_t>(count, bytes.size() - entry->position));
+    const auto n =
+        static_cast<uint16_t>(std::min<std::size_t>(count, bytes.size() - entry->position));
     std::memcpy(buffer, bytes.data() + entry->position, n);
     entry->position += n;
     return {0, n};
@@ -217,9 +228,13 @@ uint16_t FakeDos::SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date
     return 0;
 }
 
-uint8_t* FakeDos::GetDiskTransferAddress() { return transferArea_; }
+uint8_t* FakeDos::GetDiskTransferAddress() {
+    return transferArea_;
+}
 
-void FakeDos::SetDiskTransferAddress(uint8_t* area) { transferArea_ = area; }
+void FakeDos::SetDiskTransferAddress(uint8_t* area) {
+    transferArea_ = area;
+}
 
 uint16_t FakeDos::FindFirstFile(const char* dosPath, uint16_t attributes) {
     if (const uint16_t error = Enter(Service::FindFirst)) return error;
@@ -235,7 +250,9 @@ uint16_t FakeDos::FindFirstFile(const char* dosPath, uint16_t attributes) {
     return 0;
 }
 
-void FakeDos::DisplayOutput(uint8_t character) { console_.push_back(static_cast<char>(character)); }
+void FakeDos::DisplayOutput(uint8_t character) {
+    console_.push_back(static_cast<char>(character));
+}
 
 int16_t FakeDos::ReadKeyWithEcho() {
     if (nextKey_ >= keys_.size()) return kDosEndOfInput;
@@ -244,6 +261,8 @@ int16_t FakeDos::ReadKeyWithEcho() {
     return key;
 }
 
-void FakeDos::Terminate(uint8_t returnCode) { terminatedWith_ = returnCode; }
+void FakeDos::Terminate(uint8_t returnCode) {
+    terminatedWith_ = returnCode;
+}
 
 }  // namespace zeb

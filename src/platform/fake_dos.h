@@ -18,7 +18,7 @@
 namespace zeb {
 
 class FakeDos final : public Dos {
-public:
+  public:
     enum class Service {
         Resize,
         Allocate,
@@ -92,7 +92,7 @@ public:
     int16_t ReadKeyWithEcho() override;
     void Terminate(uint8_t returnCode) override;
 
-private:
+  private:
     struct OpenFileEntry {
         bool inUse = false;
         std::string path;

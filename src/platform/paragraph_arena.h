@@ -14,7 +14,7 @@ inline constexpr uint32_t kParagraphBytes = 16;
 inline constexpr uint32_t kConventionalParagraphs = 640 * 1024 / kParagraphBytes;
 
 class ParagraphArena {
-public:
+  public:
     // `memory` must be paragraph aligned and hold `paragraphs` × 16 bytes. At start the program
     // owns the whole arena, as a DOS program does until it shrinks its block.
     ParagraphArena(uint8_t* memory, uint32_t paragraphs)
@@ -41,7 +41,7 @@ public:
 
     uint32_t FreeParagraphs() const { return total_ - top_; }
 
-private:
+  private:
     uint8_t* memory_;
     uint32_t total_;
     uint32_t top_;         // first free paragraph

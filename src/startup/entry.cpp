@@ -1,12 +1,114 @@
-// Placeholder: start-up and the walk come next.
 #include "startup/entry.h"
 
+#include "archive/header_reader.h"
+#include "console/console.h"
+#include "decoders/decoder_state.h"
+#include "extract/extract_member.h"
+#include "startup/archive_locator.h"
 #include "startup/program_context.h"
 
 namespace zeb {
+
 ProgramContext program;
-uint8_t RunSelfExtractor(Dos& dos) {
-    program.dos = &dos;
-    return 0;
+
+namespace {
+
+inline constexpr uint8_t kCarriageReturn = 13;
+inline constexpr uint16_t kAskForEverything = 0xFFFF;
+inline constexpr uint16_t kHeldBackParagraphs = 375;
+inline constexpr uint16_t kMinBufferParagraphs = 64;
+inline constexpr uint16_t kMaxBufferParagraphs = 4064;  // 65,024 bytes
+
+inline constexpr uint16_t ParagraphsFor(uint16_t bytes) {
+    return static_cast<uint16_t>((bytes + 15u) / 16u);
 }
+
+}  // namespace
+
+uint8_t BuildDestinationPrefix(const uint8_t* commandTail, char* prefix) {
+    const uint8_t* next = commandTail;
+    while (*next <= ' ' && *next != kCarriageReturn) ++next;
+    uint16_t length = 0;
+    while (*next > ' ') {
+        // A word that does not fit is refused, never cut: a cut path names another place.
+        if (length == kDestinationPrefixSize - 1) return 0;
+        prefix[length++] = static_cast<char>(*next++);
+    }
+    if (length > 0 && prefix[length - 1] != '\\' && prefix[length - 1] != ':') {
+        if (length == kDestinationPrefixSize - 1) return 0;
+        prefix[length++] = '\\';
+    }
+    prefix[length] = '\0';
+    return 1;
+}
+
+uint32_t TellArchive() {
+    return program.dos->MoveFilePointer(program.archiveHandle, kDosSeekFromCurrent, 0).position;
+}
+
+Buffer AllocateBuffer(uint16_t divisor) {
+    const uint16_t largest = program.dos->AllocateMemory(kAskForEverything).largest;
+    const uint16_t share = largest / divisor;
+    if (share >= kHeldBackParagraphs) {
+        // Multiples of 32 paragraphs (512 bytes), between 1,024 and 65,024 bytes.
+        uint16_t paragraphs = static_cast<uint16_t>((share - kHeldBackParagraphs) & ~0x1Fu);
+        if (paragraphs >= kMinBufferParagraphs) {
+            if (paragraphs > kMaxBufferParagraphs) paragraphs = kMaxBufferParagraphs;
+            const DosAllocation block = program.dos->AllocateMemory(paragraphs);
+            if (block.error == 0) return {block.block, static_cast<uint16_t>(paragraphs * 16u)};
+        }
+    }
+    ReportNoMemory();
+    return {nullptr, 0};
+}
+
+void WalkArchive(const char* destinationPrefix) {
+    const DosAllocation state = program.dos->AllocateMemory(ParagraphsFor(DecoderStateSize()));
+    if (state.error != 0) {
+        ReportNoMemory();
+        return;
+    }
+    program.decoderState = reinterpret_cast<DecoderState*>(state.block);
+
+    const Buffer input = AllocateBuffer(2);
+    if (input.size == 0) return;
+    program.inputBuffer = input.block;
+    program.inputSize = input.size;
+    const Buffer output = AllocateBuffer(1);
+    if (output.size == 0) return;
+    program.outputBuffer = output.block;
+    program.outputSize = output.size;
+
+    const ArchiveLocator locator = ReadArchiveLocator();
+    const int32_t handle = OpenFileOrReport(locator.ownName);
+    if (handle < 0) return;
+    program.archiveHandle = static_cast<DosHandle>(handle);
+
+    uint32_t nextRecord = locator.archiveOffset;
+    for (;;) {
+        program.dos->MoveFilePointer(program.archiveHandle, kDosSeekFromStart,
+                                     static_cast<int32_t>(nextRecord));
+        if (!ReadNextHeader()) return;
+        // Taken before the extraction moves the file position.
+        nextRecord = TellArchive() + program.header.PackedSize();
+        ExtractMember(destinationPrefix);
+        if (program.exitStatus >= kStatusNoMemory) return;
+    }
+}
+
+uint8_t RunSelfExtractor(Dos& dos) {
+    program = ProgramContext{};
+    program.dos = &dos;
+    char destinationPrefix[kDestinationPrefixSize];
+    if (!BuildDestinationPrefix(dos.CommandTail(), destinationPrefix)) {
+        PrintLine("Destination too long: at most 79 characters with the closing \\");
+        RaiseExitStatus(kStatusMemberFailed);
+        return program.exitStatus;
+    }
+    dos.ResizeProgramBlock(kProgramBlockParagraphs);
+    program.exitStatus = kStatusOk;
+    WalkArchive(destinationPrefix);
+    return program.exitStatus;
+}
+
 }  // namespace zeb

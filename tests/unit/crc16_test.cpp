@@ -12,7 +12,9 @@ TEST(Crc16, StandardCheckValue) {
     EXPECT_EQ(Crc16Update(0, 9, reinterpret_cast<const uint8_t*>(text)), 0xBB3D);
 }
 
-TEST(Crc16, ZeroCountGivesCrcBack) { EXPECT_EQ(Crc16Update(0x1234, 0, nullptr), 0x1234); }
+TEST(Crc16, ZeroCountGivesCrcBack) {
+    EXPECT_EQ(Crc16Update(0x1234, 0, nullptr), 0x1234);
+}
 
 TEST(Crc16, FoldsInPieces) {
     const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -1,0 +1,179 @@
+#include "extract/expand_member.h"
+
+#include "console/console.h"
+#include "decoders/lzw.h"
+#include "decoders/recycled.h"
+#include "decoders/run_length.h"
+#include "extract/crc16.h"
+#include "extract/decode_step.h"
+#include "extract/progress_bar.h"
+#include "startup/program_context.h"
+
+namespace zeb {
+namespace {
+
+// "Expanding " and the name are followed by a blank, ten empty cells and ten backspaces, which
+// leave the cursor on the first cell.
+const char kEmptyBar[] = " \xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\b\b\b\b\b\b\b\b\b\b";
+
+void ReportDamage() {
+    PrintLine("CRC mismatch, file damaged.");
+    RaiseExitStatus(kStatusMemberFailed);
+}
+
+// Reads method 8's first byte, the maximum code width, and prepares the decoder for it.
+uint8_t PrepareCrunched() {
+    uint8_t maxBits = 0;
+    const DosResult result = program.dos->ReadFile(program.archiveHandle, &maxBits, 1);
+    if (result.error != 0) {
+        ReportDosError(result.error);
+        return 0;
+    }
+    if (result.value == 0) {
+        ReportDamage();
+        return 0;
+    }
+    if (maxBits > kMaxCrunchedBits) {
+        PrintText("Packed with too many bits (");
+        PrintDecimal(maxBits);
+        PrintLine(")");
+        RaiseExitStatus(kStatusMemberFailed);
+        return 0;
+    }
+    LzwInit(program.decoderState, maxBits, 1);
+    // The width byte was the first byte of the packed data. A packed size of 0 stays 0: the
+    // byte then belonged to the next record, and the member has no data of its own.
+    const uint32_t packedSize = program.header.PackedSize();
+    if (packedSize != 0) program.header.SetPackedSize(packedSize - 1);
+    return 1;
+}
+
+uint8_t Step(uint8_t method, const uint8_t* input, uint16_t& inCount, uint8_t* output,
+             uint16_t& outCount, uint8_t last) {
+    switch (method) {
+        case kMethodPacked:
+            return RunLengthStep(input, inCount, output, outCount, last);
+        case kMethodCrunched:
+        case kMethodSquashed:
+            return LzwStep(input, inCount, output, outCount, program.decoderState, last);
+        default:
+            return RecycledStep(input, inCount, output, outCount, program.decoderState, last);
+    }
+}
+
+}  // namespace
+
+uint16_t FlushOutput(const uint8_t* area, uint16_t& outFill) {
+    if (outFill == 0) return 0;
+    const DosResult result = program.dos->WriteFile(program.outputHandle, area, outFill);
+    if (result.error != 0) return result.error;
+    if (result.value < outFill) return kErrorDiskFull;
+    outFill = 0;
+    return 0;
+}
+
+uint8_t ExpandMember() {
+    MemberHeader& header = program.header;
+    PrintText("Expanding ");
+    PrintText(header.Name());
+    PrintText(kEmptyBar);
+
+    uint16_t cellsShown = 0;
+    uint16_t crc = 0;
+    uint32_t packedRead = 0;
+    uint32_t producedTotal = 0;
+
+    const uint8_t method = header.Method();
+    switch (method) {
+        case kMethodPacked:
+            RunLengthReset();
+            break;
+        case kMethodCrunched:
+            if (!PrepareCrunched()) return 0;
+            break;
+        case kMethodSquashed:
+            LzwInit(program.decoderState, kMaxCrunchedBits, 0);
+            break;
+        case kMethodRecycled:
+            RecycledInit(program.decoderState);
+            break;
+        default:
+            break;
+    }
+    const uint8_t stored = method == kMethodStored;
+    // A stored member is written straight from the input buffer.
+    uint8_t* const outputArea = stored ? program.inputBuffer : program.outputBuffer;
+
+    uint16_t outFill = 0;
+    uint8_t finished = 0;
+    do {
+        const uint32_t unread = header.PackedSize() - packedRead;
+        const uint16_t request =
+            unread < program.inputSize ? static_cast<uint16_t>(unread) : program.inputSize;
+        const DosResult block =
+            program.dos->ReadFile(program.archiveHandle, program.inputBuffer, request);
+        if (block.error != 0) {
+            ReportDosError(block.error);
+            return 0;
+        }
+        packedRead += block.value;
+        const uint8_t lastBlock = block.value == 0 || packedRead == header.PackedSize();
+        uint16_t inOffset = 0;
+        uint16_t inLeft = block.value;
+
+        do {
+            uint16_t produced = 0;
+            uint16_t consumed = 0;
+            uint16_t crcStart = 0;
+            if (stored) {
+                outFill = block.value;
+                if (const uint16_t error = FlushOutput(outputArea, outFill)) {
+                    ReportDosError(error);
+                    return 0;
+                }
+                produced = block.value;
+                consumed = inLeft;
+                finished = lastBlock;
+            } else {
+                uint16_t space = program.outputSize - outFill;
+                if (space <= kFlushThreshold) {
+                    if (const uint16_t error = FlushOutput(outputArea, outFill)) {
+                        ReportDosError(error);
+                        return 0;
+                    }
+                    space = program.outputSize;
+                }
+                if (space > kMaxStepSpace) space = kMaxStepSpace;
+                crcStart = outFill;
+                uint16_t inCount = inLeft;
+                uint16_t outCount = space;
+                finished = Step(method, program.inputBuffer + inOffset, inCount,
+                                outputArea + outFill, outCount, lastBlock);
+                produced = outCount;
+                consumed = inCount;
+                outFill = static_cast<uint16_t>(outFill + produced);
+                inOffset = static_cast<uint16_t>(inOffset + consumed);
+            }
+            crc = Crc16Update(crc, produced, outputArea + crcStart);
+            producedTotal += produced;
+            UpdateProgressBar(producedTotal, header.OriginalSize(), kProgressCells, cellsShown);
+            inLeft = static_cast<uint16_t>(inLeft - consumed);
+        } while (inLeft != 0);
+    } while (finished != 1);
+
+    static const char kBackspace[] = "\b";
+    for (uint16_t cell = 0; cell < cellsShown; ++cell) PrintText(kBackspace);
+
+    if (crc != header.Crc()) {
+        ReportDamage();
+        return 0;
+    }
+    if (const uint16_t error = FlushOutput(outputArea, outFill)) {
+        ReportDosError(error);
+        return 0;
+    }
+    PrintLine("Finished. ");
+    return 1;
+}
+
+}  // namespace zeb

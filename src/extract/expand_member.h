@@ -1,0 +1,22 @@
+// The expansion driver: moves one member's packed data through its decoder into the output
+// file, with the CRC check and the progress bar.
+#pragma once
+
+#include <cstdint>
+
+namespace zeb {
+
+// Maximum code width method 8 can declare.
+inline constexpr uint8_t kMaxCrunchedBits = 13;
+// The output buffer is written once no more than this much space is left in it.
+inline constexpr uint16_t kFlushThreshold = 20;
+
+// Expands the current member into the output file. 1 when it came out whole, its CRC matched
+// and every byte was written; else 0, the reason shown and the exit status raised.
+uint8_t ExpandMember();
+
+// Writes `outFill` bytes of `area` to the output file and, when all were written, sets `outFill`
+// to 0. Returns 0, a DOS error code, or 101 for a short write.
+uint16_t FlushOutput(const uint8_t* area, uint16_t& outFill);
+
+}  // namespace zeb
