@@ -1,12 +1,115 @@
-// Placeholder until the method-3 decoder lands.
+// Method 3 (Packed): run-length expansion as a resumable step.
+//
+// The whole position between calls is three values: whether the last byte taken was the
+// marker (so the next one is a count), the byte a repeat copies, and the copies of it still
+// owed because the space offered ran out. Owed copies always go out before any input is taken.
+//
+// Two loops do the same work. The resumable loop takes one byte at a time through the shared
+// run-length rules and can stop anywhere. The fast loop runs only while the input and space
+// left cover its worst case, so it checks its bounds once per turn and keeps its state in
+// locals; it leaves the state exactly as the resumable loop would, and the resumable loop
+// takes over at the edges.
 #include "decoders/run_length.h"
 
-namespace zeb {
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 
-void RunLengthReset() {}
-uint8_t RunLengthStep(const uint8_t*, uint16_t&, uint8_t*, uint16_t& outCount, uint8_t) {
-    outCount = 0;
-    return 1;
+#include "decoders/run_length_rules.h"
+#include "extract/decode_step.h"
+
+namespace zeb {
+namespace {
+
+struct RunLengthState {
+    uint16_t markerSeen;  // 0 or 1: the last byte taken was the marker, the next is a count
+    uint8_t repeatByte;   // the latest literal written; what a repeat copies
+    uint16_t repeatLeft;  // 0 to 253: copies of repeatByte owed to the next call
+};
+
+RunLengthState runLength;
+
+// One turn of the fast loop copies at least one literal, or takes a marker together with its
+// count, so it needs two bytes of input; and it must have room for a literal and for the most
+// one count can ask for, so that it never stops inside a repeat.
+constexpr uint16_t kLargestCount = 255;
+constexpr uint16_t kMostCopies = kLargestCount - 1;  // a count includes the literal before it
+constexpr uint16_t kFastMinInput = 2;
+constexpr uint16_t kFastMinSpace = 1 + kMostCopies;
+static_assert(kMostCopies == 254, "one count byte writes at most 254 copies");
+static_assert(kFastMinSpace <= kMaxStepSpace, "the driver's space must leave room for the loop");
+
+// Expands while at least kFastMinInput bytes are left at `inNext` and kFastMinSpace bytes of
+// space at `outNext`. Expects no marker pending and no copies owed, and leaves it so: a turn
+// either copies literals or takes a marker together with its count. Advances both cursors.
+void RunLengthFast(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
+                   const uint8_t* outEnd) {
+    const uint8_t* in = inNext;
+    uint8_t* out = outNext;
+    uint8_t repeatByte = runLength.repeatByte;
+    while (inEnd - in >= kFastMinInput && outEnd - out >= kFastMinSpace) {
+        // Literals up to the next marker move as one block, kept short enough that a marker
+        // after them still finds its count in the input and room for its copies. The room is
+        // at least one byte, so every turn makes progress.
+        const auto literalRoom =
+            static_cast<std::size_t>(std::min(inEnd - in - 1, outEnd - out - kMostCopies));
+        const auto* marker = static_cast<const uint8_t*>(std::memchr(in, kRunMarker, literalRoom));
+        const std::size_t literals =
+            marker != nullptr ? static_cast<std::size_t>(marker - in) : literalRoom;
+        if (literals != 0) {
+            std::memcpy(out, in, literals);
+            in += literals;
+            out += literals;
+            repeatByte = out[-1];
+            if (marker == nullptr) continue;
+        }
+        // *in is the marker and in[1] its count.
+        const uint8_t count = in[1];
+        in += 2;
+        if (count == 0) {
+            *out++ = kRunMarker;
+        } else {
+            std::memset(out, repeatByte, count - 1u);
+            out += count - 1u;
+        }
+    }
+    runLength.repeatByte = repeatByte;
+    inNext = in;
+    outNext = out;
+}
+
+}  // namespace
+
+void RunLengthReset() {
+    runLength.markerSeen = 0;
+    runLength.repeatLeft = 0;
+    // A repeat before the member's first literal copies 0, whatever the member before left.
+    runLength.repeatByte = 0;
+}
+
+uint8_t RunLengthStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, uint16_t& outCount,
+                      uint8_t last) {
+    const uint8_t* inNext = input;
+    const uint8_t* const inEnd = input + inCount;
+    uint8_t* outNext = output;
+    uint8_t* const outEnd = output + outCount;
+
+    outNext += RunLengthDeliverOwed(runLength.repeatByte, runLength.repeatLeft, outNext,
+                                    static_cast<uint16_t>(outEnd - outNext));
+    while (outNext != outEnd && inNext != inEnd) {
+        if (runLength.markerSeen == 0 && inEnd - inNext >= kFastMinInput &&
+            outEnd - outNext >= kFastMinSpace) {
+            RunLengthFast(inNext, inEnd, outNext, outEnd);
+            if (outNext == outEnd || inNext == inEnd) break;
+        }
+        outNext += RunLengthTakeByte(*inNext++, runLength.markerSeen, runLength.repeatByte,
+                                     runLength.repeatLeft, outNext,
+                                     static_cast<uint16_t>(outEnd - outNext));
+    }
+
+    inCount = static_cast<uint16_t>(inNext - input);
+    outCount = static_cast<uint16_t>(outNext - output);
+    return inNext == inEnd && last != 0 && runLength.repeatLeft == 0 ? 1 : 0;
 }
 
 }  // namespace zeb

@@ -18,7 +18,8 @@ template <typename ByteT, typename CountT>
 inline uint16_t RunLengthDeliverOwed(ByteT repeatByte, CountT& repeatLeft, uint8_t* out,
                                      uint16_t space) {
     const uint16_t count = repeatLeft < space ? static_cast<uint16_t>(repeatLeft) : space;
-    std::memset(out, static_cast<uint8_t>(repeatByte), count);
+    // With no space offered `out` may be null, which memset must not be given even for 0.
+    if (count != 0) std::memset(out, static_cast<uint8_t>(repeatByte), count);
     repeatLeft = static_cast<CountT>(repeatLeft - count);
     return count;
 }

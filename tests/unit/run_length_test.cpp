@@ -1,0 +1,336 @@
+#include "decoders/run_length.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pack/run_length_packer.h"
+
+namespace zeb {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kGuard = 0xA5;
+constexpr std::size_t kGuardSize = 16;
+constexpr std::size_t kWhole = 0;  // blocks as large as the largest input buffer
+constexpr std::size_t kLargestBlock = 65024;
+
+// Expands `packed` as the driver does: in blocks of `blockSize` bytes, calling again with the
+// rest of a block while bytes remain, then with no input and `last` set until the step reports
+// the member finished. Every call is offered `space` bytes. Checks the
+// contract on every call: nothing consumed or written beyond what was offered, nothing written
+// past the space, and all input consumed when finished.
+Bytes Expand(const Bytes& packed, std::size_t blockSize, uint16_t space) {
+    RunLengthReset();
+    Bytes out;
+    Bytes window(space + kGuardSize);
+    const std::size_t block = blockSize == kWhole ? kLargestBlock : blockSize;
+    std::size_t next = 0;
+    uint8_t finished = 0;
+    int idleCalls = 0;
+    while (finished != 1) {
+        const std::size_t blockEnd = std::min(packed.size(), next + block);
+        const uint8_t last = blockEnd == packed.size() ? 1 : 0;
+        do {
+            std::fill(window.begin(), window.end(), kGuard);
+            const auto offered = static_cast<uint16_t>(blockEnd - next);
+            uint16_t inCount = offered;
+            uint16_t outCount = space;
+            finished = RunLengthStep(packed.data() + next, inCount, window.data(), outCount, last);
+            EXPECT_LE(inCount, offered);
+            EXPECT_LE(outCount, space);
+            for (std::size_t i = space; i < window.size(); ++i) {
+                EXPECT_EQ(window[i], kGuard) << "written past the space offered";
+            }
+            if (finished == 1) {
+                EXPECT_TRUE(last == 1 && inCount == offered) << "finished with input left";
+            }
+            out.insert(out.end(), window.begin(), window.begin() + outCount);
+            next += inCount;
+            idleCalls = inCount == 0 && outCount == 0 ? idleCalls + 1 : 0;
+            if (idleCalls > 2) {
+                ADD_FAILURE() << "the step makes no progress";
+                return out;
+            }
+        } while (next != blockEnd);
+    }
+    return out;
+}
+
+Bytes Hex(const std::string& text) {
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 3) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+Bytes Repeat(uint8_t value, std::size_t count) {
+    return Bytes(count, value);
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Bytes Random(std::size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// The ways a member's packed data is offered: the result must not depend on them.
+struct Offer {
+    std::size_t blockSize;
+    uint16_t space;
+};
+constexpr Offer kOffers[] = {
+    {kWhole, 4096}, {1, 4096}, {2, 4096},   {3, 4096}, {7, 4096},
+    {kWhole, 21},   {1, 21},   {kWhole, 1}, {5, 255},  {4096, 300},
+};
+
+struct DecodeCase {
+    const char* name;
+    const char* packed;  // hex bytes, blank-separated
+    Bytes expected;
+};
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const DecodeCase kDecodeCases[] = {
+    {"Run", "41 90 05", Repeat(0x41, 5)},
+    {"LiteralMarker", "41 90 00", Hex("41 90")},
+    {"RepeatAfterLiteralMarkerCopiesTheByteBefore", "41 90 00 90 03", Hex("41 90 41 41")},
+    {"CountOneAddsNothing", "41 90 01", Hex("41")},
+    {"CountTwo", "41 90 02", Hex("41 41")},
+    {"TwoLiteralMarkers", "90 00 90 00", Hex("90 90")},
+    {"LargestCount", "41 90 FF", Repeat(0x41, 255)},
+    {"CountIsTheMarkerValue", "41 90 90", Repeat(0x41, 144)},
+    {"RunsOfDifferentBytes", "41 90 03 42 90 04 43", Hex("41 41 41 42 42 42 42 43")},
+    {"RepeatRepeated", "41 90 FF 90 FF", Repeat(0x41, 255 + 254)},
+    {"LoneMarkerAtTheEndIsDropped", "41 42 90", Hex("41 42")},
+    {"OnlyALoneMarker", "90", {}},
+    {"Empty", "", {}},
+    {"RepeatBeforeAnyLiteralCopiesZero", "90 04 41", Hex("00 00 00 41")},
+    {"LiteralsOnly", "00 01 02 8F 91 FE FF", Hex("00 01 02 8F 91 FE FF")},
+};
+
+class RunLengthStepTable : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(RunLengthStepTable, ExpandsTheSameWhateverTheBlocksAndSpace) {
+    const DecodeCase& c = GetParam();
+    const Bytes packed = Hex(c.packed);
+    for (const Offer& offer : kOffers) {
+        SCOPED_TRACE("block " + std::to_string(offer.blockSize) + ", space " +
+                     std::to_string(offer.space));
+        EXPECT_EQ(Expand(packed, offer.blockSize, offer.space), c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RunLength, RunLengthStepTable, ::testing::ValuesIn(kDecodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A count that asks for more than fits: the copies stay owed, the call is not finished even
+// with `last` set, and calls with no input deliver them; the one that delivers the last copy
+// reports the member finished.
+TEST(RunLengthStep, OwedCopiesGoOutInCallsWithNoInput) {
+    RunLengthReset();
+    const Bytes packed = Hex("41 90 FF");
+    uint8_t out[21];
+    uint16_t inCount = 3;
+    uint16_t outCount = sizeof out;
+    EXPECT_EQ(RunLengthStep(packed.data(), inCount, out, outCount, 1), 0);
+    EXPECT_EQ(inCount, 3);
+    EXPECT_EQ(outCount, 21);
+
+    std::size_t owed = 234;
+    while (owed != 0) {
+        inCount = 0;
+        outCount = sizeof out;
+        const uint8_t finished = RunLengthStep(nullptr, inCount, out, outCount, 1);
+        const std::size_t expected = std::min<std::size_t>(owed, sizeof out);
+        ASSERT_EQ(outCount, expected);
+        EXPECT_EQ(Bytes(out, out + outCount), Repeat(0x41, expected));
+        owed -= expected;
+        EXPECT_EQ(finished, owed == 0 ? 1 : 0) << owed << " copies still owed";
+    }
+}
+
+// Owed copies come before any input byte, and no input is taken while they fill the space.
+TEST(RunLengthStep, OwedCopiesComeBeforeInput) {
+    RunLengthReset();
+    const Bytes first = Hex("41 90 30 42");
+    uint8_t out[21];
+    uint16_t inCount = 4;
+    uint16_t outCount = sizeof out;
+    EXPECT_EQ(RunLengthStep(first.data(), inCount, out, outCount, 0), 0);
+    EXPECT_EQ(inCount, 3) << "the literal after the count must wait for space";
+
+    const uint8_t rest = 0x42;
+    inCount = 1;
+    outCount = sizeof out;
+    RunLengthStep(&rest, inCount, out, outCount, 1);
+    EXPECT_EQ(inCount, 0);
+    EXPECT_EQ(Bytes(out, out + outCount), Repeat(0x41, 21));
+
+    inCount = 1;
+    outCount = sizeof out;
+    EXPECT_EQ(RunLengthStep(&rest, inCount, out, outCount, 1), 1);
+    EXPECT_EQ(inCount, 1);
+    EXPECT_EQ(Bytes(out, out + outCount), Concat({Repeat(0x41, 47 - 21 - 20), Hex("42")}));
+}
+
+// Space that fills up exactly leaves the next bytes, even a marker that writes nothing, untaken.
+TEST(RunLengthStep, FullSpaceTakesNoFurtherInput) {
+    RunLengthReset();
+    const Bytes packed = Concat({Repeat(0x41, 21), Hex("90 03")});
+    uint8_t out[21];
+    uint16_t inCount = static_cast<uint16_t>(packed.size());
+    uint16_t outCount = sizeof out;
+    EXPECT_EQ(RunLengthStep(packed.data(), inCount, out, outCount, 1), 0);
+    EXPECT_EQ(inCount, 21);
+    EXPECT_EQ(outCount, 21);
+
+    inCount = 2;
+    outCount = 0;
+    EXPECT_EQ(RunLengthStep(packed.data() + 21, inCount, nullptr, outCount, 1), 0);
+    EXPECT_EQ(inCount, 0) << "no space offered, no input taken";
+    EXPECT_EQ(outCount, 0);
+}
+
+// The reset makes a member independent of the one before: a repeat before the first literal
+// copies 0 even when the member before ended on another byte, a pending marker, or copies owed.
+TEST(RunLengthStep, ResetForgetsTheMemberBefore) {
+    for (const char* before : {"41", "41 90", "41 90 FF"}) {
+        SCOPED_TRACE(before);
+        const Bytes previous = Hex(before);
+        uint8_t out[21];
+        uint16_t inCount = static_cast<uint16_t>(previous.size());
+        uint16_t outCount = sizeof out;
+        RunLengthReset();
+        RunLengthStep(previous.data(), inCount, out, outCount, 0);
+        EXPECT_EQ(Expand(Hex("90 03 05"), kWhole, 4096), Hex("00 00 05"));
+    }
+}
+
+// Damaged or arbitrary packed data, dense in markers and counts, expands the same through the
+// fast loop (whole blocks, plenty of space) and the resumable one (byte by byte, little space).
+TEST(RunLengthStep, FastAndResumableLoopsAgreeOnArbitraryData) {
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        Bytes packed = Random(20000, seed);
+        for (std::size_t i = 0; i < packed.size(); i += 1 + packed[i] % 5) packed[i] = 0x90;
+        const Bytes whole = Expand(packed, kWhole, 4096);
+        EXPECT_EQ(Expand(packed, 1, 4096), whole) << "seed " << seed;
+        EXPECT_EQ(Expand(packed, kWhole, 21), whole) << "seed " << seed;
+        EXPECT_EQ(Expand(packed, 3, 300), whole) << "seed " << seed;
+    }
+}
+
+struct PackCase {
+    const char* name;
+    Bytes data;
+    const char* packed;  // hex bytes, blank-separated
+};
+void PrintTo(const PackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const PackCase kPackCases[] = {
+    {"Empty", {}, ""},
+    {"TwoAreLiterals", Repeat(0x41, 2), "41 41"},
+    {"ThreeAreLiterals", Repeat(0x41, 3), "41 41 41"},
+    {"FourAreARun", Repeat(0x41, 4), "41 90 04"},
+    {"LongRunIsSplit", Repeat(0x41, 300), "41 90 FF 90 2E"},
+    {"RunWithOneLeftOver", Repeat(0x41, 256), "41 90 FF 41"},
+    {"Marker", Hex("90"), "90 00"},
+    {"RunOfMarkers", Repeat(0x90, 3), "90 00 90 00 90 00"},
+    {"RunGoesOnAfterMarker", Hex("41 90 41 41 41 41"), "41 90 00 90 05"},
+    {"ZeroRun", Repeat(0x00, 10), "00 90 0A"},
+};
+
+class RunLengthPackerTable : public ::testing::TestWithParam<PackCase> {};
+
+TEST_P(RunLengthPackerTable, PacksInTheCheapestForm) {
+    const PackCase& c = GetParam();
+    EXPECT_EQ(pack::PackRunLength(c.data), Hex(c.packed));
+}
+
+INSTANTIATE_TEST_SUITE_P(RunLength, RunLengthPackerTable, ::testing::ValuesIn(kPackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RoundTrip {
+    const char* name;
+    Bytes data;
+};
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Bytes EveryByteValue() {
+    Bytes bytes;
+    for (int run = 1; run <= 3; ++run) {
+        for (int value = 0; value < 256; ++value) {
+            bytes.insert(bytes.end(), run, static_cast<uint8_t>(value));
+        }
+    }
+    return bytes;
+}
+
+// Runs of every length around the limits of the packed forms, of ordinary bytes and markers,
+// and a run that goes on right after a marker.
+Bytes RunsOfEveryLength() {
+    Bytes bytes;
+    for (std::size_t length = 1; length <= 520; ++length) {
+        bytes.insert(bytes.end(), length, static_cast<uint8_t>(length % 2 == 0 ? 0x41 : 0x90));
+        bytes.push_back(static_cast<uint8_t>(length));
+    }
+    return bytes;
+}
+
+Bytes LongRuns() {
+    std::mt19937 random(7);
+    Bytes bytes;
+    while (bytes.size() < 300000) {
+        const auto value = static_cast<uint8_t>(random() % 4 == 0 ? 0x90 : random());
+        bytes.insert(bytes.end(), random() % 3000, value);
+    }
+    return bytes;
+}
+
+const RoundTrip kRoundTrips[] = {
+    {"Empty", {}},
+    {"Random", Random(100000, 3)},
+    {"LongRuns", LongRuns()},
+    {"RunOfMarkers", Repeat(0x90, 1000)},
+    {"EveryByteValue", EveryByteValue()},
+    {"RunsOfEveryLength", RunsOfEveryLength()},
+    {"MarkersBetweenRuns", Concat({Repeat(0x41, 5), Hex("90"), Repeat(0x41, 5), Repeat(0x90, 2),
+                                   Repeat(0x42, 300), Hex("90 90 42")})},
+};
+
+class RunLengthPackerRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(RunLengthPackerRoundTrip, ExpandsBackExactly) {
+    const Bytes& data = GetParam().data;
+    const Bytes packed = pack::PackRunLength(data);
+    EXPECT_EQ(Expand(packed, kWhole, 4096), data);
+    EXPECT_EQ(Expand(packed, 1, 21), data);
+    EXPECT_EQ(Expand(packed, 4096, 4096), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(RunLength, RunLengthPackerRoundTrip, ::testing::ValuesIn(kRoundTrips),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zeb
