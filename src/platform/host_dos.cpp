@@ -1,25 +1,553 @@
-// Placeholder until the host layer lands.
 #include "platform/host_dos.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/dos_path.h"
+
 namespace zeb {
-HostDos::HostDos(int, char**, uint32_t) {}
-HostDos::~HostDos() = default;
-static const uint8_t kEmptyTail[] = {'\r'};
-const uint8_t* HostDos::CommandTail() { return kEmptyTail; }
-uint16_t HostDos::ResizeProgramBlock(uint16_t) { return 8; }
-DosAllocation HostDos::AllocateMemory(uint16_t) { return {8, nullptr, 0}; }
-DosResult HostDos::OpenFile(const char*, uint8_t) { return {2, 0}; }
-DosResult HostDos::CreateFile(const char*, uint16_t) { return {2, 0}; }
-DosResult HostDos::ReadFile(DosHandle, void*, uint16_t) { return {6, 0}; }
-DosResult HostDos::WriteFile(DosHandle, const void*, uint16_t) { return {6, 0}; }
-DosSeekResult HostDos::MoveFilePointer(DosHandle, uint8_t, int32_t) { return {6, 0}; }
-uint16_t HostDos::CloseFile(DosHandle) { return 6; }
-uint16_t HostDos::DeleteFile(const char*) { return 2; }
-uint16_t HostDos::SetFileDateTime(DosHandle, uint16_t, uint16_t) { return 6; }
-uint8_t* HostDos::GetDiskTransferAddress() { return nullptr; }
-void HostDos::SetDiskTransferAddress(uint8_t*) {}
-uint16_t HostDos::FindFirstFile(const char*, uint16_t) { return 2; }
-void HostDos::DisplayOutput(uint8_t) {}
-int16_t HostDos::ReadKeyWithEcho() { return -1; }
-void HostDos::Terminate(uint8_t) {}
+namespace {
+
+// Host paths are DOS paths without the drive, so a DOS path that fits the program's buffers
+// always fits here; longer ones are refused as path not found.
+constexpr uint32_t kHostPathSize = 1024;
+
+alignas(kParagraphBytes) uint8_t gConventionalMemory[kConventionalParagraphs * kParagraphBytes];
+
+// Console output waits here until a line ends, a key is read, a file service is called, the
+// buffer fills or the program ends.
+constexpr uint32_t kConsoleBufferSize = 4096;
+char gConsole[kConsoleBufferSize];
+uint32_t gConsoleFill = 0;
+
+// Files made by 3Ch and not yet closed, by handle slot: an interrupted run removes them, so
+// that no half-written member stays behind. The handler reads these, so they are plain static
+// arrays written before `active` is set and never while it is set.
+struct CreatedFile {
+    volatile sig_atomic_t active;
+    char path[kHostPathSize];
+};
+CreatedFile gCreated[HostDos::kFileHandleCount];
+
+// The terminal's settings while a key is read without waiting for Enter.
+struct termios gSavedTerminal;
+volatile sig_atomic_t gTerminalChanged = 0;
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
+struct sigaction gPreviousCleanup[3];
+struct sigaction gPreviousIgnored[2];
+bool gCleanupInstalled[3] = {};
+
+extern "C" void OnInterrupt(int signalNumber) {
+    const int savedErrno = errno;
+    for (CreatedFile& file : gCreated) {
+        if (file.active) unlink(file.path);
+    }
+    if (gTerminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
+    // End as an interrupted program does: the default action, delivered once we return.
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+    errno = savedErrno;
+}
+
+void WriteAll(int fd, const char* bytes, uint32_t count) {
+    while (count > 0) {
+        const ssize_t n = write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a closed or failing console loses the text, as on DOS
+        bytes += n;
+        count -= static_cast<uint32_t>(n);
+    }
+}
+
+void FlushConsole() {
+    if (gConsoleFill == 0) return;
+    WriteAll(STDOUT_FILENO, gConsole, gConsoleFill);
+    gConsoleFill = 0;
+}
+
+uint16_t MapHostError(int error) {
+    switch (error) {
+        case ENOENT:
+            return kDosFileNotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+            return kDosPathNotFound;
+        case EMFILE:
+        case ENFILE:
+            return kDosTooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS:
+        case ETXTBSY:
+        case EBUSY:
+        case ELOOP:
+            return kDosAccessDenied;
+        case EBADF:
+            return kDosInvalidHandle;
+        default:
+            return kDosGeneralFailure;
+    }
+}
+
+bool IsDiskFull(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+// A name that does not exist is "file not found" when its directory exists, else "path not
+// found", as DOS tells the two apart.
+uint16_t MissingNameError(const char* hostPath) {
+    const char* slash = std::strrchr(hostPath, '/');
+    if (slash == nullptr) return kDosFileNotFound;  // the current directory
+    char parent[kHostPathSize];
+    const size_t length = slash == hostPath ? 1 : static_cast<size_t>(slash - hostPath);
+    std::memcpy(parent, hostPath, length);
+    parent[length] = '\0';
+    struct stat info;
+    if (stat(parent, &info) != 0 || !S_ISDIR(info.st_mode)) return kDosPathNotFound;
+    return kDosFileNotFound;
+}
+
+uint16_t MapMissing(int error, const char* hostPath) {
+    return error == ENOENT ? MissingNameError(hostPath) : MapHostError(error);
+}
+
+// DOS has a read-only attribute; the host has permission bits, which root may ignore. A file
+// that nobody may write is treated as read-only whoever runs the program.
+bool IsReadOnly(const struct stat& info) {
+    return S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0;
+}
+
+ssize_t ReadAt(int fd, uint8_t* buffer, size_t count, uint64_t position) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n =
+            pread(fd, buffer + done, count - done, static_cast<off_t>(position + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+void PutLittle16(uint8_t* at, uint16_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+// The DOS date and time words of a host time stamp, in local time; clamped to the years DOS
+// can hold (1980 to 2107).
+void DosDateTime(time_t stamp, uint16_t& time, uint16_t& date) {
+    struct tm local;
+    if (localtime_r(&stamp, &local) == nullptr || local.tm_year < 80) {
+        time = 0;
+        date = (1 << 5) | 1;  // 1 January 1980
+        return;
+    }
+    if (local.tm_year > 207) {
+        time = (23 << 11) | (59 << 5) | 29;
+        date = (127 << 9) | (12 << 5) | 31;
+        return;
+    }
+    time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    date = static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
+                                 local.tm_mday);
+}
+
+}  // namespace
+
+HostDos::HostDos(int argc, char** argv, uint32_t arenaParagraphs)
+    : arena_(gConventionalMemory, arenaParagraphs < kConventionalParagraphs
+                                      ? arenaParagraphs
+                                      : kConventionalParagraphs) {
+    // The command tail as DOS keeps it: a blank before every word, at most 126 characters, and
+    // the carriage return.
+    constexpr uint32_t kTailMax = 126;
+    uint32_t length = 0;
+    for (int i = 1; i < argc && length < kTailMax; ++i) {
+        commandTail_[length++] = ' ';
+        for (const char* c = argv[i]; *c != '\0' && length < kTailMax; ++c) {
+            commandTail_[length++] = static_cast<uint8_t>(*c);
+        }
+    }
+    commandTail_[length] = '\r';
+
+    for (CreatedFile& file : gCreated) file.active = 0;
+    gConsoleFill = 0;
+
+    // Interrupted, the program removes the member it is writing; but a signal ignored by whoever
+    // started the program (nohup, a background job) stays ignored.
+    struct sigaction cleanup = {};
+    cleanup.sa_handler = OnInterrupt;
+    sigemptyset(&cleanup.sa_mask);
+    for (int signalNumber : kCleanupSignals) sigaddset(&cleanup.sa_mask, signalNumber);
+    for (int i = 0; i < 3; ++i) {
+        sigaction(kCleanupSignals[i], nullptr, &gPreviousCleanup[i]);
+        gCleanupInstalled[i] = gPreviousCleanup[i].sa_handler != SIG_IGN;
+        if (gCleanupInstalled[i]) sigaction(kCleanupSignals[i], &cleanup, nullptr);
+    }
+    // A closed console must not end the program, and a file size limit must show as a full disk.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int i = 0; i < 2; ++i) sigaction(kIgnoredSignals[i], &ignore, &gPreviousIgnored[i]);
+}
+
+HostDos::~HostDos() {
+    FlushConsole();
+    for (int i = 0; i < kFileHandleCount; ++i) {
+        if (files_[i].fd < 0) continue;
+        gCreated[i].active = 0;
+        close(files_[i].fd);
+        files_[i].fd = -1;
+    }
+    for (int i = 0; i < 2; ++i) sigaction(kIgnoredSignals[i], &gPreviousIgnored[i], nullptr);
+    for (int i = 0; i < 3; ++i) {
+        if (gCleanupInstalled[i]) sigaction(kCleanupSignals[i], &gPreviousCleanup[i], nullptr);
+    }
+}
+
+const uint8_t* HostDos::CommandTail() {
+    return commandTail_;
+}
+
+uint16_t HostDos::ResizeProgramBlock(uint16_t paragraphs) {
+    return arena_.ResizeProgramBlock(paragraphs);
+}
+
+DosAllocation HostDos::AllocateMemory(uint16_t paragraphs) {
+    return arena_.Allocate(paragraphs);
+}
+
+HostDos::OpenFileEntry* HostDos::Entry(DosHandle handle) {
+    if (handle < kFirstFileHandle || handle >= kHandleTableSize) return nullptr;
+    OpenFileEntry& entry = files_[handle - kFirstFileHandle];
+    return entry.fd >= 0 ? &entry : nullptr;
+}
+
+int HostDos::FreeSlot() const {
+    for (int i = 0; i < kFileHandleCount; ++i) {
+        if (files_[i].fd < 0) return i;
+    }
+    return -1;
+}
+
+// Any write or truncation may change bytes that some handle holds ahead.
+void HostDos::DropReadAhead() {
+    for (OpenFileEntry& entry : files_) entry.aheadCount = 0;
+}
+
+DosResult HostDos::OpenFile(const char* dosPath, uint8_t access) {
+    FlushConsole();
+    char path[kHostPathSize];
+    if (const uint16_t error = DosPathToHost(dosPath, path, sizeof path)) return {error, 0};
+    if (access > kDosAccessReadWrite) return {kDosInvalidFunction, 0};
+    const int slot = FreeSlot();
+    if (slot < 0) return {kDosTooManyOpenFiles, 0};
+
+    static constexpr int kFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
+    int fd;
+    do {
+        fd = open(path, kFlags[access] | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return {MapMissing(errno, path), 0};
+    struct stat info;
+    uint16_t refusal = 0;
+    if (fstat(fd, &info) != 0) {
+        refusal = MapHostError(errno);
+    } else if (S_ISDIR(info.st_mode) || (access != kDosAccessRead && IsReadOnly(info))) {
+        refusal = kDosAccessDenied;
+    }
+    if (refusal != 0) {
+        close(fd);
+        return {refusal, 0};
+    }
+    OpenFileEntry& entry = files_[slot];
+    entry.fd = fd;
+    entry.access = access;
+    entry.position = 0;
+    entry.aheadCount = 0;
+    return {0, static_cast<uint16_t>(kFirstFileHandle + slot)};
+}
+
+DosResult HostDos::CreateFile(const char* dosPath, uint16_t attributes) {
+    FlushConsole();
+    char path[kHostPathSize];
+    if (const uint16_t error = DosPathToHost(dosPath, path, sizeof path)) return {error, 0};
+    const int slot = FreeSlot();
+    if (slot < 0) return {kDosTooManyOpenFiles, 0};
+
+    // Never write through a link, and never into what is not a plain writable file.
+    struct stat info;
+    if (lstat(path, &info) == 0) {
+        if (!S_ISREG(info.st_mode) || IsReadOnly(info)) return {kDosAccessDenied, 0};
+    } else if (errno != ENOENT) {
+        return {MapHostError(errno), 0};
+    }
+    const mode_t mode = (attributes & kDosAttrReadOnly) ? 0444 : 0666;
+    int fd;
+    do {
+        fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // The name itself is being made, so a missing name means a missing directory.
+        return {errno == ENOENT ? kDosPathNotFound : MapHostError(errno), 0};
+    }
+    DropReadAhead();
+    OpenFileEntry& entry = files_[slot];
+    entry.fd = fd;
+    entry.access = kDosAccessReadWrite;
+    entry.position = 0;
+    entry.aheadCount = 0;
+    CreatedFile& record = gCreated[slot];
+    std::memcpy(record.path, path, sizeof path);
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the path is whole before it counts
+    record.active = 1;
+    return {0, static_cast<uint16_t>(kFirstFileHandle + slot)};
+}
+
+DosResult HostDos::ReadSmall(OpenFileEntry& entry, uint8_t* buffer, uint16_t count) {
+    uint16_t done = 0;
+    while (done < count) {
+        const uint64_t position = entry.position;
+        const uint64_t aheadEnd = entry.aheadStart + entry.aheadCount;
+        if (position >= entry.aheadStart && position < aheadEnd) {
+            const uint64_t available = aheadEnd - position;
+            const uint16_t n = available < static_cast<uint64_t>(count - done)
+                                   ? static_cast<uint16_t>(available)
+                                   : static_cast<uint16_t>(count - done);
+            std::memcpy(buffer + done, entry.ahead + (position - entry.aheadStart), n);
+            done = static_cast<uint16_t>(done + n);
+            entry.position += n;
+            continue;
+        }
+        const ssize_t got = ReadAt(entry.fd, entry.ahead, kReadAheadBytes, position);
+        if (got < 0) {
+            entry.aheadCount = 0;
+            if (done > 0) break;
+            return {MapHostError(errno), 0};
+        }
+        entry.aheadStart = position;
+        entry.aheadCount = static_cast<uint16_t>(got);
+        if (got == 0) break;  // the end of the file
+    }
+    return {0, done};
+}
+
+DosResult HostDos::ReadFile(DosHandle handle, void* buffer, uint16_t count) {
+    FlushConsole();
+    OpenFileEntry* entry = Entry(handle);
+    if (entry == nullptr) return {kDosInvalidHandle, 0};
+    if (entry->access == kDosAccessWrite) return {kDosAccessDenied, 0};
+    uint8_t* bytes = static_cast<uint8_t*>(buffer);
+    if (count < kSmallRead) return ReadSmall(*entry, bytes, count);
+    const ssize_t got = ReadAt(entry->fd, bytes, count, entry->position);
+    if (got < 0) return {MapHostError(errno), 0};
+    entry->position += static_cast<uint32_t>(got);
+    return {0, static_cast<uint16_t>(got)};
+}
+
+DosResult HostDos::WriteFile(DosHandle handle, const void* buffer, uint16_t count) {
+    FlushConsole();
+    OpenFileEntry* entry = Entry(handle);
+    if (entry == nullptr) return {kDosInvalidHandle, 0};
+    if (entry->access == kDosAccessRead) return {kDosAccessDenied, 0};
+    DropReadAhead();
+    if (count == 0) {
+        // As on DOS, a write of nothing sets the file's length to the file pointer.
+        if (ftruncate(entry->fd, static_cast<off_t>(entry->position)) != 0) {
+            return {IsDiskFull(errno) ? uint16_t{0} : MapHostError(errno), 0};
+        }
+        return {0, 0};
+    }
+    // DOS file positions stop at 4 GiB; what lies beyond cannot be written.
+    const uint32_t room = UINT32_MAX - entry->position;
+    const uint16_t wanted = count < room ? count : static_cast<uint16_t>(room);
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    uint16_t done = 0;
+    while (done < wanted) {
+        const ssize_t n = pwrite(entry->fd, bytes + done, wanted - done,
+                                 static_cast<off_t>(entry->position) + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            // A full disk gives the short count, which the program reports itself.
+            if (IsDiskFull(errno) || done > 0) break;
+            return {MapHostError(errno), 0};
+        }
+        if (n == 0) break;
+        done = static_cast<uint16_t>(done + n);
+    }
+    entry->position += done;
+    return {0, done};
+}
+
+DosSeekResult HostDos::MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance) {
+    FlushConsole();
+    OpenFileEntry* entry = Entry(handle);
+    if (entry == nullptr) return {kDosInvalidHandle, 0};
+    int64_t base = 0;
+    if (origin == kDosSeekFromCurrent) {
+        base = entry->position;
+    } else if (origin == kDosSeekFromEnd) {
+        struct stat info;
+        if (fstat(entry->fd, &info) != 0) return {MapHostError(errno), 0};
+        base = static_cast<int64_t>(info.st_size);
+    } else if (origin != kDosSeekFromStart) {
+        return {kDosInvalidFunction, 0};
+    }
+    const int64_t target = base + distance;
+    if (target < 0 || target > static_cast<int64_t>(UINT32_MAX)) return {kDosInvalidFunction, 0};
+    entry->position = static_cast<uint32_t>(target);
+    return {0, entry->position};
+}
+
+uint16_t HostDos::CloseFile(DosHandle handle) {
+    FlushConsole();
+    OpenFileEntry* entry = Entry(handle);
+    if (entry == nullptr) return kDosInvalidHandle;
+    gCreated[handle - kFirstFileHandle].active = 0;
+    const int fd = entry->fd;
+    entry->fd = -1;
+    entry->aheadCount = 0;
+    // After close the descriptor is gone whatever it reports; EINTR must not be retried.
+    if (close(fd) != 0 && errno != EINTR) return MapHostError(errno);
+    return 0;
+}
+
+uint16_t HostDos::DeleteFile(const char* dosPath) {
+    FlushConsole();
+    char path[kHostPathSize];
+    if (const uint16_t error = DosPathToHost(dosPath, path, sizeof path)) return error;
+    struct stat info;
+    if (lstat(path, &info) != 0) return MapMissing(errno, path);
+    if (S_ISDIR(info.st_mode) || IsReadOnly(info)) return kDosAccessDenied;
+    if (unlink(path) != 0) return MapMissing(errno, path);
+    return 0;
+}
+
+uint16_t HostDos::SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date) {
+    FlushConsole();
+    OpenFileEntry* entry = Entry(handle);
+    if (entry == nullptr) return kDosInvalidHandle;
+    struct tm local = {};
+    local.tm_year = 80 + (date >> 9);
+    local.tm_mon = ((date >> 5) & 0x0F) - 1;
+    local.tm_mday = date & 0x1F;
+    local.tm_hour = time >> 11;
+    local.tm_min = (time >> 5) & 0x3F;
+    local.tm_sec = (time & 0x1F) * 2;
+    local.tm_isdst = -1;  // the zone's rule for that day decides
+    const time_t stamp = mktime(&local);
+    if (stamp == static_cast<time_t>(-1)) return kDosGeneralFailure;
+    const struct timespec times[2] = {{stamp, 0}, {stamp, 0}};
+    if (futimens(entry->fd, times) != 0) return MapHostError(errno);
+    return 0;
+}
+
+uint8_t* HostDos::GetDiskTransferAddress() {
+    return transferArea_;
+}
+
+void HostDos::SetDiskTransferAddress(uint8_t* area) {
+    transferArea_ = area;
+}
+
+uint16_t HostDos::FindFirstFile(const char* dosPath, uint16_t attributes) {
+    FlushConsole();
+    char path[kHostPathSize];
+    if (const uint16_t error = DosPathToHost(dosPath, path, sizeof path)) return error;
+    // The name is taken as it stands: no wildcards. A link counts as an entry of its own, so
+    // the question is asked and the create then refuses to write through it.
+    struct stat info;
+    if (lstat(path, &info) != 0) return MapMissing(errno, path);
+    if (S_ISDIR(info.st_mode)) return kDosFileNotFound;
+    // The host has no hidden or system files, and read-only files always match.
+    (void)attributes;
+
+    std::memset(transferArea_, 0, kDosFindAreaSize);
+    transferArea_[21] = IsReadOnly(info) ? kDosAttrReadOnly : 0;
+    uint16_t time;
+    uint16_t date;
+    DosDateTime(info.st_mtime, time, date);
+    PutLittle16(transferArea_ + 22, time);
+    PutLittle16(transferArea_ + 24, date);
+    const uint32_t size = info.st_size > static_cast<off_t>(UINT32_MAX)
+                              ? UINT32_MAX
+                              : static_cast<uint32_t>(info.st_size);
+    PutLittle16(transferArea_ + 26, static_cast<uint16_t>(size));
+    PutLittle16(transferArea_ + 28, static_cast<uint16_t>(size >> 16));
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash == nullptr ? path : slash + 1;
+    for (int i = 0; i < 12 && name[i] != '\0'; ++i)
+        transferArea_[30 + i] = static_cast<uint8_t>(name[i]);
+    return 0;
+}
+
+void HostDos::DisplayOutput(uint8_t character) {
+    char glyph[3];
+    uint8_t length = 1;
+    switch (character) {
+        case 0x07:  // bell, backspace, tab, line feed and carriage return act on the terminal
+        case 0x08:
+        case 0x09:
+        case 0x0A:
+        case 0x0D:
+            glyph[0] = static_cast<char>(character);
+            break;
+        default:
+            // Every other byte shows its glyph, so no text can reach the terminal as a command.
+            length = Cp437GlyphToUtf8(character, glyph);
+    }
+    if (gConsoleFill + length > kConsoleBufferSize) FlushConsole();
+    std::memcpy(gConsole + gConsoleFill, glyph, length);
+    gConsoleFill += length;
+    if (character == 0x0A) FlushConsole();
+}
+
+int16_t HostDos::ReadKeyWithEcho() {
+    FlushConsole();
+    // On a terminal one key counts, without Enter and without the terminal's own echo; Ctrl-C
+    // still interrupts.
+    struct termios keyMode;
+    const bool terminal = tcgetattr(STDIN_FILENO, &gSavedTerminal) == 0;
+    if (terminal) {
+        keyMode = gSavedTerminal;
+        keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        keyMode.c_cc[VMIN] = 1;
+        keyMode.c_cc[VTIME] = 0;
+        gTerminalChanged = 1;
+        tcsetattr(STDIN_FILENO, TCSANOW, &keyMode);
+    }
+    uint8_t key = 0;
+    ssize_t got;
+    do {
+        got = read(STDIN_FILENO, &key, 1);
+    } while (got < 0 && errno == EINTR);
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
+        gTerminalChanged = 0;
+    }
+    if (got != 1) return kDosEndOfInput;
+    DisplayOutput(key);
+    return key;
+}
+
+void HostDos::Terminate(uint8_t returnCode) {
+    FlushConsole();
+    std::exit(returnCode);
+}
+
 }  // namespace zeb

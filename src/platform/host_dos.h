@@ -1,14 +1,19 @@
 // The DOS services on a POSIX host.
+//
+// One instance per process at a time: the arena of conventional memory, the console buffer and
+// the record of files being created (which the interrupt handler removes) are static, so that
+// nothing is taken from the heap and the handler can reach them.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/dos.h"
+#include "platform/paragraph_arena.h"
 
 namespace zeb {
 
 class HostDos final : public Dos {
-public:
+  public:
     // Takes the command line and the arena of conventional memory once, at start. The arena has
     // `arenaParagraphs` paragraphs, at most 640 KiB; only tests ask for less.
     HostDos(int argc, char** argv, uint32_t arenaParagraphs);
@@ -33,6 +38,37 @@ public:
     void DisplayOutput(uint8_t character) override;
     int16_t ReadKeyWithEcho() override;
     void Terminate(uint8_t returnCode) override;
+
+    // DOS's default FILES=20: handles 0 to 4 are the standard devices, files get 5 to 19.
+    static constexpr DosHandle kFirstFileHandle = 5;
+    static constexpr int kHandleTableSize = 20;
+    static constexpr int kFileHandleCount = kHandleTableSize - kFirstFileHandle;
+
+  private:
+    // Reads below kSmallRead bytes are served from a read-ahead of kReadAheadBytes, so that the
+    // header scan's one-byte reads cost a host call only once per block.
+    static constexpr uint16_t kSmallRead = 512;
+    static constexpr uint16_t kReadAheadBytes = 4096;
+
+    struct OpenFileEntry {
+        int fd = -1;  // -1: the handle is free
+        uint8_t access = 0;
+        uint32_t position = 0;    // the DOS file pointer; the host offset is not used
+        uint64_t aheadStart = 0;  // file position of ahead[0]
+        uint16_t aheadCount = 0;  // valid bytes in ahead; 0 when nothing is held
+        uint8_t ahead[kReadAheadBytes];
+    };
+
+    OpenFileEntry* Entry(DosHandle handle);
+    int FreeSlot() const;
+    void DropReadAhead();
+    DosResult ReadSmall(OpenFileEntry& entry, uint8_t* buffer, uint16_t count);
+
+    ParagraphArena arena_;
+    uint8_t commandTail_[128];
+    uint8_t defaultTransferArea_[128] = {};
+    uint8_t* transferArea_ = defaultTransferArea_;
+    OpenFileEntry files_[kFileHandleCount];
 };
 
 }  // namespace zeb
