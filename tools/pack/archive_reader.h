@@ -1,0 +1,62 @@
+// Reading an archive, plain or inside a self-extractor, record by record the way the
+// self-extractor walks it: message records, member headers, bad headers and the scan that
+// passes over them, the end-of-archive header.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zeb::pack {
+
+struct ArchiveLocation {
+    uint64_t offset = 0;         // where the archive's first record stands in the file
+    bool selfExtractor = false;  // found through the locator of a self-extractor
+    std::string ownName;         // the self-extractor's recorded own name
+};
+
+// A plain archive starts at 0; in a self-extractor the locator record tells where. Nothing,
+// with `error` set, when the file is neither.
+std::optional<ArchiveLocation> LocateArchive(std::span<const uint8_t> file, std::string& error);
+
+// A 29-byte member header: the self-extractor's validation of its fields.
+bool IsValidHeader(std::span<const uint8_t, 29> header);
+
+struct ArchiveRecord {
+    enum class Kind {
+        Message,    // a message record; `text`
+        Member,     // a member header and its packed data
+        BadHeader,  // a bad record at `offset`; `skipped` bytes passed over to the next header
+        End,        // the end-of-archive header
+    };
+    Kind kind = Kind::End;
+    uint64_t offset = 0;  // position of the record's first byte in the file
+
+    std::string text;
+
+    uint8_t method = 0;
+    std::string name;
+    uint32_t packedSize = 0;
+    uint16_t date = 0;
+    uint16_t time = 0;
+    uint16_t crc = 0;
+    uint32_t originalSize = 0;
+    uint64_t dataOffset = 0;   // position of the packed data
+    uint64_t dataPresent = 0;  // packed bytes the file holds; below packedSize when it is cut
+
+    uint64_t skipped = 0;
+    bool atEnd = false;     // BadHeader: the file ended where a record should begin
+    bool resynced = false;  // BadHeader: the scan found a further header
+};
+
+struct ArchiveWalk {
+    std::vector<ArchiveRecord> records;
+    bool endSeen = false;  // the walk ended at an end-of-archive header
+};
+
+// Walks the archive that begins at `start` in `file`.
+ArchiveWalk WalkArchiveImage(std::span<const uint8_t> file, uint64_t start);
+
+}  // namespace zeb::pack

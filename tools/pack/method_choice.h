@@ -1,0 +1,38 @@
+// Choosing how to pack a member: one method asked for, or the smallest result of them all.
+// Every packed result is expanded again with the self-extractor's decoders before it is taken.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zeb::pack {
+
+enum class MethodRequest { Best, Stored, Packed, Crunched, Squashed, Recycled };
+
+inline constexpr int kMinCrunchBits = 9;
+inline constexpr int kMaxCrunchBits = 13;
+
+// "best", "stored", "packed", "crunched", "squashed" or "recycled".
+std::optional<MethodRequest> ParseMethodRequest(std::string_view text);
+// The name of a method number as the tool shows it: "stored", "crunched", ... or "method 4".
+std::string MethodName(uint8_t method);
+
+struct PackChoice {
+    uint8_t method = 2;
+    std::vector<uint8_t> packed;
+    // Set when the method asked for could not be used and the member was stored instead.
+    std::string fallbackReason;
+    // Best: results that were not taken because they did not expand to the data again.
+    std::vector<std::string> rejected;
+};
+
+// Packs `data` as `request` says; `maxBits` is the crunched members' max bits (9 to 13). Best
+// takes the smallest verified result, stored when nothing is smaller. A packer that gives
+// nothing for data that is not empty counts as not available. Empty data is always stored.
+PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int maxBits);
+
+}  // namespace zeb::pack
