@@ -1,0 +1,131 @@
+// The method-3 step, driven as the expansion driver drives it: input blocks of 32,768 bytes,
+// 4,096 bytes of space per call. Reported in bytes of output per second.
+//
+// Notes on speed-ups (RelWithDebInfo, x86-64):
+// - The fast loop copies the literals up to the next marker as one block (memchr, then
+//   memcpy). With it the text runs at about 1.5 GB/s and random data at about 4.8 GB/s; with
+//   the resumable loop alone both run at 520 to 840 MB/s.
+// - Tried and dropped: a fast loop that took one byte per turn with its state in locals and no
+//   space checks inside a run. It ran no faster than the resumable loop (530 MB/s on the text).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "decoders/run_length.h"
+#include "pack/run_length_packer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr std::size_t kDataSize = 4 << 20;
+constexpr uint16_t kBlockSize = 32768;
+constexpr uint16_t kSpace = 4096;
+
+// Text much like source code or a report: words, indentation, ruled lines, blank lines.
+Bytes TypicalText() {
+    static const char* const kWords[] = {"the",    "member", "archive", "of",    "and", "to",
+                                         "expand", "file",   "return",  "while", "if",  "{",
+                                         "}",      "=",      "0;",      "data",  "in",  "a"};
+    std::mt19937 random(1);
+    Bytes text;
+    while (text.size() < kDataSize) {
+        const uint32_t kind = random() % 20;
+        if (kind == 0) {
+            text.insert(text.end(), 20 + random() % 60, '-');
+        } else if (kind == 1) {
+            text.insert(text.end(), 2, '\n');
+        } else {
+            text.insert(text.end(), 4 * (random() % 4), ' ');
+            for (uint32_t words = 3 + random() % 10; words != 0; --words) {
+                for (const char* c = kWords[random() % std::size(kWords)]; *c != 0; ++c) {
+                    text.push_back(static_cast<uint8_t>(*c));
+                }
+                text.push_back(' ');
+            }
+        }
+        text.push_back('\n');
+    }
+    return text;
+}
+
+// Binary data with many runs of zeros and of filler bytes, as in executables and images.
+Bytes RunHeavy() {
+    std::mt19937 random(2);
+    Bytes data;
+    while (data.size() < kDataSize) {
+        const uint32_t kind = random() % 4;
+        const auto value = static_cast<uint8_t>(kind == 0 ? 0 : kind == 1 ? 0xFF : random());
+        data.insert(data.end(), kind < 2 ? 1 + random() % 600 : 1 + random() % 3, value);
+    }
+    return data;
+}
+
+// Random bytes: about one in 256 is a marker, stored as marker and 0.
+Bytes Random() {
+    std::mt19937 random(3);
+    Bytes data(kDataSize);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+    return data;
+}
+
+// Expands all of `packed` once, offering `space` bytes per call; returns the bytes written.
+std::size_t ExpandOnce(const Bytes& packed, uint8_t* out, uint16_t space) {
+    zeb::RunLengthReset();
+    std::size_t produced = 0;
+    std::size_t next = 0;
+    uint8_t finished = 0;
+    while (finished != 1) {
+        const std::size_t blockEnd = std::min(packed.size(), next + kBlockSize);
+        const uint8_t last = blockEnd == packed.size() ? 1 : 0;
+        do {
+            uint16_t inCount = static_cast<uint16_t>(blockEnd - next);
+            uint16_t outCount = space;
+            finished = zeb::RunLengthStep(packed.data() + next, inCount, out, outCount, last);
+            next += inCount;
+            produced += outCount;
+        } while (next != blockEnd);
+    }
+    return produced;
+}
+
+void RunStep(benchmark::State& state, const Bytes& data, uint16_t space) {
+    const Bytes packed = zeb::pack::PackRunLength(data);
+    std::vector<uint8_t> out(space);
+    std::size_t produced = 0;
+    for (auto _ : state) {
+        produced += ExpandOnce(packed, out.data(), space);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    if (produced != data.size() * state.iterations()) state.SkipWithError("wrong output size");
+    state.SetBytesProcessed(static_cast<int64_t>(produced));
+    state.counters["packed%"] =
+        100.0 * static_cast<double>(packed.size()) / static_cast<double>(data.size());
+}
+
+void BM_RunLengthStepText(benchmark::State& state) {
+    RunStep(state, TypicalText(), kSpace);
+}
+void BM_RunLengthStepRunHeavy(benchmark::State& state) {
+    RunStep(state, RunHeavy(), kSpace);
+}
+void BM_RunLengthStepRandom(benchmark::State& state) {
+    RunStep(state, Random(), kSpace);
+}
+// The same text with the least space the driver offers, too little for the fast loop: the
+// resumable loop alone.
+void BM_RunLengthStepResumable(benchmark::State& state) {
+    RunStep(state, TypicalText(), 21);
+}
+
+BENCHMARK(BM_RunLengthStepText);
+BENCHMARK(BM_RunLengthStepRunHeavy);
+BENCHMARK(BM_RunLengthStepRandom);
+BENCHMARK(BM_RunLengthStepResumable);
+
+}  // namespace
