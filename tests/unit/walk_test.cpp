@@ -1,0 +1,432 @@
+// The whole program on the test double: what the console shows, which files remain, and the
+// return code, for good archives and for every kind of damage the walk must survive.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "startup/program_context.h"
+#include "support/archive_builder.h"
+#include "support/fake_program.h"
+
+namespace zeb::test {
+namespace {
+
+const char kBadHeader[] = "Warning!  Encountered bad archive header!\r\n";
+
+class WalkTest : public ::testing::Test {
+  protected:
+    FakeProgram sfx;
+};
+
+TEST_F(WalkTest, StoredMembersBecomeFilesWithTheirDateAndTime) {
+    const Bytes small = ToBytes("hello, world\n");
+    const Bytes large = PatternBytes(200000);  // several input blocks
+    sfx.SetArchive(ArchiveBuilder()
+                       .Stored("EMPTY", {})
+                       .Stored("HELLO.TXT", small)
+                       .Stored("LARGE.BIN", large)
+                       .End()
+                       .bytes());
+    EXPECT_EQ(sfx.Run(), 0);
+    EXPECT_EQ(sfx.console(),
+              FinishedLine("EMPTY") + FinishedLine("HELLO.TXT") + FinishedLine("LARGE.BIN"));
+    ASSERT_NE(sfx.File("EMPTY"), nullptr);
+    EXPECT_TRUE(sfx.File("EMPTY")->bytes.empty());
+    EXPECT_EQ(sfx.File("HELLO.TXT")->bytes, small);
+    EXPECT_EQ(sfx.File("LARGE.BIN")->bytes, large);
+    EXPECT_EQ(sfx.File("LARGE.BIN")->date, kTestDate);
+    EXPECT_EQ(sfx.File("LARGE.BIN")->time, kTestTime);
+    EXPECT_EQ(sfx.dos().OpenHandleCount(), 1);  // only the archive stays open
+    EXPECT_EQ(sfx.dos().GetDiskTransferAddress(), sfx.dos().DefaultTransferArea());
+}
+
+TEST_F(WalkTest, PlentifulMemoryGivesTheLargestBuffers) {
+    sfx.SetArchive(ArchiveBuilder().End().bytes());
+    EXPECT_EQ(sfx.Run(), 0);
+    EXPECT_EQ(program.inputSize, 65024);
+    EXPECT_EQ(program.outputSize, 65024);
+    EXPECT_EQ(sfx.console(), "");
+}
+
+TEST_F(WalkTest, MessageRecordsAreShownAsMet) {
+    sfx.SetArchive(ArchiveBuilder()
+                       .Message("Welcome")
+                       .Message("")
+                       .Message("to the archive")
+                       .Stored("A", ToBytes("a"))
+                       .Message(std::string("cut\0here", 8))
+                       .End()
+                       .bytes());
+    EXPECT_EQ(sfx.Run(), 0);
+    EXPECT_EQ(sfx.console(), "Welcome\r\n\r\nto the archive\r\n" + FinishedLine("A") + "cut\r\n");
+}
+
+TEST_F(WalkTest, MessageCutShortShowsWhatIsThere) {
+    sfx.SetArchive(ArchiveBuilder().Raw({0xFE, 10, 'a', 'b', 'c'}).bytes());
+    EXPECT_EQ(sfx.Run(), 1);
+    EXPECT_EQ(sfx.console(), std::string("abc\r\n") + kBadHeader);
+}
+
+struct DamageCase {
+    const char* label;
+    Bytes archive;
+    std::string console;
+    uint8_t status;
+};
+
+class DamagedArchiveTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedArchiveTest, ReportsAndResynchronises) {
+    FakeProgram sfx;
+    sfx.SetArchive(GetParam().archive);
+    EXPECT_EQ(sfx.Run(), GetParam().status) << GetParam().label;
+    EXPECT_EQ(sfx.console(), GetParam().console) << GetParam().label;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+const Bytes kMemberA = ArchiveBuilder().Stored("A.TXT", ToBytes("alpha")).bytes();
+const Bytes kMemberB = ArchiveBuilder().Stored("B.TXT", ToBytes("beta")).bytes();
+const Bytes kEnd = {0x1A, 0x00};
+
+Bytes WithMethod(Bytes member, uint8_t method) {
+    member[1] = method;
+    return member;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedArchiveTest,
+    ::testing::ValuesIn(std::vector<DamageCase>{
+        {"empty archive", kEnd, "", 0},
+        {"end header only, 29 bytes", Concat({kEnd, Bytes(27, 0xFF)}), "", 0},
+        {"stray byte before a header", Concat({{0x42}, kMemberA, kEnd}),
+         kBadHeader + std::string("Skipped 1 bytes.\r\n") + FinishedLine("A.TXT"), 1},
+        {"scan finds the end header", Concat({{1, 2, 3}, kEnd}),
+         kBadHeader + std::string("Skipped 3 bytes.\r\n"), 1},
+        {"method 11 is a bad header", Concat({WithMethod(kMemberA, 11), kMemberB, kEnd}),
+         kBadHeader + std::string("Skipped 34 bytes.\r\n") + FinishedLine("B.TXT"), 1},
+        {"skipped count includes message records",
+         Concat({{0x00}, ArchiveBuilder().Message("hidden").bytes(), kMemberB, kEnd}),
+         kBadHeader + std::string("Skipped 9 bytes.\r\n") + FinishedLine("B.TXT"), 1},
+        {"no end header", kMemberA, FinishedLine("A.TXT") + kBadHeader, 1},
+        {"empty file", {}, kBadHeader, 1},
+        {"header cut after its method byte", {0x1A, 0x02}, kBadHeader, 1},
+        {"header cut inside its name", {0x1A, 0x02, 'A', 'B'}, kBadHeader, 1},
+        {"packed size points past the end",
+         ArchiveBuilder()
+             .Member(PackedMember("A.TXT", 2, ToBytes("alpha"), ToBytes("alpha")))
+             .bytes(),
+         FinishedLine("A.TXT") + kBadHeader, 1},
+        {"a marker inside skipped data that passes validation",
+         Concat({{0x07}, ArchiveBuilder().Stored("X", {}).bytes(), kEnd}),
+         kBadHeader + std::string("Skipped 1 bytes.\r\n") + FinishedLine("X"), 1},
+    }));
+
+TEST_F(WalkTest, AMarkerWhoseBytesFailIsSearchedAgain) {
+    // The first 0x1A starts an invalid header; the real one starts inside its 28 bytes.
+    Bytes archive = {0x55, 0x1A, 0x0C};  // marker, then method 12
+    archive.insert(archive.end(), kMemberA.begin(), kMemberA.end());
+    archive.insert(archive.end(), kEnd.begin(), kEnd.end());
+    sfx.SetArchive(archive);
+    EXPECT_EQ(sfx.Run(), 1);
+    EXPECT_EQ(sfx.console(),
+              kBadHeader + std::string("Skipped 3 bytes.\r\n") + FinishedLine("A.TXT"));
+}
+
+TEST_F(WalkTest, UnsupportedMethodsAreReportedAndSkipped) {
+    sfx.SetArchive(ArchiveBuilder()
+                       .Member(PackedMember("ONE", 1, ToBytes("xyz"), ToBytes("xyz")))
+                       .Member(PackedMember("SEVEN", 7, ToBytes("xyz"), ToBytes("xyz")))
+                       .Stored("B.TXT", ToBytes("beta"))
+                       .End()
+                       .bytes());
+    EXPECT_EQ(sfx.Run(), 1);
+    EXPECT_EQ(sfx.console(),
+              "compression type 1 not supported.\r\n"
+              "compression type 7 not supported.\r\n" +
+                  FinishedLine("B.TXT"));
+    EXPECT_EQ(sfx.File("ONE"), nullptr);
+    EXPECT_EQ(sfx.File("SEVEN"), nullptr);
+}
+
+TEST_F(WalkTest, CrcMismatchDeletesTheFileAndGoesOn) {
+    pack::MemberRecord bad = StoredMember("BAD.TXT", ToBytes("original"));
+    bad.packed = ToBytes("damaged!");
+    sfx.SetArchive(ArchiveBuilder().Member(bad).Stored("B.TXT", ToBytes("beta")).End().bytes());
+    EXPECT_EQ(sfx.Run(), 1);
+    EXPECT_EQ(sfx.console(), DamagedLine("BAD.TXT") + FinishedLine("B.TXT"));
+    EXPECT_EQ(sfx.File("BAD.TXT"), nullptr);
+    EXPECT_NE(sfx.File("B.TXT"), nullptr);
+}
+
+TEST_F(WalkTest, OriginalSizeServesOnlyTheBar) {
+    pack::MemberRecord member = StoredMember("A", PatternBytes(1000));
+    member.originalSize = 100000;  // announced larger: the bar stops at the first cell
+    sfx.SetArchive(ArchiveBuilder().Member(member).End().bytes());
+    EXPECT_EQ(sfx.Run(), 0);
+    EXPECT_EQ(sfx.console(), FinishedLine("A", 0));
+}
+
+struct QuestionCase {
+    const char* keys;
+    bool replaced;
+    std::string shown;
+};
+
+class OverwriteQuestionTest : public ::testing::TestWithParam<QuestionCase> {};
+
+TEST_P(OverwriteQuestionTest, ReplacesOnlyAfterYes) {
+    FakeProgram sfx;
+    sfx.dos().AddFile("A.TXT", ToBytes("old"));
+    sfx.dos().SetKeys(GetParam().keys);
+    sfx.SetArchive(ArchiveBuilder().Stored("A.TXT", ToBytes("new")).End().bytes());
+    EXPECT_EQ(sfx.Run(), 0);
+    const std::string question = "A.TXT exists.  Overwrite it? [Y/N]:" + GetParam().shown + "\r\n";
+    EXPECT_EQ(sfx.console(), question + (GetParam().replaced ? FinishedLine("A.TXT") : ""));
+    EXPECT_EQ(sfx.File("A.TXT")->bytes, ToBytes(GetParam().replaced ? "new" : "old"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, OverwriteQuestionTest,
+                         ::testing::ValuesIn(std::vector<QuestionCase>{
+                             {"y", true, "y"},
+                             {"n", false, "n"},
+                             {"x\r 7Y", true, "x\r 7Y"},
+                             {"", false, ""},  // end of input
+                         }));
+
+TEST_F(WalkTest, HiddenAndSystemFilesAreFoundReadOnlyOnesRefused) {
+    sfx.dos().AddFile("H", ToBytes("old"), kDosAttrHidden | kDosAttrSystem);
+    sfx.dos().AddFile("RO", ToBytes("old"), kDosAttrReadOnly);
+    sfx.dos().SetKeys("yy");
+    sfx.SetArchive(
+        ArchiveBuilder().Stored("H", ToBytes("new")).Stored("RO", ToBytes("new")).End().bytes());
+    EXPECT_EQ(sfx.Run(), 1);
+    EXPECT_EQ(sfx.console(), "H exists.  Overwrite it? [Y/N]:y\r\n" + FinishedLine("H") +
+                                 "RO exists.  Overwrite it? [Y/N]:y\r\nCould not open RO\r\n");
+    EXPECT_EQ(sfx.File("RO")->bytes, ToBytes("old"));
+}
+
+TEST_F(WalkTest, ADirectoryOfTheNameIsNotAskedAbout) {
+    sfx.dos().AddDirectory("A");
+    sfx.SetArchive(ArchiveBuilder().Stored("A", ToBytes("x")).End().bytes());
+    EXPECT_EQ(sfx.Run(), 1);
+    EXPECT_EQ(sfx.console(), "Could not open A\r\n");
+}
+
+TEST_F(WalkTest, NamesWithAPathPartAreRefused) {
+    sfx.SetArchive(ArchiveBuilder()
+                       .Stored("\\ROOT", ToBytes("x"))
+                       .Stored("C:A", ToBytes("x"))
+                       .Stored("SUB/A", ToBytes("x"))
+                       .End()
+                       .bytes());
+    sfx.dos().AddDirectory("SUB");
+    EXPECT_EQ(sfx.Run(), 1);
+    EXPECT_EQ(sfx.console(),
+              "Could not open \\ROOT\r\nCould not open C:A\r\nCould not open SUB/A\r\n");
+    EXPECT_EQ(sfx.dos().Calls(FakeDos::Service::Create), 0u);
+}
+
+struct DestinationCase {
+    const char* commandLine;
+    std::string path;  // where the file lands on the double, or the console line
+    uint8_t status;
+};
+
+class DestinationTest : public ::testing::TestWithParam<DestinationCase> {};
+
+TEST_P(DestinationTest, PrefixesTheMemberName) {
+    FakeProgram sfx;
+    sfx.dos().AddDirectory("OUT");
+    sfx.dos().AddDirectory("/OUT");
+    sfx.SetArchive(ArchiveBuilder().Stored("A.TXT", ToBytes("a")).End().bytes());
+    EXPECT_EQ(sfx.Run(GetParam().commandLine), GetParam().status);
+    if (GetParam().status == 0) {
+        EXPECT_NE(sfx.File(GetParam().path), nullptr) << GetParam().commandLine;
+        EXPECT_EQ(sfx.console(), FinishedLine("A.TXT"));
+    } else {
+        EXPECT_EQ(sfx.console(), GetParam().path);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DestinationTest,
+                         ::testing::ValuesIn(std::vector<DestinationCase>{
+                             {"", "A.TXT", 0},
+                             {"OUT", "OUT/A.TXT", 0},
+                             {"  OUT\\  ignored words", "OUT/A.TXT", 0},
+                             {"C:", "A.TXT", 0},
+                             {"C:\\OUT", "/OUT/A.TXT", 0},
+                             {"MISSING", "Could not open MISSING\\A.TXT\r\n", 1},
+                             {"A:", "Invalid drive\r\n", 7},
+                         }));
+
+TEST_F(WalkTest, MissingDestinationReportsEveryMember) {
+    sfx.SetArchive(
+        ArchiveBuilder().Stored("A", ToBytes("a")).Stored("B", ToBytes("b")).End().bytes());
+    EXPECT_EQ(sfx.Run("NOWHERE"), 1);
+    EXPECT_EQ(sfx.console(), "Could not open NOWHERE\\A\r\nCould not open NOWHERE\\B\r\n");
+}
+
+TEST_F(WalkTest, InvalidDriveStopsTheWalk) {
+    sfx.SetArchive(
+        ArchiveBuilder().Stored("A", ToBytes("a")).Stored("B", ToBytes("b")).End().bytes());
+    EXPECT_EQ(sfx.Run("B:"), 7);
+    EXPECT_EQ(sfx.console(), "Invalid drive\r\n");
+}
+
+TEST_F(WalkTest, LongPathsAreRefusedNotCut) {
+    const std::string dir(70, 'D');
+    sfx.dos().AddDirectory(dir);
+    sfx.SetArchive(ArchiveBuilder()
+                       .Stored("SHORT", ToBytes("a"))
+                       .Stored("TWELVE12.TXT", ToBytes("b"))
+                       .End()
+                       .bytes());
+    EXPECT_EQ(sfx.Run(dir), 1);
+    EXPECT_EQ(sfx.console(),
+              FinishedLine("SHORT") + "Path too long: " + dir + "\\TWELVE12.TXT\r\n");
+    EXPECT_EQ(sfx.dos().FileNames().size(), 2u);  // the archive and SHORT
+}
+
+TEST_F(WalkTest, TooLongDestinationIsRefused) {
+    sfx.SetArchive(ArchiveBuilder().Stored("A", ToBytes("a")).End().bytes());
+    EXPECT_EQ(sfx.Run(std::string(90, 'D')), 1);
+    EXPECT_EQ(sfx.console(), "Destination too long: at most 79 characters with the closing \\\r\n");
+    EXPECT_EQ(sfx.dos().Calls(FakeDos::Service::Open), 0u);
+}
+
+TEST_F(WalkTest, MissingOwnFileIsCouldNotOpen) {
+    EXPECT_EQ(sfx.Run(), 1);
+    EXPECT_EQ(sfx.console(), "Could not open ZEB.EXE\r\n");
+}
+
+TEST_F(WalkTest, ReadOnlyOwnFileExtractsNormally) {
+    sfx.SetArchive(ArchiveBuilder().Stored("A", ToBytes("a")).End().bytes());
+    Bytes image = sfx.File(kOwnName)->bytes;
+    sfx.dos().AddFile(kOwnName, image, kDosAttrReadOnly);
+    EXPECT_EQ(sfx.Run(), 0);
+    EXPECT_EQ(sfx.console(), FinishedLine("A"));
+}
+
+TEST_F(WalkTest, OwnFileRefusedWithAnotherCodeIsADosError) {
+    sfx.SetArchive(ArchiveBuilder().End().bytes());
+    sfx.dos().InjectFault({FakeDos::Service::Open, 0, 31});
+    EXPECT_EQ(sfx.Run(), 7);
+    EXPECT_EQ(sfx.console(), "Disk Error\r\n");
+}
+
+struct MemoryCase {
+    uint32_t arenaParagraphs;
+    uint8_t status;
+    uint16_t inputSize;
+    uint16_t outputSize;
+};
+
+class MemoryPlanTest : public ::testing::TestWithParam<MemoryCase> {};
+
+// The program keeps 1,024 paragraphs and the decoder state takes 2,514: 3,538 in all.
+TEST_P(MemoryPlanTest, SizesBuffersFromFreeMemory) {
+    FakeProgram sfx(GetParam().arenaParagraphs);
+    sfx.SetArchive(ArchiveBuilder().Stored("A", ToBytes("a")).End().bytes());
+    EXPECT_EQ(sfx.Run(), GetParam().status);
+    if (GetParam().status == 2) {
+        EXPECT_EQ(sfx.console(), "Insufficient Memory\r\n");
+        EXPECT_EQ(sfx.dos().Calls(FakeDos::Service::Open), 0u);
+    } else {
+        EXPECT_EQ(program.inputSize, GetParam().inputSize);
+        EXPECT_EQ(program.outputSize, GetParam().outputSize);
+        EXPECT_EQ(sfx.console(), FinishedLine("A"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, MemoryPlanTest,
+                         ::testing::ValuesIn(std::vector<MemoryCase>{
+                             {3537, 2, 0, 0},        // no room for the decoder state
+                             {3538 + 877, 2, 0, 0},  // input share 438: too small
+                             {3538 + 878, 0, 1024, 6656},
+                             {3538 + 941, 0, 1024, 7680},
+                             {3538 + 942, 0, 1536, 7168},  // the input share crosses 32 paragraphs
+                             {3538 + 8878, 0, 65024, 65024},
+                             {kConventionalParagraphs, 0, 65024, 65024},
+                         }));
+
+TEST_F(WalkTest, RefusedOutputBufferIsInsufficientMemory) {
+    sfx.SetArchive(ArchiveBuilder().Stored("A", ToBytes("a")).End().bytes());
+    // Allocation calls: decoder state, input measure, input block, output measure.
+    sfx.dos().InjectFault({FakeDos::Service::Allocate, 4, kDosNotEnoughMemory});
+    EXPECT_EQ(sfx.Run(), 2);
+    EXPECT_EQ(sfx.console(), "Insufficient Memory\r\n");
+}
+
+TEST_F(WalkTest, FullDiskStopsTheWalkAndLeavesNoFile) {
+    sfx.SetArchive(ArchiveBuilder()
+                       .Stored("BIG", PatternBytes(100000))
+                       .Stored("NEXT", ToBytes("x"))
+                       .End()
+                       .bytes());
+    sfx.dos().SetDiskFree(70000);
+    EXPECT_EQ(sfx.Run(), 7);
+    EXPECT_EQ(sfx.console(), "Expanding BIG " + std::string(10, '\xB0') + std::string(10, '\b') +
+                                 std::string(6, '\xDB') + "Disk full or write error\r\n");
+    EXPECT_EQ(sfx.File("BIG"), nullptr);
+    EXPECT_EQ(sfx.File("NEXT"), nullptr);
+}
+
+TEST_F(WalkTest, ReadErrorInsideAMemberIsADosError) {
+    sfx.SetArchive(ArchiveBuilder().Stored("A", PatternBytes(100)).Stored("B", {}).End().bytes());
+    // Reads: marker+method, header rest, then the member's first block.
+    sfx.dos().InjectFault({FakeDos::Service::Read, 2, 31});
+    EXPECT_EQ(sfx.Run(), 7);
+    EXPECT_EQ(sfx.console(),
+              "Expanding A " + std::string(10, '\xB0') + std::string(10, '\b') + "Disk Error\r\n");
+    EXPECT_EQ(sfx.File("A"), nullptr);
+}
+
+TEST_F(WalkTest, ReadErrorOnAHeaderEndsTheWalk) {
+    sfx.SetArchive(ArchiveBuilder().Stored("A", {}).End().bytes());
+    sfx.dos().InjectFault({FakeDos::Service::Read, 0, 100});
+    EXPECT_EQ(sfx.Run(), 7);
+    EXPECT_EQ(sfx.console(), "Disk read error\r\n");
+}
+
+struct CrunchedCase {
+    const char* label;
+    Bytes archive;
+    std::string console;
+};
+
+class CrunchedWidthTest : public ::testing::TestWithParam<CrunchedCase> {};
+
+TEST_P(CrunchedWidthTest, ChecksTheMaxBitsByte) {
+    FakeProgram sfx;
+    sfx.SetArchive(GetParam().archive);
+    EXPECT_EQ(sfx.Run(), 1) << GetParam().label;
+    EXPECT_EQ(sfx.console(), GetParam().console) << GetParam().label;
+    EXPECT_EQ(sfx.File("C"), nullptr);
+}
+
+const std::string kCrunchedBar = "Expanding C " + std::string(10, '\xB0') + std::string(10, '\b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrunchedWidthTest,
+    ::testing::ValuesIn(std::vector<CrunchedCase>{
+        {"width 14",
+         ArchiveBuilder().Member(PackedMember("C", 8, {14, 0, 0}, ToBytes("x"))).End().bytes(),
+         kCrunchedBar + "Packed with too many bits (14)\r\n"},
+        {"width 255",
+         ArchiveBuilder().Member(PackedMember("C", 8, {255}, ToBytes("x"))).End().bytes(),
+         kCrunchedBar + "Packed with too many bits (255)\r\n"},
+        {"packed size 0 takes the next marker",
+         ArchiveBuilder().Member(PackedMember("C", 8, {}, ToBytes("x"))).End().bytes(),
+         kCrunchedBar + "Packed with too many bits (26)\r\n"},
+        {"no byte left at the end of the file",
+         ArchiveBuilder().Member(PackedMember("C", 8, {}, ToBytes("x"))).bytes(),
+         kCrunchedBar + "CRC mismatch, file damaged.\r\n" + kBadHeader},
+    }));
+
+}  // namespace
+}  // namespace zeb::test
