@@ -1,12 +1,302 @@
-// Placeholder until the method-8/9 decoder lands.
+// Methods 8 (Crunched) and 9 (Squashed): LZW expansion as a resumable step.
+//
+// Codes come in groups of eight, each group as many bytes as the codes have bits, least
+// significant bit first. After a clear code and after the width grows the rest of the group
+// is skipped, so a group never mixes two widths. Groups are reported as consumed only when the
+// next one starts: while a group is being read, its bytes stay in the caller's input (or, when
+// a block cut it short, in heldBytes), so no bit buffer has to survive a call.
+//
+// A step cycles through three phases: decode the pending code onto the stack, write the stack
+// out (through the run-length rules for method 8), read the next code. It pauses when the
+// space runs out (Emitting, Repeating, CodeRead) or the input ends inside a group (Holding).
+//
+// Damaged data: a code that names neither a known entry nor the one about to be made ends the
+// member, and so does a chain of prefix links that would not fit the stack (circular, or
+// through stale entries). Every link is masked into the tables, so no data can lead outside
+// them. Init gives every value a fixed start, so damaged data always expands the same way.
 #include "decoders/lzw.h"
 
-namespace zeb {
+#include <cstring>
+#include <new>
 
-void LzwInit(DecoderState*, uint16_t, uint16_t) {}
-uint8_t LzwStep(const uint8_t*, uint16_t&, uint8_t*, uint16_t& outCount, DecoderState*, uint8_t) {
-    outCount = 0;
-    return 1;
+#include "decoders/lzw_state.h"
+#include "decoders/run_length_rules.h"
+#include "extract/decode_step.h"
+
+namespace zeb {
+namespace {
+
+constexpr uint16_t kCodeMask = kLzwTableSize - 1;
+constexpr uint16_t kFirstMaxCode = (1u << kLzwFirstWidth) - 1;
+// A group of n bytes ends when fewer than two bytes are left: one byte holds no code.
+constexpr uint16_t kShortestGroup = 2;
+static_assert(kShortestGroup * 8 >= kLzwLargestWidth, "a short group holds at least one code");
+// The longest string that well-formed data can name: one byte per entry above the clear code
+// plus its literal, plus the byte repeated for a code equal to nextCode. The stack holds it.
+constexpr uint16_t kLongestString = (kLzwTableSize - kLzwClearCode - 1) + 1 + 1;
+static_assert(kLongestString <= kLzwTableSize, "the stack must hold every well-formed string");
+
+LzwState& StateIn(DecoderState* block) {
+    return *std::launder(reinterpret_cast<LzwState*>(block->bytes));
+}
+
+enum class Phase { Decode, Write, Read };
+enum class Decoded { String, Clear, Undecodable };
+enum class Fetched { Code, End, Hold };
+
+// Adds the entry that the code just decoded completes, and widens the codes once nextCode
+// passes maxCode; the rest of the group is then skipped.
+void AddEntry(LzwState& s) {
+    if (s.nextCode >= s.tableLimit) return;  // full: decode against the table until a clear
+    s.prefixTable[s.nextCode] = s.previousCode;
+    s.suffixTable[s.nextCode] = static_cast<uint8_t>(s.firstByte);
+    ++s.nextCode;
+    if (s.nextCode > s.maxCode) {
+        s.groupBitLimit = 0;
+        ++s.codeWidth;
+        s.maxCode = s.codeWidth == static_cast<int16_t>(s.maxBits)
+                        ? s.tableLimit
+                        : static_cast<int16_t>((1u << s.codeWidth) - 1);
+    }
+}
+
+// Decodes pendingCode onto the empty stack.
+Decoded DecodePending(LzwState& s) {
+    uint16_t code = static_cast<uint16_t>(s.pendingCode);
+    if (code == kLzwClearCode) {
+        s.nextCode = kLzwClearCode;
+        s.codeWidth = kLzwFirstWidth;
+        s.maxCode = kFirstMaxCode;
+        s.groupBitLimit = 0;
+        return Decoded::Clear;
+    }
+    const uint16_t incoming = code;
+    const uint16_t nextCode = static_cast<uint16_t>(s.nextCode);
+    uint8_t* const stack = s.outputStack;
+    uint16_t depth = 0;
+    if (code >= nextCode) {
+        // The entry about to be made: the previous string and its own first byte.
+        stack[depth++] = static_cast<uint8_t>(s.firstByte);
+        code = static_cast<uint16_t>(s.previousCode) & kCodeMask;
+        if (code >= nextCode) return Decoded::Undecodable;
+    }
+    while (code > kLzwClearCode - 1) {
+        if (depth == kLzwTableSize - 1) return Decoded::Undecodable;  // leave room for the literal
+        stack[depth++] = s.suffixTable[code];
+        code = static_cast<uint16_t>(s.prefixTable[code]) & kCodeMask;
+    }
+    s.firstByte = code;
+    stack[depth++] = static_cast<uint8_t>(code);
+    s.stackDepth = depth;
+    AddEntry(s);
+    s.previousCode = static_cast<int16_t>(incoming);
+    return Decoded::String;
+}
+
+// Pops the stack into the output until it is empty or the space is used up. Method 8 passes
+// every byte through the run-length rules; copies owed from an earlier call go out first.
+void WriteStack(LzwState& s, uint8_t*& out, uint16_t& space) {
+    uint16_t depth = s.stackDepth;
+    const uint8_t* const stack = s.outputStack;
+    if (s.runLength == 0) {
+        const uint16_t count = depth < space ? depth : space;
+        for (uint16_t i = 0; i < count; ++i) out[i] = stack[depth - 1 - i];
+        out += count;
+        space = static_cast<uint16_t>(space - count);
+        s.stackDepth = static_cast<uint16_t>(depth - count);
+        return;
+    }
+    if (s.repeatLeft != 0) {
+        const uint16_t written = RunLengthDeliverOwed(s.repeatByte, s.repeatLeft, out, space);
+        out += written;
+        space = static_cast<uint16_t>(space - written);
+    }
+    while (s.repeatLeft == 0 && depth != 0 && space != 0) {
+        const uint16_t written =
+            RunLengthTakeByte(stack[--depth], s.markerSeen, s.repeatByte, s.repeatLeft, out, space);
+        out += written;
+        space = static_cast<uint16_t>(space - written);
+    }
+    s.stackDepth = depth;
+}
+
+void StartGroup(LzwState& s, const uint8_t* first, uint16_t length, uint16_t lengthFromInput) {
+    s.readPosition = first;
+    s.groupLength = lengthFromInput;
+    s.bitPosition = 0;
+    s.groupBitLimit = static_cast<int16_t>(8 * length - s.codeWidth + 1);
+}
+
+// Takes the code at bitPosition of the current group, from at most three of its bytes; a
+// byte beyond the code's last bit is not read.
+void TakeCode(LzwState& s) {
+    const uint16_t width = static_cast<uint16_t>(s.codeWidth);
+    const uint16_t shift = static_cast<uint16_t>(s.bitPosition) & 7;
+    const uint8_t* const at = s.readPosition;
+    uint32_t bits = at[0] | static_cast<uint32_t>(at[1]) << 8;
+    if (shift + width > 16) bits |= static_cast<uint32_t>(at[2]) << 16;
+    s.pendingCode = static_cast<int16_t>((bits >> shift) & ((1u << width) - 1));
+    s.bitPosition = static_cast<int16_t>(s.bitPosition + width);
+    s.readPosition += (shift + width) >> 3;
+}
+
+// Reads the next code into pendingCode, starting a new group when the current one holds no
+// further whole code.
+Fetched ReadCode(LzwState& s, uint16_t& avail, uint8_t last) {
+    if (s.bitPosition >= s.groupBitLimit) {
+        avail = static_cast<uint16_t>(avail - s.groupLength);
+        const uint8_t* const first = s.nextGroup;
+        uint16_t length = static_cast<uint16_t>(s.codeWidth);
+        if (avail < length) {
+            if (last == 0) {
+                if (avail != 0) std::memcpy(s.heldBytes, first, avail);
+                s.heldCount = avail;
+                s.resumeState = LzwResumeState::Holding;
+                avail = 0;
+                return Fetched::Hold;
+            }
+            if (avail < kShortestGroup) {
+                avail = 0;
+                return Fetched::End;
+            }
+            length = avail;
+        }
+        StartGroup(s, first, length, length);
+        s.nextGroup = first + length;
+    }
+    TakeCode(s);
+    return Fetched::Code;
+}
+
+// Completes the group that the end of an earlier block cut short, and reads its first code.
+Fetched CompleteHeldGroup(LzwState& s, const uint8_t* input, uint16_t& avail, uint8_t last) {
+    const uint16_t width = static_cast<uint16_t>(s.codeWidth);
+    const uint16_t need = static_cast<uint16_t>(width - s.heldCount);
+    if (avail >= need) {
+        std::memcpy(s.heldBytes + s.heldCount, input, need);
+        StartGroup(s, s.heldBytes, width, need);
+        s.nextGroup = input + need;
+    } else {
+        if (avail != 0) std::memcpy(s.heldBytes + s.heldCount, input, avail);
+        s.heldCount = static_cast<uint16_t>(s.heldCount + avail);
+        if (last == 0) {
+            avail = 0;
+            return Fetched::Hold;
+        }
+        if (s.heldCount < kShortestGroup) return Fetched::End;
+        StartGroup(s, s.heldBytes, s.heldCount, avail);
+        s.nextGroup = input + avail;
+    }
+    TakeCode(s);
+    return Fetched::Code;
+}
+
+}  // namespace
+
+void LzwInit(DecoderState* block, uint16_t maxBits, uint16_t runLength) {
+    // Everything starts at zero, the tables above the literals included, so that damaged data
+    // naming entries not yet made expands the same way every time.
+    LzwState& s = *new (block->bytes) LzwState{};
+    // The driver refuses wider codes; the clamp keeps the tables' bounds whatever the caller.
+    if (maxBits > kLzwLargestWidth) maxBits = kLzwLargestWidth;
+    s.maxBits = maxBits;
+    s.tableLimit = static_cast<int16_t>(1u << maxBits);
+    s.runLength = runLength != 0 ? 1 : 0;
+    s.codeWidth = kLzwFirstWidth;
+    s.maxCode = kFirstMaxCode;
+    s.nextCode = kLzwClearCode;
+    for (uint16_t code = 0; code < kLzwClearCode; ++code) {
+        s.suffixTable[code] = static_cast<uint8_t>(code);
+    }
+    s.pendingCode = kLzwClearCode;  // the first thing decoded is a clear
+    s.resumeState = LzwResumeState::Fresh;
+    s.readPosition = s.heldBytes;
+    s.nextGroup = s.heldBytes;
+}
+
+uint8_t LzwStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, uint16_t& outCount,
+                DecoderState* block, uint8_t last) {
+    LzwState& s = StateIn(block);
+    uint16_t avail = inCount;  // bytes offered and not yet reported as consumed
+    uint16_t space = outCount;
+    uint8_t* out = output;
+
+    // A pause reports what was consumed and written; an end reports all input as consumed.
+    const auto pause = [&]() -> uint8_t {
+        inCount = static_cast<uint16_t>(inCount - avail);
+        outCount = static_cast<uint16_t>(outCount - space);
+        return 0;
+    };
+    const auto finish = [&]() -> uint8_t {
+        outCount = static_cast<uint16_t>(outCount - space);
+        return 1;
+    };
+
+    Phase phase = Phase::Decode;
+    switch (s.resumeState) {
+        case LzwResumeState::Fresh:
+            s.nextGroup = input;
+            break;
+        case LzwResumeState::CodeRead:
+            break;
+        case LzwResumeState::Emitting:
+        case LzwResumeState::Repeating:
+            phase = Phase::Write;
+            break;
+        case LzwResumeState::Holding:
+            switch (CompleteHeldGroup(s, input, avail, last)) {
+                case Fetched::End:
+                    return finish();
+                case Fetched::Hold:
+                    return pause();
+                case Fetched::Code:
+                    break;
+            }
+            break;
+    }
+
+    for (;;) {
+        switch (phase) {
+            case Phase::Decode:
+                if (space == 0) {
+                    if (avail == 0 && last != 0) return finish();
+                    s.resumeState = LzwResumeState::CodeRead;
+                    return pause();
+                }
+                switch (DecodePending(s)) {
+                    case Decoded::Undecodable:
+                        return finish();
+                    case Decoded::Clear:
+                        phase = Phase::Read;
+                        continue;
+                    case Decoded::String:
+                        break;
+                }
+                [[fallthrough]];
+            case Phase::Write:
+                WriteStack(s, out, space);
+                if (s.repeatLeft != 0) {
+                    s.resumeState = LzwResumeState::Repeating;
+                    return pause();
+                }
+                if (s.stackDepth != 0) {
+                    s.resumeState = LzwResumeState::Emitting;
+                    return pause();
+                }
+                [[fallthrough]];
+            case Phase::Read:
+                switch (ReadCode(s, avail, last)) {
+                    case Fetched::End:
+                        return finish();
+                    case Fetched::Hold:
+                        return pause();
+                    case Fetched::Code:
+                        break;
+                }
+                phase = Phase::Decode;
+                break;
+        }
+    }
 }
 
 }  // namespace zeb

@@ -1,0 +1,67 @@
+// The layout that the method-8/9 decoder gives the shared decoder block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "decoders/decoder_state.h"
+
+namespace zeb {
+
+// Codes are at most 13 bits wide, so every table has 2^13 entries.
+inline constexpr uint16_t kLzwLargestWidth = 13;
+inline constexpr uint16_t kLzwTableSize = 1u << kLzwLargestWidth;
+inline constexpr uint16_t kLzwClearCode = 256;
+inline constexpr uint16_t kLzwFirstWidth = 9;
+// A group holds eight codes, so it is as many bytes as the codes have bits.
+inline constexpr uint16_t kLzwGroupCodes = 8;
+inline constexpr uint16_t kLzwLargestGroup = kLzwLargestWidth;
+
+// Where the next step begins. Sketch: Fresh -> (decode, write, read)* with a pause at
+// Emitting or Repeating (space), CodeRead (space) or Holding (input).
+enum class LzwResumeState : uint16_t {
+    Fresh = 0,      // init has run: decode the stored clear code, then start the first group
+    Emitting = 1,   // out: space ran out with bytes of a string still on the stack
+    Repeating = 2,  // out: space ran out inside a run-length repeat (method 8 only)
+    Holding = 3,    // in:  the input ended inside a group; its start waits in heldBytes
+    CodeRead = 4,   // out: space ran out after the next code was read
+};
+
+struct LzwState {
+    // The string being written: pushed last byte first, popped to the output.
+    uint16_t stackDepth;
+    uint16_t firstByte;    // low 8 bits: the first byte of the string decoded last
+    int16_t pendingCode;   // read and not yet decoded
+    int16_t previousCode;  // decoded before it; new entries extend its string
+
+    // The run-length stage of method 8.
+    uint16_t repeatByte;  // low 8 bits: the latest literal written, what a repeat copies
+    uint8_t runLength;    // 1: method 8, the stage is on; 0: method 9
+    uint16_t repeatLeft;  // copies of repeatByte still owed
+    uint16_t markerSeen;  // the byte before was the marker, so the next is a count
+
+    // Code width and table growth.
+    int16_t codeWidth;   // bits per code now, from 9 up
+    int16_t maxCode;     // the width grows once nextCode exceeds this
+    int16_t tableLimit;  // 2^maxBits: entries are only added below it
+    // The current group of codes.
+    int16_t groupBitLimit;        // a code may start only below this bit; 0 starts a new group
+    int16_t bitPosition;          // bit of the next code within the group
+    int16_t nextCode;             // where the next entry goes
+    uint16_t groupLength;         // input bytes of the group not yet reported as consumed
+    const uint8_t* readPosition;  // byte of the group holding the next code's lowest bit
+    const uint8_t* nextGroup;     // first input byte of the group after this one
+    LzwResumeState resumeState;
+
+    int16_t prefixTable[kLzwTableSize];   // entry code -> code of its prefix
+    uint8_t suffixTable[kLzwTableSize];   // code -> last byte of its string
+    uint8_t outputStack[kLzwTableSize];   // the string being written, last byte at the bottom
+    uint8_t heldBytes[kLzwLargestGroup];  // start of a group cut short by the end of a block
+    uint16_t heldCount;
+    uint16_t maxBits;
+};
+
+static_assert(sizeof(LzwState) <= kDecoderStateSize, "the LZW state must fit the decoder block");
+static_assert(alignof(LzwState) <= alignof(DecoderState), "the block must be aligned for it");
+
+}  // namespace zeb
