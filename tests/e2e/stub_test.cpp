@@ -1,0 +1,208 @@
+// The built self-extractor as a process: real files, real time stamps, the console as the user
+// sees it, and the return code.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "pack/self_extractor.h"
+#include "support/archive_builder.h"
+#include "support/process.h"
+
+namespace zeb::test {
+namespace {
+
+const std::string kStub = ZEB_STUB_PATH;
+const std::string kEmptyCells = "░░░░░░░░░░" + std::string(10, '\b');
+const std::string kFullCells = "██████████" + std::string(10, '\b');
+
+std::string Finished(const std::string& name) {
+    return "Expanding " + name + " " + kEmptyCells + kFullCells + "Finished. \r\n";
+}
+
+// The modification time that the DOS stamp stands for, in local time.
+time_t StampTime(uint16_t date, uint16_t time) {
+    std::tm parts{};
+    parts.tm_year = (date >> 9) + 80;
+    parts.tm_mon = ((date >> 5) & 15) - 1;
+    parts.tm_mday = date & 31;
+    parts.tm_hour = time >> 11;
+    parts.tm_min = (time >> 5) & 63;
+    parts.tm_sec = (time & 31) * 2;
+    parts.tm_isdst = -1;
+    return mktime(&parts);
+}
+
+class StubTest : public ::testing::Test {
+  protected:
+    // Joins `archive` to the stub as dir/name and gives the path.
+    std::string MakeSelfExtractor(const Bytes& archive, const std::string& name = "SETUP.EXE",
+                                  int mode = 0755) {
+        std::string error;
+        const auto image = pack::JoinSelfExtractor(ReadWholeFile(kStub), archive, name, error);
+        EXPECT_TRUE(image.has_value()) << error;
+        const std::string path = dir / name;
+        WriteWholeFile(path, *image, mode);
+        return path;
+    }
+
+    ProcessResult Run(const std::vector<std::string>& arguments = {}, const std::string& input = "",
+                      int64_t fileSizeLimit = -1) {
+        return RunProcess(dir / "SETUP.EXE", arguments, {dir.path(), input, fileSizeLimit});
+    }
+
+    TempDirectory dir;
+};
+
+TEST_F(StubTest, ExtractsStoredMembersWithTheirTimes) {
+    const Bytes hello = ToBytes("hello, world\n");
+    const Bytes large = PatternBytes(300000);
+    MakeSelfExtractor(ArchiveBuilder()
+                          .Message("Demo archive")
+                          .Stored("EMPTY", {})
+                          .Stored("HELLO.TXT", hello)
+                          .Stored("LARGE.BIN", large)
+                          .End()
+                          .bytes());
+    const ProcessResult result = Run();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "Demo archive\r\n" + Finished("EMPTY") + Finished("HELLO.TXT") +
+                                 Finished("LARGE.BIN"));
+    EXPECT_EQ(ReadWholeFile(dir / "EMPTY"), Bytes{});
+    EXPECT_EQ(ReadWholeFile(dir / "HELLO.TXT"), hello);
+    EXPECT_EQ(ReadWholeFile(dir / "LARGE.BIN"), large);
+    struct stat info;
+    ASSERT_EQ(stat((dir / "LARGE.BIN").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, StampTime(kTestDate, kTestTime));
+}
+
+TEST_F(StubTest, ExtractsIntoTheDestinationGiven) {
+    MakeSelfExtractor(ArchiveBuilder().Stored("A.TXT", ToBytes("a")).End().bytes());
+    std::filesystem::create_directory(dir / "OUT");
+    const ProcessResult result = Run({"OUT", "ignored"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, Finished("A.TXT"));
+    EXPECT_EQ(ReadWholeFile(dir / "OUT/A.TXT"), ToBytes("a"));
+
+    const ProcessResult missing = Run({"NOWHERE"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.output, "Could not open NOWHERE\\A.TXT\r\n");
+
+    const ProcessResult drive = Run({"D:\\OUT"});
+    EXPECT_EQ(drive.exitCode, 7);
+    EXPECT_EQ(drive.output, "Invalid drive\r\n");
+}
+
+TEST_F(StubTest, AsksBeforeReplacing) {
+    MakeSelfExtractor(ArchiveBuilder()
+                          .Stored("A.TXT", ToBytes("new a"))
+                          .Stored("B.TXT", ToBytes("new b"))
+                          .Stored("C.TXT", ToBytes("new c"))
+                          .End()
+                          .bytes());
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) WriteWholeFile(dir / name, ToBytes("old"));
+    // Other keys are echoed and ignored; the input then ends at the third question.
+    const ProcessResult result = Run({}, "x?yn");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "A.TXT exists.  Overwrite it? [Y/N]:x?y\r\n" + Finished("A.TXT") +
+                                 "B.TXT exists.  Overwrite it? [Y/N]:n\r\n"
+                                 "C.TXT exists.  Overwrite it? [Y/N]:\r\n");
+    EXPECT_EQ(ReadWholeFile(dir / "A.TXT"), ToBytes("new a"));
+    EXPECT_EQ(ReadWholeFile(dir / "B.TXT"), ToBytes("old"));
+    EXPECT_EQ(ReadWholeFile(dir / "C.TXT"), ToBytes("old"));
+}
+
+TEST_F(StubTest, DamageIsReportedAndLeavesNoFile) {
+    pack::MemberRecord bad = StoredMember("BAD.TXT", ToBytes("original"));
+    bad.packed = ToBytes("damaged!");
+    MakeSelfExtractor(ArchiveBuilder()
+                          .Raw({0x00, 0x01})
+                          .Member(bad)
+                          .Member(PackedMember("OLD.ARC", 4, ToBytes("xx"), ToBytes("xx")))
+                          .Stored("GOOD.TXT", ToBytes("good"))
+                          .bytes());  // and no end-of-archive header
+    const ProcessResult result = Run();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output,
+              "Warning!  Encountered bad archive header!\r\nSkipped 2 bytes.\r\n"
+              "Expanding BAD.TXT " +
+                  kEmptyCells + kFullCells +
+                  "CRC mismatch, file damaged.\r\n"
+                  "compression type 4 not supported.\r\n" +
+                  Finished("GOOD.TXT") + "Warning!  Encountered bad archive header!\r\n");
+    EXPECT_FALSE(PathExists(dir / "BAD.TXT"));
+    EXPECT_FALSE(PathExists(dir / "OLD.ARC"));
+    EXPECT_TRUE(PathExists(dir / "GOOD.TXT"));
+}
+
+TEST_F(StubTest, FullDiskStopsWithCodeSeven) {
+    MakeSelfExtractor(ArchiveBuilder()
+                          .Stored("BIG.BIN", PatternBytes(200000))
+                          .Stored("NEXT.TXT", ToBytes("next"))
+                          .End()
+                          .bytes());
+    const ProcessResult result = Run({}, "", 100000);
+    EXPECT_EQ(result.exitCode, 7);
+    EXPECT_NE(result.output.find("Disk full or write error\r\n"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("NEXT.TXT"), std::string::npos);
+    EXPECT_FALSE(PathExists(dir / "BIG.BIN"));
+    EXPECT_FALSE(PathExists(dir / "NEXT.TXT"));
+}
+
+TEST_F(StubTest, FindsItselfOnlyUnderItsRecordedNameAndDirectory) {
+    MakeSelfExtractor(ArchiveBuilder().Stored("A.TXT", ToBytes("a")).End().bytes());
+    std::filesystem::create_directory(dir / "ELSEWHERE");
+    const ProcessResult elsewhere = RunProcess(dir / "SETUP.EXE", {}, {dir / "ELSEWHERE", "", -1});
+    EXPECT_EQ(elsewhere.exitCode, 1);
+    EXPECT_EQ(elsewhere.output, "Could not open SETUP.EXE\r\n");
+
+    std::filesystem::rename(dir / "SETUP.EXE", dir / "RENAMED");
+    const ProcessResult renamed = RunProcess(dir / "RENAMED", {}, {dir.path(), "", -1});
+    EXPECT_EQ(renamed.exitCode, 1);
+    EXPECT_EQ(renamed.output, "Could not open SETUP.EXE\r\n");
+
+    // The bare stub carries the shipped record.
+    const ProcessResult bare = RunProcess(kStub, {}, {dir.path(), "", -1});
+    EXPECT_EQ(bare.exitCode, 1);
+    EXPECT_EQ(bare.output, "Could not open ZEB.EXE\r\n");
+}
+
+TEST_F(StubTest, ReadOnlySelfExtractorWorks) {
+    MakeSelfExtractor(ArchiveBuilder().Stored("A.TXT", ToBytes("a")).End().bytes(), "SETUP.EXE",
+                      0555);
+    const ProcessResult result = Run();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, Finished("A.TXT"));
+}
+
+TEST_F(StubTest, ArchiveTextCannotSendTerminalEscapes) {
+    MakeSelfExtractor(ArchiveBuilder().Message("\x1B[2Jbell\x07 tab\t\x7F\xB0").End().bytes());
+    const ProcessResult result = Run();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "←[2Jbell\x07 tab\t⌂░\r\n");
+}
+
+TEST_F(StubTest, NeverWritesThroughASymbolicLink) {
+    WriteWholeFile(dir / "target", ToBytes("keep"));
+    std::filesystem::create_symlink(dir / "target", dir / "A.TXT");
+    std::filesystem::create_symlink(dir / "missing", dir / "B.TXT");
+    MakeSelfExtractor(ArchiveBuilder()
+                          .Stored("A.TXT", ToBytes("evil"))
+                          .Stored("B.TXT", ToBytes("evil"))
+                          .End()
+                          .bytes());
+    const ProcessResult result = Run({}, "yy");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output,
+              "A.TXT exists.  Overwrite it? [Y/N]:y\r\nCould not open A.TXT\r\n"
+              "B.TXT exists.  Overwrite it? [Y/N]:y\r\nCould not open B.TXT\r\n");
+    EXPECT_EQ(ReadWholeFile(dir / "target"), ToBytes("keep"));
+    EXPECT_FALSE(PathExists(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace zeb::test

@@ -1,0 +1,45 @@
+// Running a built program as a process, for the end-to-end tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zeb::test {
+
+struct ProcessResult {
+    int exitCode = -1;   // the return code, or -1 when the process was ended by a signal
+    int signal = 0;      // the signal that ended it, or 0
+    std::string output;  // everything it wrote to standard output
+    std::string errors;  // everything it wrote to standard error
+};
+
+struct ProcessOptions {
+    std::string workingDirectory;
+    std::string input;           // standard input, then its end
+    int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, or -1 for none
+};
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options = {});
+
+// A fresh directory under the system's temporary directory, removed with everything in it when
+// the object goes away.
+class TempDirectory {
+  public:
+    TempDirectory();
+    ~TempDirectory();
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, int mode = 0644);
+bool PathExists(const std::string& path);
+
+}  // namespace zeb::test
