@@ -237,6 +237,22 @@ TEST(RunLengthStep, FastAndResumableLoopsAgreeOnArbitraryData) {
     }
 }
 
+// Literals that run up to the end of the space, then the largest count: wherever the literals
+// end, the copies that do not fit wait for the next call, also when the fast loop took them.
+TEST(RunLengthStep, LargestCountNearTheEndOfTheSpace) {
+    Bytes literals = Random(600, 5);
+    std::replace(literals.begin(), literals.end(), uint8_t{0x90}, uint8_t{0x91});
+    for (std::size_t count = 0; count <= literals.size(); ++count) {
+        const Bytes before(literals.begin(), literals.begin() + count);
+        const Bytes packed = Concat({before, Hex("41 90 FF 42")});
+        const Bytes expected = Concat({before, Repeat(0x41, 255), Hex("42")});
+        for (uint16_t space : {255, 256, 300, 509}) {
+            ASSERT_EQ(Expand(packed, kWhole, space), expected)
+                << count << " literals, space " << space;
+        }
+    }
+}
+
 struct PackCase {
     const char* name;
     Bytes data;
