@@ -1,2 +1,270 @@
-// Placeholder until the tool lands.
-int main() { return 0; }
+// zebpack: makes self-extractors and plain archives from files, joins an archive to the
+// self-extractor program, lists and tests archives and self-extractors.
+#include <charconv>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands.h"
+
+#ifndef ZEB_VERSION
+#define ZEB_VERSION "unknown"
+#endif
+
+namespace zeb::zebpack {
+namespace {
+
+constexpr std::string_view kUsage =
+    R"(Usage: zebpack COMMAND [OPTION]... ARGUMENT...
+Make, list and test self-extracting archives.
+
+Commands:
+  make OUT FILE...      make the self-extractor OUT holding the FILEs
+  archive OUT FILE...   make the plain archive OUT holding the FILEs
+  join ARCHIVE OUT      make the self-extractor OUT from an archive (or from the
+                        archive inside another self-extractor)
+  list FILE             list the messages and members of an archive or self-extractor
+  test FILE             expand every member in memory and check its CRC; writes nothing
+
+Options:
+  -m, --method METHOD   how members are packed: best (the default: the smallest of
+                        all), stored, packed, crunched, squashed or recycled
+  -b, --max-bits N      the largest code width of crunched members, 9 to 13 (13)
+  -M, --message TEXT    put a message record before the members; may be repeated;
+                        text over 255 bytes is split into several records
+      --message-file FILE
+                        put every line of FILE in a message record of its own
+  -f, --force           replace OUT if it exists
+  -s, --stub PATH       the self-extractor program to join to (default: zeb
+                        beside zebpack)
+  -q, --quiet           print only warnings and errors
+  -h, --help            show this help and exit
+  -V, --version         show the version and exit
+
+Member names are the files' names in upper case, cut to 8 characters, a dot and 3;
+characters DOS refuses become "_", and clashing names get "~1", "~2", ...
+Files keep their modification time (in steps of two seconds, 1980 to 2107).
+
+A self-extractor records its own file name (at most 12 characters) and opens itself
+under that name: run it from its own directory, by that name, with an optional
+destination directory as its argument.
+
+Exit status: 0 done, 1 done with problems (a warning, a damaged member),
+2 wrong usage or refused input (nothing is written then).
+)";
+
+void UsageError(std::string_view text) {
+    ReportError(text);
+    std::cerr << "Try 'zebpack --help' for more information.\n";
+}
+
+struct OptionSpec {
+    std::string_view longName;
+    char shortName;
+    bool takesValue;
+};
+
+constexpr OptionSpec kOptionSpecs[] = {
+    {"method", 'm', true},     {"max-bits", 'b', true}, {"message", 'M', true},
+    {"message-file", 0, true}, {"force", 'f', false},   {"stub", 's', true},
+    {"quiet", 'q', false},     {"help", 'h', false},    {"version", 'V', false},
+};
+
+const OptionSpec* FindLong(std::string_view name) {
+    for (const auto& spec : kOptionSpecs) {
+        if (spec.longName == name) return &spec;
+    }
+    return nullptr;
+}
+
+const OptionSpec* FindShort(char name) {
+    for (const auto& spec : kOptionSpecs) {
+        if (spec.shortName != 0 && spec.shortName == name) return &spec;
+    }
+    return nullptr;
+}
+
+enum class ParseResult { Run, Help, Version, Wrong };
+
+// Applies one option; false after a usage error was reported.
+bool ApplyOption(const OptionSpec& spec, std::string_view value, Options& options,
+                 ParseResult& result) {
+    const std::string_view name = spec.longName;
+    if (name == "help") {
+        result = ParseResult::Help;
+    } else if (name == "version") {
+        result = ParseResult::Version;
+    } else if (name == "force") {
+        options.force = true;
+    } else if (name == "quiet") {
+        options.quiet = true;
+    } else if (name == "stub") {
+        options.stubPath = value;
+    } else if (name == "message") {
+        options.messages.push_back({false, std::string(value)});
+    } else if (name == "message-file") {
+        options.messages.push_back({true, std::string(value)});
+    } else if (name == "method") {
+        const auto method = pack::ParseMethodRequest(value);
+        if (!method) {
+            UsageError("unknown method '" + std::string(value) +
+                       "'; methods are best, stored, packed, crunched, squashed, recycled");
+            return false;
+        }
+        options.method = *method;
+        options.methodGiven = true;
+    } else if (name == "max-bits") {
+        int bits = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bits);
+        if (error != std::errc{} || end != value.data() + value.size() ||
+            bits < pack::kMinCrunchBits || bits > pack::kMaxCrunchBits) {
+            UsageError("--max-bits takes a number from 9 to 13, not '" + std::string(value) + "'");
+            return false;
+        }
+        options.maxBits = bits;
+        options.maxBitsGiven = true;
+    }
+    return true;
+}
+
+ParseResult ParseArguments(int argc, char** argv, Options& options) {
+    ParseResult result = ParseResult::Run;
+    bool onlyOperands = false;
+    std::vector<std::string> operands;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (onlyOperands || argument.size() < 2 || argument[0] != '-') {
+            operands.emplace_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            onlyOperands = true;
+            continue;
+        }
+        const OptionSpec* spec = nullptr;
+        std::optional<std::string_view> value;
+        if (argument.starts_with("--")) {
+            auto name = argument.substr(2);
+            const auto equals = name.find('=');
+            if (equals != std::string_view::npos) {
+                value = name.substr(equals + 1);
+                name = name.substr(0, equals);
+            }
+            spec = FindLong(name);
+            if (spec == nullptr) {
+                UsageError("unknown option '--" + std::string(name) + "'");
+                return ParseResult::Wrong;
+            }
+            if (!spec->takesValue && value) {
+                UsageError("option '--" + std::string(name) + "' takes no value");
+                return ParseResult::Wrong;
+            }
+        } else {
+            spec = FindShort(argument[1]);
+            if (spec == nullptr) {
+                UsageError("unknown option '" + std::string(argument.substr(0, 2)) + "'");
+                return ParseResult::Wrong;
+            }
+            if (argument.size() > 2) {
+                if (!spec->takesValue) {
+                    UsageError("unknown option '" + std::string(argument) + "'");
+                    return ParseResult::Wrong;
+                }
+                value = argument.substr(2);
+            }
+        }
+        if (spec->takesValue && !value) {
+            if (i + 1 >= argc) {
+                UsageError("option '--" + std::string(spec->longName) + "' needs a value");
+                return ParseResult::Wrong;
+            }
+            value = argv[++i];
+        }
+        if (!ApplyOption(*spec, value.value_or(""), options, result)) return ParseResult::Wrong;
+    }
+    if (result != ParseResult::Run) return result;
+    if (operands.empty()) {
+        UsageError("no command given");
+        return ParseResult::Wrong;
+    }
+    options.command = operands.front();
+    options.arguments.assign(operands.begin() + 1, operands.end());
+    return ParseResult::Run;
+}
+
+// Checks the operands and the options that only some commands take.
+bool CheckCommand(const Options& options) {
+    const std::string& command = options.command;
+    const std::size_t count = options.arguments.size();
+    const bool makes = command == "make" || command == "archive";
+    if (makes) {
+        if (count < 1) {
+            UsageError(command + ": the output file is missing");
+            return false;
+        }
+        if (count < 2) {
+            UsageError(command + ": no files given to put in " + options.arguments[0]);
+            return false;
+        }
+    } else if (command == "join") {
+        if (count != 2) {
+            UsageError("join takes an archive and an output file");
+            return false;
+        }
+    } else if (command == "list" || command == "test") {
+        if (count != 1) {
+            UsageError(command + " takes one archive or self-extractor");
+            return false;
+        }
+    } else {
+        UsageError("unknown command '" + command + "'");
+        return false;
+    }
+    if (!makes && (options.methodGiven || options.maxBitsGiven || !options.messages.empty())) {
+        UsageError(command + ": --method, --max-bits and --message apply to make and archive only");
+        return false;
+    }
+    if (options.maxBitsGiven && options.method != pack::MethodRequest::Best &&
+        options.method != pack::MethodRequest::Crunched) {
+        UsageError("--max-bits applies to crunched members only");
+        return false;
+    }
+    const bool joins = command == "make" || command == "join";
+    if (!joins && !options.stubPath.empty()) {
+        UsageError(command + ": --stub applies to make and join only");
+        return false;
+    }
+    if ((command == "list" || command == "test") && options.force) {
+        UsageError(command + ": --force applies to commands that write a file");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+}  // namespace zeb::zebpack
+
+int main(int argc, char** argv) {
+    using namespace zeb::zebpack;
+    std::ios::sync_with_stdio(false);
+    Options options;
+    switch (ParseArguments(argc, argv, options)) {
+        case ParseResult::Help:
+            std::cout << kUsage;
+            return kDone;
+        case ParseResult::Version:
+            std::cout << "zebpack " ZEB_VERSION "\n";
+            return kDone;
+        case ParseResult::Wrong:
+            return kRefused;
+        case ParseResult::Run:
+            break;
+    }
+    if (!CheckCommand(options)) return kRefused;
+    if (options.command == "make") return MakeCommand(options, true);
+    if (options.command == "archive") return MakeCommand(options, false);
+    if (options.command == "join") return JoinCommand(options);
+    if (options.command == "list") return ListCommand(options);
+    return TestCommand(options);
+}

@@ -1,0 +1,251 @@
+// list and test: the commands that read an archive or self-extractor and write nothing.
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "pack/archive_reader.h"
+#include "pack/archive_writer.h"
+#include "pack/dos_time.h"
+#include "pack/expander.h"
+#include "pack/host_files.h"
+
+namespace zeb::zebpack {
+namespace {
+
+using pack::ArchiveRecord;
+
+struct OpenedArchive {
+    std::vector<uint8_t> file;
+    pack::ArchiveLocation location;
+    pack::ArchiveWalk walk;
+};
+
+std::optional<OpenedArchive> OpenArchive(const std::string& path) {
+    std::string error;
+    auto file = pack::ReadWholeFile(path, error);
+    if (!file) {
+        ReportFileError(path, error);
+        return std::nullopt;
+    }
+    auto location = pack::LocateArchive(*file, error);
+    if (!location) {
+        ReportFileError(path, error);
+        return std::nullopt;
+    }
+    OpenedArchive opened{std::move(*file), *location, {}};
+    opened.walk = pack::WalkArchiveImage(opened.file, opened.location.offset);
+    return opened;
+}
+
+std::string Describe(const std::string& path, const pack::ArchiveLocation& location) {
+    if (!location.selfExtractor) return "archive " + path;
+    return "self-extractor " + path + " (opens itself as " + location.ownName +
+           "), archive at offset " + Grouped(location.offset);
+}
+
+std::string Hex16(uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value);
+    return text;
+}
+
+std::string Padded(std::string text, std::size_t width, bool right = false) {
+    if (text.size() >= width) return text;
+    const std::string fill(width - text.size(), ' ');
+    return right ? fill + text : text + fill;
+}
+
+std::string Ratio(uint64_t packed, uint64_t original) {
+    if (original == 0) return "-";
+    return std::to_string((packed * 100 + original / 2) / original) + "%";
+}
+
+// The lines for records other than members, as the walk met them; empty for a member.
+std::string NoteFor(const ArchiveRecord& record) {
+    switch (record.kind) {
+        case ArchiveRecord::Kind::Message:
+            return "Message: " + Printable(record.text);
+        case ArchiveRecord::Kind::BadHeader:
+            if (record.resynced) {
+                return "** bad archive header at offset " + Grouped(record.offset) + "; skipped " +
+                       Grouped(record.skipped) + " bytes";
+            }
+            if (record.atEnd) return "** the archive ends without an end-of-archive header";
+            return "** bad archive header at offset " + Grouped(record.offset) +
+                   "; no valid header follows";
+        default:
+            return {};
+    }
+}
+
+bool IsProblem(const ArchiveRecord& record) {
+    return record.kind == ArchiveRecord::Kind::BadHeader;
+}
+
+std::string CutShortNote(const ArchiveRecord& record) {
+    return "cut short: " + Grouped(record.dataPresent) + " of " + Grouped(record.packedSize) +
+           " packed bytes present";
+}
+
+// What a test of one member found; empty when it is whole.
+std::string TestMember(const ArchiveRecord& record, std::span<const uint8_t> file) {
+    std::vector<std::string> findings;
+    for (const char c : record.name) {
+        if (c == '\\' || c == '/' || c == ':') {
+            findings.push_back(
+                "the name holds a drive or directory part; the self-extractor "
+                "will not write it");
+            break;
+        }
+    }
+    const auto packed =
+        file.subspan(record.dataOffset < file.size() ? record.dataOffset : 0, record.dataPresent);
+    if (record.dataPresent < record.packedSize) findings.push_back(CutShortNote(record));
+    const auto result = pack::ExpandPacked(record.method, packed, {});
+    switch (result.outcome) {
+        case pack::ExpandOutcome::NotSupported:
+            findings.push_back("not supported: the self-extractor skips " +
+                               pack::MethodName(record.method) + " members");
+            break;
+        case pack::ExpandOutcome::NoMaxBits:
+            findings.push_back("damaged: the max-bits byte is missing");
+            break;
+        case pack::ExpandOutcome::TooManyBits:
+            findings.push_back("packed with too many bits (" + std::to_string(result.maxBits) +
+                               ")");
+            break;
+        case pack::ExpandOutcome::TooLarge:
+            findings.push_back("damaged: expands beyond " + Grouped(pack::kMaxOriginalSize) +
+                               " bytes");
+            break;
+        case pack::ExpandOutcome::Stalled:
+            findings.push_back("damaged: the decoder stopped before the end of the data");
+            break;
+        case pack::ExpandOutcome::Finished:
+        case pack::ExpandOutcome::Stopped:
+            if (result.crc != record.crc) {
+                findings.push_back("CRC mismatch: the header says " + Hex16(record.crc) +
+                                   ", the data gives " + Hex16(result.crc));
+            } else if (result.produced != record.originalSize) {
+                findings.push_back("the CRC matches, but the data expands to " +
+                                   Grouped(result.produced) + " bytes and the header says " +
+                                   Grouped(record.originalSize));
+            }
+            break;
+    }
+    std::string text;
+    for (const auto& finding : findings) text += (text.empty() ? "" : "; ") + finding;
+    return text;
+}
+
+}  // namespace
+
+int ListCommand(const Options& options) {
+    const std::string& path = options.arguments[0];
+    const auto opened = OpenArchive(path);
+    if (!opened) return kRefused;
+
+    std::string title = Describe(path, opened->location);
+    title[0] = static_cast<char>(title[0] - 'a' + 'A');
+    std::cout << title << '\n';
+    std::cout
+        << "Name          Method       Packed    Original  Ratio  Date        Time      CRC\n"
+           "------------  --------  ---------  ----------  -----  ----------  --------  ----\n";
+    uint64_t members = 0;
+    uint64_t totalPacked = 0;
+    uint64_t totalOriginal = 0;
+    int problems = 0;
+    for (const auto& record : opened->walk.records) {
+        if (record.kind == ArchiveRecord::Kind::End) continue;
+        if (record.kind != ArchiveRecord::Kind::Member) {
+            std::cout << NoteFor(record) << '\n';
+            if (IsProblem(record)) ++problems;
+            continue;
+        }
+        ++members;
+        totalPacked += record.packedSize;
+        totalOriginal += record.originalSize;
+        std::cout << Padded(record.name, 12) << "  " << Padded(pack::MethodName(record.method), 8)
+                  << "  " << Padded(Grouped(record.packedSize), 9, true) << "  "
+                  << Padded(Grouped(record.originalSize), 10, true) << "  "
+                  << Padded(Ratio(record.packedSize, record.originalSize), 5, true) << "  "
+                  << pack::FormatDosDate(record.date) << "  " << pack::FormatDosTime(record.time)
+                  << "  " << Hex16(record.crc) << '\n';
+        if (record.dataPresent < record.packedSize) {
+            std::cout << "** " << record.name << ": " << CutShortNote(record) << '\n';
+            ++problems;
+        }
+    }
+    std::cout << "------------            ---------  ----------  -----\n"
+              << Padded(Grouped(members) + (members == 1 ? " member" : " members"), 22) << "  "
+              << Padded(Grouped(totalPacked), 9, true) << "  "
+              << Padded(Grouped(totalOriginal), 10, true) << "  "
+              << Padded(Ratio(totalPacked, totalOriginal), 5, true) << '\n';
+    if (problems > 0) {
+        ReportFileError(path, "the archive is damaged: " + std::to_string(problems) +
+                                  (problems == 1 ? " problem" : " problems") + " listed");
+        return kDoneWithProblems;
+    }
+    return kDone;
+}
+
+int TestCommand(const Options& options) {
+    const std::string& path = options.arguments[0];
+    const auto opened = OpenArchive(path);
+    if (!opened) return kRefused;
+
+    if (!options.quiet) std::cout << "Testing " << Describe(path, opened->location) << '\n';
+    Progress progress(options.quiet);
+    std::size_t total = 0;
+    for (const auto& record : opened->walk.records) {
+        total += record.kind == ArchiveRecord::Kind::Member ? 1 : 0;
+    }
+    std::size_t members = 0;
+    std::size_t damaged = 0;
+    int headerProblems = 0;
+    for (const auto& record : opened->walk.records) {
+        if (record.kind == ArchiveRecord::Kind::End) continue;
+        if (record.kind != ArchiveRecord::Kind::Member) {
+            if (IsProblem(record)) {
+                ++headerProblems;
+                std::cout << NoteFor(record) << '\n';
+            } else if (!options.quiet) {
+                std::cout << NoteFor(record) << '\n';
+            }
+            continue;
+        }
+        ++members;
+        progress.Show("[" + std::to_string(members) + "/" + std::to_string(total) + "] Testing " +
+                      record.name);
+        const std::string finding = TestMember(record, opened->file);
+        progress.Clear();
+        if (!finding.empty()) ++damaged;
+        if (!finding.empty() || !options.quiet) {
+            std::cout << "  " << Padded(record.name, 12) << "  "
+                      << Padded(pack::MethodName(record.method), 9) << " "
+                      << (finding.empty() ? "ok" : finding) << '\n';
+        }
+    }
+    if (!options.quiet) {
+        std::cout << members << (members == 1 ? " member" : " members") << ": " << members - damaged
+                  << " ok";
+        if (damaged > 0) std::cout << ", " << damaged << " not whole";
+        if (headerProblems > 0) {
+            std::cout << "; " << headerProblems
+                      << (headerProblems == 1 ? " bad header" : " bad headers");
+        }
+        std::cout << '\n';
+    }
+    if (damaged > 0 || headerProblems > 0) {
+        ReportFileError(path, std::to_string(damaged) + " of " + std::to_string(members) +
+                                  " members not whole, " + std::to_string(headerProblems) +
+                                  (headerProblems == 1 ? " bad header" : " bad headers"));
+        return kDoneWithProblems;
+    }
+    return kDone;
+}
+
+}  // namespace zeb::zebpack

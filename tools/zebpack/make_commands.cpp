@@ -1,0 +1,339 @@
+// make, archive and join: the commands that write an archive or a self-extractor.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "pack/archive_reader.h"
+#include "pack/archive_writer.h"
+#include "pack/dos_time.h"
+#include "pack/host_files.h"
+#include "pack/member_name.h"
+#include "pack/message_text.h"
+#include "pack/self_extractor.h"
+
+namespace zeb::zebpack {
+namespace {
+
+// The self-extractor's positions are 32-bit values.
+constexpr uint64_t kMaxImageSize = 0xFFFFFFFFu;
+
+std::string DefaultStubPath() {
+    std::string self(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length <= 0) return "zeb";
+    self.resize(static_cast<std::size_t>(length));
+    const auto slash = self.rfind('/');
+    return slash == std::string::npos ? "zeb" : self.substr(0, slash + 1) + "zeb";
+}
+
+// The stub's image, checked to hold exactly one archive locator.
+std::optional<std::vector<uint8_t>> LoadStub(const Options& options) {
+    const std::string path = options.stubPath.empty() ? DefaultStubPath() : options.stubPath;
+    std::string error;
+    auto stub = pack::ReadWholeFile(path, error);
+    if (!stub) {
+        ReportFileError(path, error + (options.stubPath.empty()
+                                           ? "; name the self-extractor program with --stub PATH"
+                                           : ""));
+        return std::nullopt;
+    }
+    if (!pack::FindArchiveLocator(*stub, error)) {
+        ReportFileError(path, error);
+        return std::nullopt;
+    }
+    return stub;
+}
+
+// The name a self-extractor written to `outPath` records and opens itself by.
+std::optional<std::string> OwnNameFor(const std::string& outPath) {
+    const std::string name = pack::LastPathPart(outPath);
+    if (name.empty() || name == "." || name == ".." || outPath.back() == '/') {
+        ReportFileError(outPath, "is not a file name");
+        return std::nullopt;
+    }
+    if (name.size() > 12) {
+        ReportFileError(outPath, "the self-extractor's file name \"" + name + "\" has " +
+                                     std::to_string(name.size()) +
+                                     " characters; it opens itself by that name, which may "
+                                     "have at most 12");
+        return std::nullopt;
+    }
+    for (const char c : name) {
+        const auto code = static_cast<unsigned char>(c);
+        if (c == '\\' || c == ':' || code < 33 || code > 126) {
+            ReportFileError(outPath,
+                            "the self-extractor's file name \"" + Printable(name) +
+                                "\" holds a character it cannot open itself by (blanks, control "
+                                "characters, \"\\\", \":\" and non-ASCII are refused)");
+            return std::nullopt;
+        }
+    }
+    return name;
+}
+
+std::string Upper(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The message records the options ask for; nothing after a message file could not be read.
+std::optional<std::vector<std::string>> CollectMessages(const Options& options) {
+    std::vector<std::string> records;
+    for (const auto& source : options.messages) {
+        std::vector<std::string> pieces;
+        if (source.fromFile) {
+            std::string error;
+            const auto contents = pack::ReadWholeFile(source.value, error);
+            if (!contents) {
+                ReportFileError(source.value, error);
+                return std::nullopt;
+            }
+            pieces = pack::MessagesFromFileText(std::string_view(
+                reinterpret_cast<const char*>(contents->data()), contents->size()));
+        } else {
+            pieces = pack::SplitMessage(source.value);
+            if (pieces.size() > 1 && !options.quiet) {
+                std::cout << "Message of " << source.value.size() << " bytes split into "
+                          << pieces.size() << " records of at most 255 bytes\n";
+            }
+        }
+        records.insert(records.end(), pieces.begin(), pieces.end());
+    }
+    return records;
+}
+
+std::string Percent(uint64_t part, uint64_t whole) {
+    if (whole == 0) return "-";
+    return std::to_string((part * 100 + whole / 2) / whole) + "%";
+}
+
+// Writes the archive, or the self-extractor made from `stub` and it, to `outPath`.
+bool WriteOutput(const Options& options, const std::string& outPath,
+                 const std::vector<uint8_t>& archive, const std::vector<uint8_t>* stub,
+                 const std::string& ownName, uint64_t& written) {
+    std::string error;
+    std::vector<uint8_t> image;
+    if (stub != nullptr) {
+        auto joined = pack::JoinSelfExtractor(*stub, archive, ownName, error);
+        if (!joined) {
+            ReportFileError(outPath, error);
+            return false;
+        }
+        image = std::move(*joined);
+    } else {
+        if (archive.size() > kMaxImageSize) {
+            ReportFileError(outPath, "the archive would exceed 4 GiB");
+            return false;
+        }
+        image = archive;
+    }
+    if (!pack::WriteFileAtomically(outPath, image, options.force, stub != nullptr, error)) {
+        ReportFileError(outPath, error);
+        return false;
+    }
+    written = image.size();
+    return true;
+}
+
+}  // namespace
+
+int MakeCommand(const Options& options, bool selfExtractor) {
+    const std::string& outPath = options.arguments[0];
+    const std::vector<std::string> inputs(options.arguments.begin() + 1, options.arguments.end());
+
+    std::string ownName;
+    std::optional<std::vector<uint8_t>> stub;
+    if (selfExtractor) {
+        const auto name = OwnNameFor(outPath);
+        if (!name) return kRefused;
+        ownName = *name;
+        stub = LoadStub(options);
+        if (!stub) return kRefused;
+    }
+    if (!options.force && pack::PathExists(outPath)) {
+        ReportFileError(outPath, "exists already; use --force to replace it");
+        return kRefused;
+    }
+    const auto messages = CollectMessages(options);
+    if (!messages) return kRefused;
+
+    // Every file is read and named before anything is packed: one refused file stops the
+    // whole run, and then nothing is written.
+    Progress progress(options.quiet);
+    std::vector<pack::InputFile> files;
+    std::vector<std::string> names;
+    pack::MemberNameSet nameSet;
+    bool refused = false;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        progress.Show("Reading " + inputs[i]);
+        std::string error;
+        auto file = pack::ReadInputFile(inputs[i], pack::kMaxOriginalSize, error);
+        if (!file) {
+            progress.Clear();
+            ReportFileError(inputs[i], error);
+            refused = true;
+            continue;
+        }
+        auto name = nameSet.Claim(file->hostName);
+        if (!name) {
+            progress.Clear();
+            ReportFileError(inputs[i], "cannot be given a member name: \"" +
+                                           Printable(file->hostName) + "\" holds nothing but dots");
+            refused = true;
+            continue;
+        }
+        if (selfExtractor && Upper(*name) == Upper(ownName)) {
+            progress.Clear();
+            ReportFileError(inputs[i], "its member name " + *name +
+                                           " is the self-extractor's own name; it would "
+                                           "overwrite the self-extractor when it runs");
+            refused = true;
+            continue;
+        }
+        files.push_back(std::move(*file));
+        names.push_back(std::move(*name));
+    }
+    progress.Clear();
+    if (refused) {
+        ReportError("nothing written");
+        return kRefused;
+    }
+
+    int status = kDone;
+    std::vector<uint8_t> archive;
+    for (const auto& text : *messages) pack::AppendMessage(archive, text);
+    uint64_t totalOriginal = 0;
+    uint64_t totalPacked = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& file = files[i];
+        progress.Show("[" + std::to_string(i + 1) + "/" + std::to_string(files.size()) +
+                      "] Packing " + names[i] + " (" + Grouped(file.data.size()) + " bytes)");
+        auto choice = pack::PackMember(file.data, options.method, options.maxBits);
+        progress.Clear();
+        if (!choice.fallbackReason.empty()) {
+            ReportWarning(file.path, choice.fallbackReason + "; stored instead");
+            status = kDoneWithProblems;
+        }
+        for (const auto& why : choice.rejected) {
+            ReportWarning(file.path, why + "; not used");
+            status = kDoneWithProblems;
+        }
+        const auto stamp = pack::DosStampFromTime(file.modified);
+        if (stamp.clamped) {
+            ReportWarning(file.path,
+                          "its modification time lies outside the years 1980 to "
+                          "2107; stamped " +
+                              pack::FormatDosDate(stamp.date) + " " +
+                              pack::FormatDosTime(stamp.time) + " instead");
+            status = kDoneWithProblems;
+        }
+        pack::MemberRecord member;
+        member.name = names[i];
+        member.method = choice.method;
+        member.originalSize = static_cast<uint32_t>(file.data.size());
+        member.crc = pack::Crc16(file.data);
+        member.date = stamp.date;
+        member.time = stamp.time;
+        member.packed = std::move(choice.packed);
+        totalOriginal += file.data.size();
+        totalPacked += member.packed.size();
+        if (!options.quiet) {
+            std::string line = "  " + names[i];
+            line.resize(16, ' ');
+            std::string method = pack::MethodName(member.method);
+            method.resize(10, ' ');
+            line += method + Grouped(file.data.size()) + " -> " + Grouped(member.packed.size()) +
+                    " bytes (" + Percent(member.packed.size(), file.data.size()) + ")";
+            // Upper case alone is no change of name to DOS, which ignores case.
+            if (Upper(names[i]) != Upper(file.hostName)) {
+                line += ", renamed from " + Printable(file.hostName);
+            }
+            std::cout << line << '\n';
+        }
+        pack::AppendMember(archive, member);
+        if (archive.size() > kMaxImageSize) {
+            ReportFileError(outPath, "the archive would exceed 4 GiB; nothing written");
+            return kRefused;
+        }
+    }
+    pack::AppendEnd(archive);
+
+    uint64_t written = 0;
+    if (!WriteOutput(options, outPath, archive, stub ? &*stub : nullptr, ownName, written)) {
+        return kRefused;
+    }
+    if (!options.quiet) {
+        std::cout << "Made " << (selfExtractor ? "self-extractor " : "archive ") << outPath << ": "
+                  << files.size() << (files.size() == 1 ? " member" : " members");
+        if (!messages->empty()) {
+            std::cout << ", " << messages->size()
+                      << (messages->size() == 1 ? " message" : " messages");
+        }
+        std::cout << ", " << Grouped(totalOriginal) << " bytes packed into " << Grouped(totalPacked)
+                  << " (" << Percent(totalPacked, totalOriginal) << "), " << Grouped(written)
+                  << " bytes written\n";
+    }
+    return status;
+}
+
+int JoinCommand(const Options& options) {
+    const std::string& archivePath = options.arguments[0];
+    const std::string& outPath = options.arguments[1];
+    const auto ownName = OwnNameFor(outPath);
+    if (!ownName) return kRefused;
+    const auto stub = LoadStub(options);
+    if (!stub) return kRefused;
+    if (!options.force && pack::PathExists(outPath)) {
+        ReportFileError(outPath, "exists already; use --force to replace it");
+        return kRefused;
+    }
+    std::string error;
+    const auto file = pack::ReadWholeFile(archivePath, error);
+    if (!file) {
+        ReportFileError(archivePath, error);
+        return kRefused;
+    }
+    const auto location = pack::LocateArchive(*file, error);
+    if (!location) {
+        ReportFileError(archivePath, error);
+        return kRefused;
+    }
+    const std::vector<uint8_t> archive(
+        file->begin() + static_cast<std::ptrdiff_t>(location->offset), file->end());
+    int status = kDone;
+    const auto walk = pack::WalkArchiveImage(archive, 0);
+    std::size_t members = 0;
+    for (const auto& record : walk.records) {
+        if (record.kind == pack::ArchiveRecord::Kind::Member) {
+            ++members;
+            if (Upper(record.name) == Upper(*ownName)) {
+                ReportFileError(archivePath, "its member " + record.name +
+                                                 " has the self-extractor's own name; it would "
+                                                 "overwrite the self-extractor when it runs");
+                return kRefused;
+            }
+        }
+    }
+    if (!walk.endSeen || std::any_of(walk.records.begin(), walk.records.end(), [](const auto& r) {
+            return r.kind == pack::ArchiveRecord::Kind::BadHeader;
+        })) {
+        ReportWarning(archivePath, "the archive is damaged (see 'zebpack test'); joined as it is");
+        status = kDoneWithProblems;
+    }
+    uint64_t written = 0;
+    if (!WriteOutput(options, outPath, archive, &*stub, *ownName, written)) return kRefused;
+    if (!options.quiet) {
+        std::cout << "Made self-extractor " << outPath << ": " << members
+                  << (members == 1 ? " member" : " members") << ", " << Grouped(written)
+                  << " bytes written\n";
+    }
+    return status;
+}
+
+}  // namespace zeb::zebpack

@@ -1,0 +1,66 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "commands.h"
+
+namespace zeb::zebpack {
+
+void ReportError(std::string_view text) {
+    std::cerr << "zebpack: " << text << '\n';
+}
+
+void ReportFileError(std::string_view path, std::string_view cause) {
+    std::cerr << "zebpack: " << path << ": " << cause << '\n';
+}
+
+void ReportWarning(std::string_view path, std::string_view cause) {
+    std::cerr << "zebpack: warning: " << path << ": " << cause << '\n';
+}
+
+Progress::Progress(bool quiet) : enabled_(!quiet && isatty(STDERR_FILENO) == 1) {}
+
+Progress::~Progress() {
+    Clear();
+}
+
+void Progress::Show(std::string_view text) {
+    if (!enabled_) return;
+    // Carriage return, the text, then erase the rest of the line.
+    std::cerr << '\r' << text << "\x1b[K" << std::flush;
+    shown_ = true;
+}
+
+void Progress::Clear() {
+    if (!shown_) return;
+    std::cerr << "\r\x1b[K" << std::flush;
+    shown_ = false;
+}
+
+std::string Grouped(uint64_t value) {
+    const std::string digits = std::to_string(value);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
+std::string Printable(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code >= 32 && code < 127 && code != '\\') {
+            text += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", code);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+}  // namespace zeb::zebpack
