@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "pack/run_length_packer.h"
+#include "support/archive_builder.h"
+#include "support/fake_program.h"
 
 namespace zeb {
 namespace {
@@ -347,6 +349,34 @@ TEST_P(RunLengthPackerRoundTrip, ExpandsBackExactly) {
 
 INSTANTIATE_TEST_SUITE_P(RunLength, RunLengthPackerRoundTrip, ::testing::ValuesIn(kRoundTrips),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Method-3 members through the whole program: one small, one that spans many input blocks and
+// ends on a long run; a member whose count was damaged expands to the wrong bytes, which the
+// CRC reports, and leaves no file.
+TEST(RunLengthProgram, ExpandsPackedMembers) {
+    const Bytes small = Concat({Hex("41 42"), Repeat(0x90, 3), Repeat(0x20, 40), Hex("0D 0A")});
+    Bytes large = LongRuns();
+    large.insert(large.end(), 5000, 0x43);
+    Bytes damaged = pack::PackRunLength(small);
+    damaged[damaged.size() - 3] = 0x30;  // the count of the run of blanks
+
+    test::FakeProgram sfx;
+    sfx.SetArchive(
+        test::ArchiveBuilder()
+            .Member(test::PackedMember("SMALL.TXT", 3, pack::PackRunLength(small), small))
+            .Member(test::PackedMember("LARGE.BIN", 3, pack::PackRunLength(large), large))
+            .Member(test::PackedMember("BAD.TXT", 3, damaged, small))
+            .End()
+            .bytes());
+    EXPECT_EQ(sfx.Run(), 1);
+    EXPECT_EQ(sfx.console(), test::FinishedLine("SMALL.TXT") + test::FinishedLine("LARGE.BIN") +
+                                 test::DamagedLine("BAD.TXT"));
+    ASSERT_NE(sfx.File("SMALL.TXT"), nullptr);
+    EXPECT_EQ(sfx.File("SMALL.TXT")->bytes, small);
+    ASSERT_NE(sfx.File("LARGE.BIN"), nullptr);
+    EXPECT_EQ(sfx.File("LARGE.BIN")->bytes, large);
+    EXPECT_EQ(sfx.File("BAD.TXT"), nullptr);
+}
 
 }  // namespace
 }  // namespace zeb
