@@ -171,6 +171,19 @@ TEST_F(StubTest, FindsItselfOnlyUnderItsRecordedNameAndDirectory) {
     EXPECT_EQ(bare.output, "Could not open ZEB.EXE\r\n");
 }
 
+TEST_F(StubTest, TooLittleMemoryOpensNothing) {
+    std::string error;
+    const auto image = pack::JoinSelfExtractor(
+        ReadWholeFile(ZEB_SMALL_MEMORY_STUB_PATH),
+        ArchiveBuilder().Stored("A.TXT", ToBytes("a")).End().bytes(), "SETUP.EXE", error);
+    ASSERT_TRUE(image.has_value()) << error;
+    WriteWholeFile(dir / "SETUP.EXE", *image, 0755);
+    const ProcessResult result = Run();
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.output, "Insufficient Memory\r\n");
+    EXPECT_FALSE(PathExists(dir / "A.TXT"));
+}
+
 TEST_F(StubTest, ReadOnlySelfExtractorWorks) {
     MakeSelfExtractor(ArchiveBuilder().Stored("A.TXT", ToBytes("a")).End().bytes(), "SETUP.EXE",
                       0555);
