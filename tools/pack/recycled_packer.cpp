@@ -1,6 +1,97 @@
-// Placeholder until this method's packer lands.
+// Method 10 packing. The run-length packed bytes are cut greedily into the longest strings the
+// dictionary holds; after each code the dictionary changes exactly as the decoder's will, so
+// the form and width of the next code and the strings of all entries stay in step with it.
 #include "pack/recycled_packer.h"
 
+#include <stdexcept>
+#include <utility>
+
+#include "pack/recycled_dictionary.h"
+#include "pack/run_length_packer.h"
+
 namespace zeb::pack {
-std::vector<uint8_t> PackRecycled(std::span<const uint8_t>) { return {}; }
+namespace {
+
+// Collects fields least significant bit first, as the decoder reads them.
+class BitWriter {
+  public:
+    void Put(uint32_t value, unsigned width) {
+        pending_ |= static_cast<uint64_t>(value & ((1u << width) - 1)) << pendingBits_;
+        pendingBits_ += width;
+        while (pendingBits_ >= 8) {
+            bytes_.push_back(static_cast<uint8_t>(pending_));
+            pending_ >>= 8;
+            pendingBits_ -= 8;
+        }
+    }
+    std::vector<uint8_t> Finish() {
+        if (pendingBits_ > 0) bytes_.push_back(static_cast<uint8_t>(pending_));
+        pending_ = 0;
+        pendingBits_ = 0;
+        return std::move(bytes_);
+    }
+
+  private:
+    std::vector<uint8_t> bytes_;
+    uint64_t pending_ = 0;
+    unsigned pendingBits_ = 0;
+};
+
+// Writes code value `code` (a literal, the end code 0 or an entry) in the dictionary's current
+// form and width.
+void PutCode(BitWriter& bits, const RecycledDictionary& dictionary, int code) {
+    const unsigned width = dictionary.codeWidth();
+    const uint32_t widthRange = 1u << width;
+    if (dictionary.flagged()) {
+        if (code < 0) {
+            bits.Put(0, 1);
+            bits.Put(static_cast<uint32_t>(~code), 8);
+            return;
+        }
+        if (static_cast<uint32_t>(code) >= widthRange) {
+            throw std::logic_error("method-10 entry beyond the code width");
+        }
+        bits.Put(1, 1);
+        bits.Put(static_cast<uint32_t>(code), width);
+        return;
+    }
+    const uint32_t value = static_cast<uint32_t>(code + RecycledDictionary::kUnflaggedBias);
+    if (value >= widthRange) throw std::logic_error("method-10 entry beyond the code width");
+    bits.Put(value, width);
+}
+
+}  // namespace
+
+std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledDictionary* model) {
+    RecycledDictionary own;
+    RecycledDictionary& dictionary = model ? *model : own;
+    RecycledCodeStats& stats = dictionary.stats();
+    BitWriter bits;
+
+    std::size_t next = 0;
+    while (next < bytes.size()) {
+        const uint8_t firstByte = bytes[next];
+        int16_t code = RecycledDictionary::LiteralCode(firstByte);
+        std::size_t length = 1;
+        while (next + length < bytes.size()) {
+            const uint16_t longer = dictionary.Extension(code, bytes[next + length]);
+            if (longer == 0) break;
+            code = static_cast<int16_t>(longer);
+            ++length;
+        }
+        PutCode(bits, dictionary, code);
+        ++stats.codes;
+        if (code < 0) ++stats.literals;
+        dictionary.Apply(code, firstByte);
+        next += length;
+    }
+    PutCode(bits, dictionary, 0);
+    return bits.Finish();
+}
+
+std::vector<uint8_t> PackRecycled(std::span<const uint8_t> data) {
+    const std::vector<uint8_t> runs = PackRunLength(data);
+    return PackRecycledCodes(runs);
+}
+
 }  // namespace zeb::pack

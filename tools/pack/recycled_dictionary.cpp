@@ -1,0 +1,93 @@
+#include "pack/recycled_dictionary.h"
+
+namespace zeb::pack {
+namespace {
+
+constexpr uint8_t kCountAssigned = 2;
+constexpr uint8_t kCountUsed = 4;
+constexpr unsigned kNoCountYet = 257;
+
+}  // namespace
+
+RecycledDictionary::RecycledDictionary()
+    : child_(static_cast<std::size_t>(kLastEntry + 1 + kUnflaggedBias) << 8, 0) {}
+
+uint16_t RecycledDictionary::WidthLimit() const {
+    const unsigned power = 1u << codeWidth_;
+    return static_cast<uint16_t>(flagged_ ? power : power - kUnflaggedBias);
+}
+
+// The same scan as the decoder's: round from where the last one stopped, lowering each count
+// passed, until a count reaches 0 or a full circle is done; the first lowest count wins.
+uint16_t RecycledDictionary::RecycleEntry() {
+    const uint16_t start = scanPosition_;
+    uint16_t entry = start;
+    unsigned lowest = kNoCountYet;
+    uint16_t chosen = start;
+    uint8_t count;
+    do {
+        entry = entry == kLastEntry ? 1 : static_cast<uint16_t>(entry + 1);
+        count = recency_[entry];
+        if (count < lowest) {
+            lowest = count;
+            chosen = entry;
+        }
+        count = static_cast<uint8_t>(count - 1);
+        recency_[entry] = count;
+    } while (count != 0 && entry != start);
+    scanPosition_ = entry;
+    return chosen;
+}
+
+// An entry is found through the lookup only while its prefix chain is what the lookup walked.
+// Replacing an entry takes its old key away; the entries built on it keep theirs, since they
+// extend whatever string it now has. An entry that was given a prefix built on itself cannot
+// be reached from any literal, so the loop it makes in the decoder is never written.
+void RecycledDictionary::Unlink(uint16_t entry) {
+    uint16_t& slot = child_[Key(prefix_[entry], suffix_[entry])];
+    if (slot == entry) slot = 0;
+}
+
+void RecycledDictionary::Link(uint16_t entry) {
+    // Of two entries with the same string the older one stays in the lookup.
+    uint16_t& slot = child_[Key(prefix_[entry], suffix_[entry])];
+    if (slot == 0) slot = entry;
+}
+
+void RecycledDictionary::Apply(int16_t code, uint8_t firstByte) {
+    for (int value = code; value > 0; value = prefix_[value]) recency_[value] = kCountUsed;
+
+    if (previousCode_ != 0) {
+        uint8_t& slot = history_[historyPosition_];
+        historyCount_ = static_cast<int16_t>(historyCount_ - slot + (code > 0 ? 1 : 0));
+        slot = code > 0 ? 1 : 0;
+        historyPosition_ = historyPosition_ == kHistorySize - 1 ? 0 : historyPosition_ + 1;
+
+        const uint8_t wantFlagged = historyCount_ < kUnflaggedThreshold ? 1 : 0;
+        if (wantFlagged != flagged_) {
+            flagged_ = wantFlagged;
+            widthLimit_ = WidthLimit();
+            ++(flagged_ ? stats_.switchesToFlagged : stats_.switchesToUnflagged);
+        }
+
+        uint16_t entry;
+        if (highestEntry_ < kLastEntry) {
+            entry = ++highestEntry_;
+            if (entry >= widthLimit_) {
+                ++codeWidth_;
+                widthLimit_ = WidthLimit();
+            }
+        } else {
+            entry = RecycleEntry();
+            Unlink(entry);
+            ++stats_.entriesRecycled;
+        }
+        prefix_[entry] = previousCode_;
+        suffix_[entry] = firstByte;
+        recency_[entry] = kCountAssigned;
+        Link(entry);
+    }
+    previousCode_ = code;
+}
+
+}  // namespace zeb::pack

@@ -1,0 +1,87 @@
+// The method-10 dictionary as the packer sees it: the same entries, recency counts, recycling
+// scan, code-kind history, form and width as the decoder keeps, updated in the same order, plus
+// a lookup from (prefix code value, byte) to the entry that extends it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zeb::pack {
+
+// What packing did, for tests and for the curious.
+struct RecycledCodeStats {
+    std::size_t codes = 0;  // codes written, the end code not counted
+    std::size_t literals = 0;
+    std::size_t entriesRecycled = 0;  // entries that replaced an older one
+    std::size_t switchesToUnflagged = 0;
+    std::size_t switchesToFlagged = 0;
+};
+
+class RecycledDictionary {
+  public:
+    static constexpr int kLastEntry = 7935;
+    static constexpr int kHistorySize = 500;
+    static constexpr int kUnflaggedThreshold = 375;
+    static constexpr int kUnflaggedBias = 256;
+
+    RecycledDictionary();
+
+    // The code value of the literal byte `b`.
+    static int16_t LiteralCode(uint8_t b) { return static_cast<int16_t>(-b - 1); }
+
+    // The entry whose string is the string of `code` followed by `b`, or 0 when there is none
+    // that the decoder would expand that way.
+    uint16_t Extension(int16_t code, uint8_t b) const { return child_[Key(code, b)]; }
+
+    // What the decoder does for code value `code` (not the end code) whose string starts with
+    // `firstByte`: marks the entries on its chain as used, then updates the dictionary.
+    void Apply(int16_t code, uint8_t firstByte);
+
+    uint8_t flagged() const { return flagged_; }
+    uint8_t codeWidth() const { return codeWidth_; }
+    uint16_t highestEntry() const { return highestEntry_; }
+    uint16_t scanPosition() const { return scanPosition_; }
+    int16_t previousCode() const { return previousCode_; }
+    int16_t historyCount() const { return historyCount_; }
+    int16_t prefix(uint16_t entry) const { return prefix_[entry]; }
+    uint8_t suffix(uint16_t entry) const { return suffix_[entry]; }
+    uint8_t recency(uint16_t entry) const { return recency_[entry]; }
+    const RecycledCodeStats& stats() const { return stats_; }
+    RecycledCodeStats& stats() { return stats_; }
+
+  private:
+    static std::size_t Key(int16_t code, uint8_t b) {
+        return static_cast<std::size_t>(code + kUnflaggedBias) << 8 | b;
+    }
+    uint16_t WidthLimit() const;
+    uint16_t RecycleEntry();
+    void Link(uint16_t entry);
+    void Unlink(uint16_t entry);
+
+    std::array<int16_t, kLastEntry + 1> prefix_{};
+    std::array<uint8_t, kLastEntry + 1> suffix_{};
+    std::array<uint8_t, kLastEntry + 1> recency_{};
+    std::array<uint8_t, kHistorySize> history_{};
+    // Entry extending (prefix code value, byte); code values run from -256 to 7,935.
+    std::vector<uint16_t> child_;
+    int16_t historyCount_ = 0;
+    uint16_t historyPosition_ = 0;
+    uint16_t highestEntry_ = 0;
+    uint16_t scanPosition_ = 1;
+    uint16_t widthLimit_ = 2;
+    int16_t previousCode_ = 0;
+    uint8_t codeWidth_ = 1;
+    uint8_t flagged_ = 1;
+    RecycledCodeStats stats_;
+};
+
+// The LZW stage alone: codes for `bytes` as they are, without run-length packing, closed by the
+// end code. Each code is the longest string the dictionary holds at that point. With `model`
+// given (fresh), packing runs on it, so that the caller can look at the final dictionary.
+std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes,
+                                       RecycledDictionary* model = nullptr);
+
+}  // namespace zeb::pack
