@@ -1,0 +1,137 @@
+// Host file names becoming member names the self-extractor accepts.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "pack/archive_reader.h"
+#include "pack/member_name.h"
+
+namespace zeb::pack {
+namespace {
+
+struct NameCase {
+    const char* hostName;
+    const char* memberName;  // nullptr: no name can be made
+};
+
+class PackMemberNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(PackMemberNameTest, MapsHostName) {
+    const auto& c = GetParam();
+    const auto name = MemberNameFor(c.hostName);
+    if (c.memberName == nullptr) {
+        EXPECT_FALSE(name.has_value()) << *name;
+        return;
+    }
+    ASSERT_TRUE(name.has_value());
+    EXPECT_EQ(*name, c.memberName);
+    EXPECT_TRUE(IsWellFormedMemberName(*name)) << *name;
+}
+
+const NameCase kNameCases[] = {
+    {"README.MD", "README.MD"},
+    {"readme.md", "README.MD"},
+    {"Makefile", "MAKEFILE"},
+    {"a", "A"},
+    {"verylongname.text", "VERYLONG.TEX"},
+    {"archive.tar.gz", "ARCHIVE_.GZ"},
+    {"new file.txt", "NEW_FILE.TXT"},
+    {"a*b?c\"d.<>|", "A_B_C_D.___"},
+    {"x+y,z;w=v[1]", "X_Y_Z_W_"},
+    {"back\\slash:colon", "BACK_SLA"},
+    {".gitignore", "GITIGNOR"},
+    {"..hidden.cfg", "HIDDEN.CFG"},
+    {"trailing.", "TRAILING"},
+    {"name.", "NAME"},
+    {"r\xC3\xA9sum\xC3\xA9.doc", "R_SUM_.DOC"},  // each UTF-8 character becomes one "_"
+    {"tab\there", "TAB_HERE"},
+    {"con", "CON_"},
+    {"lpt1.txt", "LPT1_.TXT"},
+    {"console.txt", "CONSOLE.TXT"},
+    {"~$lock.tmp", "~$LOCK.TMP"},
+    {".", nullptr},
+    {"...", nullptr},
+    {"", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, PackMemberNameTest, ::testing::ValuesIn(kNameCases));
+
+TEST(PackMemberNameSetTest, MakesClashingNamesUnique) {
+    MemberNameSet set;
+    EXPECT_EQ(set.Claim("readme.md"), "README.MD");
+    EXPECT_EQ(set.Claim("README.MD"), "README~1.MD");
+    EXPECT_EQ(set.Claim("Readme.md"), "README~2.MD");
+    EXPECT_EQ(set.Claim("x"), "X");
+    EXPECT_EQ(set.Claim("X"), "X~1");
+    // A generated name that a later file would have had by itself pushes that file on.
+    EXPECT_EQ(set.Claim("readme~1.md"), "README~3.MD");
+    EXPECT_EQ(set.Claim("..."), std::nullopt);
+}
+
+TEST(PackMemberNameSetTest, KeepsNamesUniqueBeyondNineClashes) {
+    MemberNameSet set;
+    std::set<std::string> seen;
+    for (int i = 0; i < 120; ++i) {
+        const auto name = set.Claim("longfilename.txt");
+        ASSERT_TRUE(name.has_value());
+        EXPECT_TRUE(IsWellFormedMemberName(*name)) << *name;
+        EXPECT_TRUE(seen.insert(*name).second) << *name;
+    }
+    EXPECT_TRUE(seen.count("LONGFILE.TXT"));
+    EXPECT_TRUE(seen.count("LONGFI~9.TXT"));
+    EXPECT_TRUE(seen.count("LONGF~10.TXT"));
+    EXPECT_TRUE(seen.count("LONG~100.TXT"));
+}
+
+// Every byte value in every place: whatever a host name holds, the name made from it is one the
+// self-extractor's header check passes and that it writes into its destination.
+TEST(PackMemberNameSetTest, EveryMadeNamePassesTheHeaderCheck) {
+    for (int code = 1; code < 256; ++code) {
+        const char c = static_cast<char>(code);
+        for (const std::string& host :
+             {std::string(1, c) + "name.txt", "na" + std::string(1, c) + "me.txt",
+              "name.t" + std::string(1, c), std::string(10, c)}) {
+            const auto name = MemberNameFor(host);
+            if (!name) {
+                EXPECT_EQ(c, '.');
+                continue;
+            }
+            EXPECT_TRUE(IsWellFormedMemberName(*name)) << code << ": " << *name;
+            std::array<uint8_t, 29> header{};
+            header[0] = 0x1A;
+            header[1] = 2;
+            std::copy(name->begin(), name->end(), header.begin() + 2);
+            EXPECT_TRUE(IsValidHeader(header)) << code << ": " << *name;
+        }
+    }
+}
+
+struct AcceptCase {
+    const char* name;
+    bool accepted;
+    bool wellFormed;
+};
+
+class PackMemberNameCheckTest : public ::testing::TestWithParam<AcceptCase> {};
+
+TEST_P(PackMemberNameCheckTest, ChecksName) {
+    const auto& c = GetParam();
+    EXPECT_EQ(IsAcceptedMemberName(c.name), c.accepted);
+    EXPECT_EQ(IsWellFormedMemberName(c.name), c.wellFormed);
+}
+
+const AcceptCase kAcceptCases[] = {
+    {"README", true, true},        {"ABCDEFGHIJKL", true, false},  // the extractor takes 12
+                                                                   // characters; DOS wants 8.3
+    {"ABCDEFGHIJ.K", true, false}, {"LETTER.TEXT", false, false},   {"A.B.C", false, false},
+    {"NEW FILE", false, false},    {"ABCDEFGHIJKLM", false, false}, {"", false, false},
+    {"DIR\\FILE", false, false},   {"C:FILE", false, false},        {"A/B", false, false},
+    {"readme", true, false},       {"NAME.", true, false},          {"A*B", true, false},
+    {"NUL.TXT", true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Checks, PackMemberNameCheckTest, ::testing::ValuesIn(kAcceptCases));
+
+}  // namespace
+}  // namespace zeb::pack
