@@ -542,6 +542,7 @@ int16_t HostDos::ReadKeyWithEcho() {
     }
     if (got != 1) return kDosEndOfInput;
     DisplayOutput(key);
+    FlushConsole();  // the user sees the key at once, not with the next one
     return key;
 }
 
