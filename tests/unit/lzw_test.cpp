@@ -1,0 +1,460 @@
+// Methods 8 and 9: the LZW step on hand-made code streams, its resumption, damaged data, and
+// round trips through the packer.
+#include "decoders/lzw.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "decoders/lzw_state.h"
+#include "pack/lzw_packer.h"
+
+namespace zeb {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Codes = std::vector<int>;
+
+constexpr int kClear = 256;
+constexpr uint8_t kGuard = 0xA5;
+constexpr std::size_t kGuardSize = 16;
+constexpr std::size_t kLargestBlock = 65024;
+
+// ---------------------------------------------------------------------------------------------
+// A test-side writer of code streams, group by group, so that each case says plainly which
+// codes sit in which group at which width.
+
+class StreamWriter {
+  public:
+    // Writes `codes` at `width` into one group of `length` bytes (0: a full group of `width`
+    // bytes). Codes that do not fit into the length are cut off with it.
+    StreamWriter& Group(int width, const Codes& codes, int length = 0) {
+        Bytes group(static_cast<std::size_t>(width), 0);
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            for (int bit = 0; bit < width; ++bit) {
+                if ((codes[i] >> bit) & 1) {
+                    const std::size_t at = i * static_cast<std::size_t>(width) + bit;
+                    group[at / 8] = static_cast<uint8_t>(group[at / 8] | 1 << (at % 8));
+                }
+            }
+        }
+        group.resize(static_cast<std::size_t>(length == 0 ? width : length));
+        bytes_.insert(bytes_.end(), group.begin(), group.end());
+        return *this;
+    }
+    // Writes `codes` as full groups of eight at `width`; the count must be a multiple of eight.
+    StreamWriter& Groups(int width, const Codes& codes) {
+        for (std::size_t i = 0; i < codes.size(); i += 8) {
+            Group(width, Codes(codes.begin() + i, codes.begin() + std::min(i + 8, codes.size())));
+        }
+        return *this;
+    }
+    // The last group of a stream: as many bytes as its codes need.
+    StreamWriter& Final(int width, const Codes& codes) {
+        return Group(width, codes, (static_cast<int>(codes.size()) * width + 7) / 8);
+    }
+    StreamWriter& Raw(const Bytes& bytes) {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+    Bytes Take() const { return bytes_; }
+
+  private:
+    Bytes bytes_;
+};
+
+Codes Literals(std::string_view text) {
+    return Codes(text.begin(), text.end());
+}
+Bytes BytesOf(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// `count` literal codes of varied values, so that a code read at a wrong width or position
+// shows up as a wrong byte.
+Codes VariedLiterals(int count, int seed) {
+    Codes codes;
+    for (int i = 0; i < count; ++i) codes.push_back((i * 37 + seed * 11 + 5) & 0xFF);
+    return codes;
+}
+Bytes BytesOfLiterals(const Codes& codes) {
+    return Bytes(codes.begin(), codes.end());
+}
+
+// The run-length rules written plainly, to compare method 8 with method 9.
+Bytes RunLengthExpand(const Bytes& packed) {
+    Bytes out;
+    uint8_t repeatByte = 0;
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+        if (packed[i] != 0x90) {
+            out.push_back(packed[i]);
+            repeatByte = packed[i];
+        } else if (i + 1 < packed.size()) {
+            const uint8_t count = packed[++i];
+            if (count == 0) {
+                out.push_back(0x90);
+            } else {
+                out.insert(out.end(), count - 1u, repeatByte);
+            }
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The driver's way of calling the step.
+
+struct Delivery {
+    const char* name;
+    std::size_t blockSize;  // bytes per block, each copied into a buffer of exactly that size
+    uint16_t space;         // space offered per call
+};
+
+const Delivery kDeliveries[] = {
+    {"Whole", kLargestBlock, 4096},
+    {"Bytes1", 1, 4096},
+    {"Bytes2", 2, 21},
+    {"Bytes3", 3, 4096},
+    {"Bytes7", 7, 21},
+    {"Bytes9", 9, 4096},
+    {"Space21", kLargestBlock, 21},
+    {"Bytes1Space21", 1, 21},
+};
+
+struct Expansion {
+    Bytes bytes;
+    bool finished = false;
+};
+
+// Expands `packed` as the driver does: block by block, calling again with the rest of a block
+// while bytes remain, then with no input and `last` set until the step reports the member
+// finished. Checks the contract on every call. `blockFill` is written over the state block
+// before init, as if another member had used it.
+Expansion Expand(const Bytes& packed, int maxBits, bool runLength, const Delivery& delivery,
+                 uint8_t blockFill = 0xEE, std::size_t callLimit = 4'000'000) {
+    auto block = std::make_unique<DecoderState>();
+    std::fill(std::begin(block->bytes), std::end(block->bytes), blockFill);
+    LzwInit(block.get(), static_cast<uint16_t>(maxBits), runLength ? 1 : 0);
+
+    Expansion result;
+    Bytes window(delivery.space + kGuardSize);
+    std::size_t next = 0;
+    std::size_t calls = 0;
+    while (!result.finished) {
+        const std::size_t count = std::min(delivery.blockSize, packed.size() - next);
+        // A buffer of exactly the block, so that the sanitizer catches a read beyond it.
+        const Bytes blockBytes(packed.begin() + next, packed.begin() + next + count);
+        next += count;
+        const uint8_t last = next == packed.size() ? 1 : 0;
+        std::size_t offset = 0;
+        do {
+            std::fill(window.begin(), window.end(), kGuard);
+            const auto offered = static_cast<uint16_t>(count - offset);
+            uint16_t inCount = offered;
+            uint16_t outCount = delivery.space;
+            result.finished = LzwStep(blockBytes.data() + offset, inCount, window.data(), outCount,
+                                      block.get(), last) == 1;
+            EXPECT_LE(inCount, offered);
+            EXPECT_LE(outCount, delivery.space);
+            for (std::size_t i = delivery.space; i < window.size(); ++i) {
+                if (window[i] != kGuard) {
+                    ADD_FAILURE() << "written past the space offered";
+                    return result;
+                }
+            }
+            if (result.finished) {
+                EXPECT_EQ(inCount, offered) << "finished with input left";
+            }
+            result.bytes.insert(result.bytes.end(), window.begin(), window.begin() + outCount);
+            offset += inCount;
+            if (++calls > callLimit) {
+                ADD_FAILURE() << "the step does not end";
+                return result;
+            }
+        } while (offset < count);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hand-made streams: each case runs under every delivery and must give exactly its bytes.
+
+struct StreamCase {
+    std::string name;
+    int maxBits;
+    bool runLength;
+    Bytes packed;
+    Bytes expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const StreamCase& c) {
+    return os << c.name;
+}
+
+std::vector<StreamCase> StreamCases() {
+    std::vector<StreamCase> cases;
+    const auto add = [&](std::string name, int maxBits, bool runLength, const StreamWriter& w,
+                         Bytes expected) {
+        cases.push_back({std::move(name), maxBits, runLength, w.Take(), std::move(expected)});
+    };
+
+    add("Empty", 13, false, StreamWriter(), {});
+    add("OneFullGroup", 13, false, StreamWriter().Group(9, Literals("abcdefgh")),
+        BytesOf("abcdefgh"));
+    // A final group of n bytes holds the whole codes that fit into 8n bits.
+    for (int length = 2; length < 9; ++length) {
+        const std::size_t fit = static_cast<std::size_t>(8 * length / 9);
+        add("FinalGroupOf" + std::to_string(length) + "Bytes", 13, false,
+            StreamWriter().Group(9, Literals("abcdefgh")).Group(9, Literals("ijklmnop"), length),
+            BytesOf(std::string("abcdefgh") + std::string("ijklmnop").substr(0, fit)));
+    }
+    add("SingleByteLeftYieldsNoCode", 13, false,
+        StreamWriter().Group(9, Literals("abcdefgh")).Raw({0xFF}), BytesOf("abcdefgh"));
+
+    // 257 is "ab", 258 "bc".
+    add("EntriesNamed", 13, false, StreamWriter().Final(9, {'a', 'b', 'c', 257, 258}),
+        BytesOf("abcabbc"));
+    // A code equal to nextCode is the previous string and its own first byte.
+    add("CodeEqualToNextCode", 13, false, StreamWriter().Final(9, {'a', 257, 258}),
+        BytesOf("aaaaaa"));
+    add("CodeEqualToNextCodeAfterEntries", 13, false, StreamWriter().Final(9, {'a', 'b', 258, 257}),
+        BytesOf("abbbab"));
+
+    // The rest of a group after a clear is filler, whatever it holds; the next code is read
+    // with 9 bits from the next group.
+    add("ClearInMiddleOfGroup", 13, false,
+        StreamWriter()
+            .Group(9, {'a', 'b', kClear, 0x1FF, 0x155, 'x', 'y', 'z'})
+            .Final(9, {'c', 'd', 257}),
+        BytesOf("abcdcd"));
+    {
+        const Codes first = VariedLiterals(256, 1);
+        Bytes expected = BytesOfLiterals(first);
+        for (const char c : std::string("xyzw")) expected.push_back(static_cast<uint8_t>(c));
+        add("ClearInMiddleOfTenBitGroup", 13, false,
+            StreamWriter()
+                .Groups(9, first)
+                .Group(10, {'x', 'y', kClear, 0x3FF, 0x2AA, 0x3FF, 0x3FF, 0x3FF})
+                .Final(9, {'z', 'w'}),
+            expected);
+    }
+
+    // After a clear: 256 codes at 9 bits, 512 at 10, 1,024 at 11, 2,048 at 12, then 13.
+    // Literal codes c1, c2, ... make entry 256 + j the pair (cj, cj+1).
+    {
+        const Codes at9 = VariedLiterals(256, 2), at10 = VariedLiterals(512, 3),
+                    at11 = VariedLiterals(1024, 4), at12 = VariedLiterals(2048, 5);
+        Codes all;
+        for (const Codes* part : {&at9, &at10, &at11, &at12}) {
+            all.insert(all.end(), part->begin(), part->end());
+        }
+        const Bytes filled = BytesOfLiterals(all);
+        const auto pair = [&](int code) {
+            const std::size_t j = static_cast<std::size_t>(code - 256);
+            return Bytes{filled[j - 1], filled[j]};
+        };
+        const auto join = [](std::initializer_list<Bytes> parts) {
+            Bytes whole;
+            for (const Bytes& part : parts) whole.insert(whole.end(), part.begin(), part.end());
+            return whole;
+        };
+        const auto through12 = [&]() {
+            StreamWriter w;
+            w.Groups(9, at9).Groups(10, at10).Groups(11, at11).Groups(12, at12);
+            return w;
+        };
+        // maxBits 13: the next codes are 13 bits wide and may name entries up to 4,096.
+        add("WidthScheduleUpTo13", 13, false, through12().Final(13, {'q', 4095, 4096, 300}),
+            join({filled, {'q'}, pair(4095), {filled[3839], 'q'}, pair(300)}));
+        // maxBits 12: the table is full at 4,096; codes stay 12 bits wide and are decoded
+        // against it until a clear, after which 9-bit codes make entries from 257 again.
+        add("FullTableAt12ContinuesUntilClear", 12, false,
+            through12()
+                .Group(12, {'q', 4095, 300, 4000, 'r', kClear, 0xFFF, 0xABC})
+                .Final(9, {'s', 257, 't', 258}),
+            join({filled, {'q'}, pair(4095), pair(300), pair(4000), {'r'}, BytesOf("ssstsst")}));
+    }
+    // maxBits 9: the width still grows to 10, and then the table is full.
+    {
+        const Codes at9 = VariedLiterals(256, 6);
+        const Bytes filled = BytesOfLiterals(at9);
+        Bytes expected = filled;
+        for (const uint8_t b : {uint8_t{'q'}, filled[254], filled[255], filled[0], filled[1],
+                                uint8_t{'r'}, uint8_t{'s'}}) {
+            expected.push_back(b);
+        }
+        add("MaxBits9GrowsTo10ThenFull", 9, false,
+            StreamWriter()
+                .Groups(9, at9)
+                .Group(10, {'q', 511, 257, 'r', kClear, 0x3FF, 0x3FF, 0x3FF})
+                .Final(9, {'s'}),
+            expected);
+    }
+    // Below 9 bits no entry is ever made and the width stays 9; a code above the literals is
+    // then always nextCode or beyond: the previous literal twice.
+    for (const int maxBits : {8, 1}) {
+        const Codes codes = VariedLiterals(600, 7);
+        Bytes expected = BytesOfLiterals(codes);
+        expected.insert(expected.end(), 2, expected.back());
+        add("MaxBits" + std::to_string(maxBits) + "StaysAt9", maxBits, false,
+            StreamWriter().Groups(9, codes).Final(9, {300}), expected);
+    }
+    // A code that names neither a known entry nor the next one ends the member: after the
+    // clear, 300 is beyond nextCode and so is the previous code, 400.
+    {
+        const Codes at9 = VariedLiterals(256, 8);
+        Bytes expected = BytesOfLiterals(at9);
+        expected.push_back(at9[143]);
+        expected.push_back(at9[144]);
+        add("UndecodableCodeEndsMember", 13, false,
+            StreamWriter()
+                .Groups(9, at9)
+                .Group(10, {400, kClear})
+                .Group(9, {300, 'x', 'y'})
+                .Final(9, {'z', 'z'}),
+            expected);
+    }
+
+    // Method 8: the codes give run-length packed bytes.
+    add("RunLengthRepeat", 13, true, StreamWriter().Final(9, {0x41, 0x90, 0x05}), Bytes(5, 0x41));
+    add("RunLengthMarkerEndsOneStringCountInNext", 13, true,
+        StreamWriter().Final(9, {0x41, 0x90, 0x03, 257, 0x02}), Bytes(5, 0x41));
+    add("RunLengthCountZeroKeepsRepeatByte", 13, true,
+        StreamWriter().Final(9, {0x41, 0x90, 0x00, 0x90, 0x03}), {0x41, 0x90, 0x41, 0x41});
+    add("RunLengthCountOneWritesNothing", 13, true,
+        StreamWriter().Final(9, {0x41, 0x90, 0x01, 0x42}), {0x41, 0x42});
+    add("RunLengthLongRepeatsAcrossCalls", 13, true,
+        StreamWriter().Final(9, {0x41, 0x90, 0xFF, 0x42, 0x90, 0xFF, 0x90, 0xFF}), [] {
+            Bytes b(255, 0x41);
+            b.insert(b.end(), 509, 0x42);
+            return b;
+        }());
+    add("RunLengthEmptyMember", 13, true, StreamWriter(), {});
+    return cases;
+}
+
+class LzwStreamTest : public testing::TestWithParam<std::tuple<StreamCase, Delivery>> {};
+
+TEST_P(LzwStreamTest, ExpandsToExpectedBytes) {
+    const auto& [c, delivery] = GetParam();
+    const Expansion got = Expand(c.packed, c.maxBits, c.runLength, delivery);
+    EXPECT_TRUE(got.finished);
+    EXPECT_EQ(got.bytes, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LzwStreamTest,
+                         testing::Combine(testing::ValuesIn(StreamCases()),
+                                          testing::ValuesIn(kDeliveries)),
+                         [](const testing::TestParamInfo<LzwStreamTest::ParamType>& info) {
+                             return std::get<0>(info.param).name + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Calls looked at one by one.
+
+const LzwState& StateOf(const DecoderState& block) {
+    return *std::launder(reinterpret_cast<const LzwState*>(block.bytes));
+}
+
+TEST(LzwStep, EmptyMemberFinishesAtFirstCallWithNothingWritten) {
+    DecoderState block;
+    LzwInit(&block, 13, 0);
+    uint8_t out[21];
+    uint16_t inCount = 0, outCount = sizeof out;
+    const uint8_t none[1] = {0};
+    EXPECT_EQ(LzwStep(none, inCount, out, outCount, &block, 1), 1);
+    EXPECT_EQ(outCount, 0);
+}
+
+TEST(LzwStep, BlockEndingAtGroupBoundaryHoldsNothingAndNextBlockStartsNextGroup) {
+    const Bytes packed =
+        StreamWriter().Group(9, Literals("abcdefgh")).Final(9, Literals("ij")).Take();
+    DecoderState block;
+    LzwInit(&block, 13, 0);
+    Bytes out(4096);
+    uint16_t inCount = 9, outCount = 4096;
+    EXPECT_EQ(LzwStep(packed.data(), inCount, out.data(), outCount, &block, 0), 0);
+    EXPECT_EQ(inCount, 9);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + outCount), BytesOf("abcdefgh"));
+    EXPECT_EQ(StateOf(block).resumeState, LzwResumeState::Holding);
+    EXPECT_EQ(StateOf(block).heldCount, 0);
+
+    const Bytes rest(packed.begin() + 9, packed.end());
+    inCount = static_cast<uint16_t>(rest.size());
+    outCount = 4096;
+    EXPECT_EQ(LzwStep(rest.data(), inCount, out.data(), outCount, &block, 1), 1);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + outCount), BytesOf("ij"));
+}
+
+TEST(LzwStep, BlockEndingInsideGroupIsConsumedWhole) {
+    const Bytes packed = StreamWriter().Groups(9, VariedLiterals(64, 9)).Take();
+    DecoderState block;
+    LzwInit(&block, 13, 0);
+    Bytes out(4096);
+    for (std::size_t at = 0; at + 1 < packed.size(); ++at) {
+        uint16_t inCount = 1, outCount = 4096;
+        ASSERT_EQ(LzwStep(packed.data() + at, inCount, out.data(), outCount, &block, 0), 0);
+        EXPECT_EQ(inCount, 1);
+        EXPECT_EQ(StateOf(block).resumeState, LzwResumeState::Holding);
+    }
+}
+
+// With space for only part of a long string, the rest of the string comes first at the next
+// call, and the bytes of the group being read are offered again.
+TEST(LzwStep, StringLongerThanSpaceContinuesAtNextCall) {
+    // 'a', then codes naming ever longer runs of 'a': 257 "aa", 258 "aaa", ..., 263 eight.
+    Codes codes = {'a'};
+    for (int code = 257; code < 264; ++code) codes.push_back(code);
+    const Bytes packed = StreamWriter().Group(9, codes).Take();
+    DecoderState block;
+    LzwInit(&block, 13, 0);
+    uint8_t out[22];  // the first six strings take 21 bytes, the seventh is cut after one
+    uint16_t inCount = static_cast<uint16_t>(packed.size()), outCount = sizeof out;
+    ASSERT_EQ(LzwStep(packed.data(), inCount, out, outCount, &block, 1), 0);
+    EXPECT_EQ(outCount, 22);
+    EXPECT_EQ(inCount, 0) << "the group being read stays unconsumed";
+    EXPECT_EQ(StateOf(block).resumeState, LzwResumeState::Emitting);
+    EXPECT_EQ(StateOf(block).stackDepth, 6);
+
+    inCount = static_cast<uint16_t>(packed.size());
+    outCount = sizeof out;
+    EXPECT_EQ(LzwStep(packed.data(), inCount, out, outCount, &block, 1), 1);
+    EXPECT_EQ(outCount, 6 + 8);
+    EXPECT_EQ(std::count(out, out + outCount, 'a'), outCount);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Method 8 with 13 bits is method 9 followed by the run-length rules.
+
+TEST(LzwRunLengthStage, Method8Is9ThroughRunLengthRules) {
+    std::mt19937 random(8);
+    for (int round = 0; round < 6; ++round) {
+        Bytes data(20000 + round * 7001);
+        for (auto& b : data) {
+            const auto pick = random() % 10;
+            b = pick < 2   ? 0x90
+                : pick < 4 ? static_cast<uint8_t>(random() % 4)
+                           : static_cast<uint8_t>(random());
+        }
+        const Bytes codes = pack::PackSquashed(data);
+        for (const Delivery& delivery : {kDeliveries[0], kDeliveries[7]}) {
+            const Expansion squashed = Expand(codes, 13, false, delivery);
+            ASSERT_EQ(squashed.bytes, data);
+            const Expansion crunched = Expand(codes, 13, true, delivery);
+            EXPECT_TRUE(crunched.finished);
+            EXPECT_EQ(crunched.bytes, RunLengthExpand(data)) << delivery.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zeb
