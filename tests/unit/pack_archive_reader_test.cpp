@@ -1,0 +1,192 @@
+// Reading archives the way the self-extractor walks them, and finding them inside a
+// self-extractor.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "pack/archive_reader.h"
+#include "pack/self_extractor.h"
+#include "startup/archive_locator.h"
+#include "support/archive_builder.h"
+
+namespace zeb::pack {
+namespace {
+
+using test::ArchiveBuilder;
+using test::Bytes;
+using test::ToBytes;
+using Kind = ArchiveRecord::Kind;
+
+std::array<uint8_t, 29> HeaderWithName(std::string_view name, bool terminated = true) {
+    std::array<uint8_t, 29> header{};
+    header[0] = 0x1A;
+    header[1] = 2;
+    std::copy(name.begin(), name.end(), header.begin() + 2);
+    if (!terminated) std::fill(header.begin() + 2, header.begin() + 15, 'A');
+    return header;
+}
+
+struct HeaderCase {
+    const char* label;
+    std::array<uint8_t, 29> header;
+    bool valid;
+};
+
+std::array<uint8_t, 29> WithField(std::array<uint8_t, 29> header, int at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    return header;
+}
+
+std::array<uint8_t, 29> WithMethod(std::array<uint8_t, 29> header, uint8_t method) {
+    header[1] = method;
+    return header;
+}
+
+class PackHeaderCheckTest : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(PackHeaderCheckTest, ValidatesLikeTheSelfExtractor) {
+    EXPECT_EQ(IsValidHeader(GetParam().header), GetParam().valid) << GetParam().label;
+}
+
+const HeaderCase kHeaderCases[] = {
+    {"plain name", HeaderWithName("README"), true},
+    {"12 characters", HeaderWithName("ABCDEFGHIJKL"), true},
+    {"long base", HeaderWithName("ABCDEFGHIJ.K"), true},
+    {"4 after the dot", HeaderWithName("LETTER.TEXT"), false},
+    {"second dot", HeaderWithName("A.B.C"), false},
+    {"blank", HeaderWithName("NEW FILE"), false},
+    {"no NUL", HeaderWithName("", false), false},
+    {"empty name", HeaderWithName(""), true},
+    {"method 10", WithMethod(HeaderWithName("A"), 10), true},
+    {"method 11", WithMethod(HeaderWithName("A"), 11), false},
+    {"end ignores fields", WithMethod(HeaderWithName("A B", false), 0), true},
+    {"largest original", WithField(HeaderWithName("A"), 25, 30081023), true},
+    {"original too large", WithField(HeaderWithName("A"), 25, 30081024), false},
+    {"largest packed", WithField(HeaderWithName("A"), 15, 0x7FFFFFFF), true},
+    {"packed too large", WithField(HeaderWithName("A"), 15, 0x80000000u), false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Headers, PackHeaderCheckTest, ::testing::ValuesIn(kHeaderCases),
+                         [](const auto& info) {
+                             std::string name = info.param.label;
+                             for (auto& c : name) c = std::isalnum(c) ? c : '_';
+                             return name;
+                         });
+
+TEST(PackArchiveWalkTest, ReadsMessagesMembersAndEnd) {
+    const Bytes archive = ArchiveBuilder()
+                              .Message("hello")
+                              .Message("")
+                              .Stored("A.TXT", ToBytes("alpha"))
+                              .Stored("B", ToBytes(""))
+                              .End()
+                              .bytes();
+    const auto walk = WalkArchiveImage(archive, 0);
+    ASSERT_TRUE(walk.endSeen);
+    ASSERT_EQ(walk.records.size(), 5u);
+    EXPECT_EQ(walk.records[0].kind, Kind::Message);
+    EXPECT_EQ(walk.records[0].text, "hello");
+    EXPECT_EQ(walk.records[1].text, "");
+    EXPECT_EQ(walk.records[2].kind, Kind::Member);
+    EXPECT_EQ(walk.records[2].name, "A.TXT");
+    EXPECT_EQ(walk.records[2].offset, 9u);
+    EXPECT_EQ(walk.records[2].dataOffset, 38u);
+    EXPECT_EQ(walk.records[2].packedSize, 5u);
+    EXPECT_EQ(walk.records[2].dataPresent, 5u);
+    EXPECT_EQ(walk.records[2].date, test::kTestDate);
+    EXPECT_EQ(walk.records[2].time, test::kTestTime);
+    EXPECT_EQ(walk.records[2].crc, Crc16(ToBytes("alpha")));
+    EXPECT_EQ(walk.records[3].name, "B");
+    EXPECT_EQ(walk.records[4].kind, Kind::End);
+}
+
+TEST(PackArchiveWalkTest, SkipsABadRecordToTheNextValidHeader) {
+    const Bytes archive = ArchiveBuilder()
+                              .Stored("A", ToBytes("one"))
+                              .Raw({0x55, 0x1A, 0x0B, 0x00})  // junk, and a 0x1A that fails
+                              .Stored("B", ToBytes("two"))
+                              .End()
+                              .bytes();
+    const auto walk = WalkArchiveImage(archive, 0);
+    ASSERT_EQ(walk.records.size(), 4u);
+    EXPECT_EQ(walk.records[1].kind, Kind::BadHeader);
+    EXPECT_EQ(walk.records[1].offset, 32u);
+    EXPECT_TRUE(walk.records[1].resynced);
+    EXPECT_EQ(walk.records[1].skipped, 4u);
+    EXPECT_EQ(walk.records[2].name, "B");
+    EXPECT_EQ(walk.records[2].offset, 36u);
+    EXPECT_TRUE(walk.endSeen);
+}
+
+TEST(PackArchiveWalkTest, ReportsAMissingEndAndCutMembers) {
+    Bytes archive = ArchiveBuilder().Stored("A", ToBytes("one")).bytes();
+    auto walk = WalkArchiveImage(archive, 0);
+    EXPECT_FALSE(walk.endSeen);
+    ASSERT_EQ(walk.records.size(), 2u);
+    EXPECT_EQ(walk.records[1].kind, Kind::BadHeader);
+    EXPECT_TRUE(walk.records[1].atEnd);
+    EXPECT_FALSE(walk.records[1].resynced);
+
+    archive.pop_back();  // the member's data is now one byte short
+    walk = WalkArchiveImage(archive, 0);
+    ASSERT_FALSE(walk.records.empty());
+    EXPECT_EQ(walk.records[0].packedSize, 3u);
+    EXPECT_EQ(walk.records[0].dataPresent, 2u);
+    EXPECT_FALSE(walk.endSeen);
+}
+
+TEST(PackArchiveWalkTest, FindsAnEndHeaderByTheScan) {
+    const Bytes archive = ArchiveBuilder().Raw({0x00, 0x00, 0x00}).End().bytes();
+    const auto walk = WalkArchiveImage(archive, 0);
+    ASSERT_EQ(walk.records.size(), 2u);
+    EXPECT_EQ(walk.records[0].skipped, 3u);
+    EXPECT_EQ(walk.records[1].kind, Kind::End);
+    EXPECT_TRUE(walk.endSeen);
+}
+
+// A stand-in for the self-extractor program: some code, the locator record, more code.
+Bytes FakeStub() {
+    Bytes stub = test::PatternBytes(3000, 7);
+    stub.insert(stub.begin() + 1234, std::begin(kShippedArchiveLocator),
+                std::end(kShippedArchiveLocator));
+    return stub;
+}
+
+TEST(PackLocateArchiveTest, FindsTheArchiveOfASelfExtractor) {
+    const Bytes archive = ArchiveBuilder().Message("hi").Stored("A", ToBytes("x")).End().bytes();
+    const Bytes stub = FakeStub();
+    std::string error;
+    const auto image = JoinSelfExtractor(stub, archive, "SETUP.EXE", error);
+    ASSERT_TRUE(image.has_value()) << error;
+    const auto location = LocateArchive(*image, error);
+    ASSERT_TRUE(location.has_value()) << error;
+    EXPECT_TRUE(location->selfExtractor);
+    EXPECT_EQ(location->offset, stub.size());
+    EXPECT_EQ(location->ownName, "SETUP.EXE");
+    const auto walk = WalkArchiveImage(*image, location->offset);
+    EXPECT_TRUE(walk.endSeen);
+    EXPECT_EQ(walk.records.size(), 3u);
+}
+
+TEST(PackLocateArchiveTest, TakesAPlainArchiveFromItsStart) {
+    std::string error;
+    for (const Bytes& archive :
+         {ArchiveBuilder().End().bytes(), ArchiveBuilder().Message("m").End().bytes()}) {
+        const auto location = LocateArchive(archive, error);
+        ASSERT_TRUE(location.has_value()) << error;
+        EXPECT_FALSE(location->selfExtractor);
+        EXPECT_EQ(location->offset, 0u);
+    }
+}
+
+TEST(PackLocateArchiveTest, RefusesFilesWithoutAnArchive) {
+    std::string error;
+    EXPECT_FALSE(LocateArchive(Bytes{}, error).has_value());
+    // The program itself: its locator points at no archive.
+    EXPECT_FALSE(LocateArchive(FakeStub(), error).has_value());
+    EXPECT_FALSE(LocateArchive(ToBytes("just some text"), error).has_value());
+    EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace zeb::pack

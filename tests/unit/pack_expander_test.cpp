@@ -1,0 +1,200 @@
+// Packing members and expanding them again through the self-extractor's decoders.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pack/archive_writer.h"
+#include "pack/expander.h"
+#include "pack/message_text.h"
+#include "pack/method_choice.h"
+#include "support/archive_builder.h"
+
+namespace zeb::pack {
+namespace {
+
+using test::Bytes;
+
+Bytes Text(std::size_t length) {
+    const std::string words = "the quick brown fox jumps over the lazy dog; ";
+    Bytes bytes;
+    for (std::size_t i = 0; bytes.size() < length; ++i) {
+        bytes.push_back(static_cast<uint8_t>(words[(i * 7 + i / 45) % words.size()]));
+    }
+    return bytes;
+}
+
+Bytes Runs(std::size_t length) {
+    Bytes bytes;
+    for (std::size_t i = 0; bytes.size() < length; ++i) {
+        bytes.insert(bytes.end(), std::min<std::size_t>(i % 300 + 1, length - bytes.size()),
+                     static_cast<uint8_t>(i % 3 == 0 ? 0x90 : i));
+    }
+    return bytes;
+}
+
+struct DataCase {
+    const char* name;
+    Bytes data;
+};
+
+const DataCase kData[] = {
+    {"Empty", {}},
+    {"OneByte", {0x90}},
+    {"Text", Text(70000)},
+    {"Runs", Runs(150000)},
+    {"Random", test::PatternBytes(40000, 3)},
+};
+
+struct RequestCase {
+    const char* name;
+    MethodRequest request;
+};
+
+const RequestCase kRequests[] = {
+    {"Best", MethodRequest::Best},         {"Stored", MethodRequest::Stored},
+    {"Packed", MethodRequest::Packed},     {"Crunched", MethodRequest::Crunched},
+    {"Squashed", MethodRequest::Squashed}, {"Recycled", MethodRequest::Recycled},
+};
+
+class PackMethodTest : public ::testing::TestWithParam<std::tuple<RequestCase, DataCase>> {};
+
+TEST_P(PackMethodTest, PackedMemberExpandsToTheData) {
+    const auto& [request, data] = GetParam();
+    const auto choice = PackMember(data.data, request.request, 13);
+    EXPECT_TRUE(choice.rejected.empty()) << choice.rejected.front();
+    const auto result = ExpandPacked(choice.method, choice.packed, {});
+    EXPECT_EQ(result.outcome, ExpandOutcome::Finished);
+    EXPECT_EQ(result.produced, data.data.size());
+    EXPECT_EQ(result.crc, Crc16(data.data));
+    EXPECT_TRUE(ExpandsTo(choice.method, choice.packed, data.data));
+    if (choice.method == kMethodStored) EXPECT_EQ(choice.packed, data.data);
+    if (request.request == MethodRequest::Best) {
+        EXPECT_LE(choice.packed.size(), data.data.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, PackMethodTest,
+                         ::testing::Combine(::testing::ValuesIn(kRequests),
+                                            ::testing::ValuesIn(kData)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    std::get<1>(info.param).name;
+                         });
+
+TEST(PackMethodChoiceTest, BestIsNoLargerThanAnySingleMethod) {
+    const Bytes data = Text(20000);
+    const auto best = PackMember(data, MethodRequest::Best, 13);
+    for (const auto request : {MethodRequest::Packed, MethodRequest::Crunched,
+                               MethodRequest::Squashed, MethodRequest::Recycled}) {
+        const auto single = PackMember(data, request, 13);
+        EXPECT_LE(best.packed.size(), single.packed.size()) << MethodName(single.method);
+    }
+}
+
+TEST(PackMethodChoiceTest, CrunchedRecordsItsMaxBits) {
+    const Bytes data = Text(30000);
+    for (int bits = kMinCrunchBits; bits <= kMaxCrunchBits; ++bits) {
+        const auto choice = PackMember(data, MethodRequest::Crunched, bits);
+        if (choice.method != kMethodCrunched) GTEST_SKIP() << choice.fallbackReason;
+        EXPECT_EQ(choice.packed.front(), bits);
+        EXPECT_TRUE(ExpandsTo(kMethodCrunched, choice.packed, data));
+    }
+}
+
+TEST(PackMethodChoiceTest, NamesMethods) {
+    EXPECT_EQ(ParseMethodRequest("best"), MethodRequest::Best);
+    EXPECT_EQ(ParseMethodRequest("recycled"), MethodRequest::Recycled);
+    EXPECT_EQ(ParseMethodRequest("Crunched"), std::nullopt);
+    EXPECT_EQ(MethodName(8), "crunched");
+    EXPECT_EQ(MethodName(4), "method 4");
+}
+
+struct DamageCase {
+    const char* name;
+    uint8_t method;
+    Bytes packed;
+    ExpandOutcome outcome;
+};
+
+class PackExpandDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(PackExpandDamageTest, ReportsWhatStopsTheExpansion) {
+    const auto& c = GetParam();
+    EXPECT_EQ(ExpandPacked(c.method, c.packed, {}).outcome, c.outcome);
+}
+
+const DamageCase kDamage[] = {
+    {"UnservedMethod", 4, {1, 2, 3}, ExpandOutcome::NotSupported},
+    {"MethodOne", 1, {1, 2, 3}, ExpandOutcome::NotSupported},
+    {"CrunchedWithoutMaxBits", 8, {}, ExpandOutcome::NoMaxBits},
+    {"CrunchedWithTooManyBits", 8, {14, 0, 0}, ExpandOutcome::TooManyBits},
+    {"RunsBeyondTheLimit", 3,
+     [] {
+         // Each marker and count repeats the byte 254 more times: far more than a member holds.
+         Bytes packed{'A'};
+         for (int i = 0; i < 130000; ++i) packed.insert(packed.end(), {0x90, 0xFF});
+         return packed;
+     }(),
+     ExpandOutcome::TooLarge},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damage, PackExpandDamageTest, ::testing::ValuesIn(kDamage),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PackExpandTest, FeedsTheSinkInOrderAndStopsWhenAsked) {
+    const Bytes data = Text(200000);
+    const auto choice = PackMember(data, MethodRequest::Squashed, 13);
+    Bytes collected;
+    ExpandPacked(choice.method, choice.packed, [&](std::span<const uint8_t> bytes) {
+        collected.insert(collected.end(), bytes.begin(), bytes.end());
+        return true;
+    });
+    EXPECT_EQ(collected, data);
+
+    std::size_t calls = 0;
+    const auto stopped =
+        ExpandPacked(choice.method, choice.packed, [&](auto) { return ++calls < 2; });
+    EXPECT_EQ(stopped.outcome, ExpandOutcome::Stopped);
+    EXPECT_EQ(calls, 2u);
+}
+
+TEST(PackExpandTest, DamagedDataFailsTheCheck) {
+    const Bytes data = Text(5000);
+    for (const auto request : {MethodRequest::Packed, MethodRequest::Crunched,
+                               MethodRequest::Squashed, MethodRequest::Recycled}) {
+        auto choice = PackMember(data, request, 12);
+        if (choice.method == kMethodStored) continue;
+        choice.packed[choice.packed.size() / 2] ^= 0x5A;
+        EXPECT_FALSE(ExpandsTo(choice.method, choice.packed, data)) << MethodName(choice.method);
+    }
+}
+
+struct SplitCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> records;
+};
+
+class PackMessageTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(PackMessageTest, SplitsIntoRecords) {
+    EXPECT_EQ(MessagesFromFileText(GetParam().text), GetParam().records);
+}
+
+const SplitCase kSplits[] = {
+    {"OneLine", "hello", {"hello"}},
+    {"FinalLineEnd", "a\nb\n", {"a", "b"}},
+    {"CrLf", "a\r\n\r\nb", {"a", "", "b"}},
+    {"Exactly255", std::string(255, 'x'), {std::string(255, 'x')}},
+    {"NoBlank", std::string(256, 'x'), {std::string(255, 'x'), "x"}},
+    {"AtBlank",
+     std::string(200, 'a') + " " + std::string(100, 'b'),
+     {std::string(200, 'a'), std::string(100, 'b')}},
+    {"BlankAtLimit", std::string(255, 'a') + " b", {std::string(255, 'a'), "b"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Messages, PackMessageTest, ::testing::ValuesIn(kSplits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zeb::pack
