@@ -37,7 +37,7 @@ struct CreatedFile {
     volatile sig_atomic_t active;
     char path[kHostPathSize];
 };
-CreatedFile gCreated[HostDos::kFileHandleCount];
+CreatedFile gCreated[HostServices::kFileHandleCount];
 
 // The terminal's settings while a key is read without waiting for Enter.
 struct termios gSavedTerminal;
@@ -169,7 +169,7 @@ void DosDateTime(time_t stamp, uint16_t& time, uint16_t& date) {
 
 }  // namespace
 
-HostDos::HostDos(int argc, char** argv, uint32_t arenaParagraphs)
+HostServices::HostServices(int argc, char** argv, uint32_t arenaParagraphs)
     : arena_(gConventionalMemory, arenaParagraphs < kConventionalParagraphs
                                       ? arenaParagraphs
                                       : kConventionalParagraphs) {
@@ -206,7 +206,7 @@ HostDos::HostDos(int argc, char** argv, uint32_t arenaParagraphs)
     for (int i = 0; i < 2; ++i) sigaction(kIgnoredSignals[i], &ignore, &gPreviousIgnored[i]);
 }
 
-HostDos::~HostDos() {
+HostServices::~HostServices() {
     FlushConsole();
     for (int i = 0; i < kFileHandleCount; ++i) {
         if (files_[i].fd < 0) continue;
@@ -220,25 +220,25 @@ HostDos::~HostDos() {
     }
 }
 
-const uint8_t* HostDos::CommandTail() {
+const uint8_t* HostServices::CommandTail() {
     return commandTail_;
 }
 
-uint16_t HostDos::ResizeProgramBlock(uint16_t paragraphs) {
+uint16_t HostServices::ResizeProgramBlock(uint16_t paragraphs) {
     return arena_.ResizeProgramBlock(paragraphs);
 }
 
-DosAllocation HostDos::AllocateMemory(uint16_t paragraphs) {
+DosAllocation HostServices::AllocateMemory(uint16_t paragraphs) {
     return arena_.Allocate(paragraphs);
 }
 
-HostDos::OpenFileEntry* HostDos::Entry(DosHandle handle) {
+HostServices::OpenFileEntry* HostServices::Entry(DosHandle handle) {
     if (handle < kFirstFileHandle || handle >= kHandleTableSize) return nullptr;
     OpenFileEntry& entry = files_[handle - kFirstFileHandle];
     return entry.fd >= 0 ? &entry : nullptr;
 }
 
-int HostDos::FreeSlot() const {
+int HostServices::FreeSlot() const {
     for (int i = 0; i < kFileHandleCount; ++i) {
         if (files_[i].fd < 0) return i;
     }
@@ -246,11 +246,11 @@ int HostDos::FreeSlot() const {
 }
 
 // Any write or truncation may change bytes that some handle holds ahead.
-void HostDos::DropReadAhead() {
+void HostServices::DropReadAhead() {
     for (OpenFileEntry& entry : files_) entry.aheadCount = 0;
 }
 
-DosResult HostDos::OpenFile(const char* dosPath, uint8_t access) {
+DosResult HostServices::OpenFile(const char* dosPath, uint8_t access) {
     FlushConsole();
     char path[kHostPathSize];
     if (const uint16_t error = DosPathToHost(dosPath, path, sizeof path)) return {error, 0};
@@ -283,7 +283,7 @@ DosResult HostDos::OpenFile(const char* dosPath, uint8_t access) {
     return {0, static_cast<uint16_t>(kFirstFileHandle + slot)};
 }
 
-DosResult HostDos::CreateFile(const char* dosPath, uint16_t attributes) {
+DosResult HostServices::CreateFile(const char* dosPath, uint16_t attributes) {
     FlushConsole();
     char path[kHostPathSize];
     if (const uint16_t error = DosPathToHost(dosPath, path, sizeof path)) return {error, 0};
@@ -319,7 +319,7 @@ DosResult HostDos::CreateFile(const char* dosPath, uint16_t attributes) {
     return {0, static_cast<uint16_t>(kFirstFileHandle + slot)};
 }
 
-DosResult HostDos::ReadSmall(OpenFileEntry& entry, uint8_t* buffer, uint16_t count) {
+DosResult HostServices::ReadSmall(OpenFileEntry& entry, uint8_t* buffer, uint16_t count) {
     uint16_t done = 0;
     while (done < count) {
         const uint64_t position = entry.position;
@@ -347,7 +347,7 @@ DosResult HostDos::ReadSmall(OpenFileEntry& entry, uint8_t* buffer, uint16_t cou
     return {0, done};
 }
 
-DosResult HostDos::ReadFile(DosHandle handle, void* buffer, uint16_t count) {
+DosResult HostServices::ReadFile(DosHandle handle, void* buffer, uint16_t count) {
     FlushConsole();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return {kDosInvalidHandle, 0};
@@ -360,7 +360,7 @@ DosResult HostDos::ReadFile(DosHandle handle, void* buffer, uint16_t count) {
     return {0, static_cast<uint16_t>(got)};
 }
 
-DosResult HostDos::WriteFile(DosHandle handle, const void* buffer, uint16_t count) {
+DosResult HostServices::WriteFile(DosHandle handle, const void* buffer, uint16_t count) {
     FlushConsole();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return {kDosInvalidHandle, 0};
@@ -394,7 +394,7 @@ DosResult HostDos::WriteFile(DosHandle handle, const void* buffer, uint16_t coun
     return {0, done};
 }
 
-DosSeekResult HostDos::MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance) {
+DosSeekResult HostServices::MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance) {
     FlushConsole();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return {kDosInvalidHandle, 0};
@@ -414,7 +414,7 @@ DosSeekResult HostDos::MoveFilePointer(DosHandle handle, uint8_t origin, int32_t
     return {0, entry->position};
 }
 
-uint16_t HostDos::CloseFile(DosHandle handle) {
+uint16_t HostServices::CloseFile(DosHandle handle) {
     FlushConsole();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return kDosInvalidHandle;
@@ -427,7 +427,7 @@ uint16_t HostDos::CloseFile(DosHandle handle) {
     return 0;
 }
 
-uint16_t HostDos::DeleteFile(const char* dosPath) {
+uint16_t HostServices::DeleteFile(const char* dosPath) {
     FlushConsole();
     char path[kHostPathSize];
     if (const uint16_t error = DosPathToHost(dosPath, path, sizeof path)) return error;
@@ -438,7 +438,7 @@ uint16_t HostDos::DeleteFile(const char* dosPath) {
     return 0;
 }
 
-uint16_t HostDos::SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date) {
+uint16_t HostServices::SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date) {
     FlushConsole();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return kDosInvalidHandle;
@@ -457,15 +457,15 @@ uint16_t HostDos::SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date
     return 0;
 }
 
-uint8_t* HostDos::GetDiskTransferAddress() {
+uint8_t* HostServices::GetDiskTransferAddress() {
     return transferArea_;
 }
 
-void HostDos::SetDiskTransferAddress(uint8_t* area) {
+void HostServices::SetDiskTransferAddress(uint8_t* area) {
     transferArea_ = area;
 }
 
-uint16_t HostDos::FindFirstFile(const char* dosPath, uint16_t attributes) {
+uint16_t HostServices::FindFirstFile(const char* dosPath, uint16_t attributes) {
     FlushConsole();
     char path[kHostPathSize];
     if (const uint16_t error = DosPathToHost(dosPath, path, sizeof path)) return error;
@@ -496,7 +496,7 @@ uint16_t HostDos::FindFirstFile(const char* dosPath, uint16_t attributes) {
     return 0;
 }
 
-void HostDos::DisplayOutput(uint8_t character) {
+void HostServices::DisplayOutput(uint8_t character) {
     char glyph[3];
     uint8_t length = 1;
     switch (character) {
@@ -517,7 +517,7 @@ void HostDos::DisplayOutput(uint8_t character) {
     if (character == 0x0A) FlushConsole();
 }
 
-int16_t HostDos::ReadKeyWithEcho() {
+int16_t HostServices::ReadKeyWithEcho() {
     FlushConsole();
     // On a terminal one key counts, without Enter and without the terminal's own echo; Ctrl-C
     // still interrupts.
@@ -546,7 +546,7 @@ int16_t HostDos::ReadKeyWithEcho() {
     return key;
 }
 
-void HostDos::Terminate(uint8_t returnCode) {
+void HostServices::Terminate(uint8_t returnCode) {
     FlushConsole();
     std::exit(returnCode);
 }

@@ -12,32 +12,31 @@
 
 namespace zeb {
 
-class HostDos final : public Dos {
+// The services themselves, without virtual calls.
+class HostServices {
   public:
-    // Takes the command line and the arena of conventional memory once, at start. The arena has
-    // `arenaParagraphs` paragraphs, at most 640 KiB; only tests ask for less.
-    HostDos(int argc, char** argv, uint32_t arenaParagraphs);
-    HostDos(const HostDos&) = delete;
-    HostDos& operator=(const HostDos&) = delete;
-    ~HostDos();
+    HostServices(int argc, char** argv, uint32_t arenaParagraphs);
+    HostServices(const HostServices&) = delete;
+    HostServices& operator=(const HostServices&) = delete;
+    ~HostServices();
 
-    const uint8_t* CommandTail() override;
-    uint16_t ResizeProgramBlock(uint16_t paragraphs) override;
-    DosAllocation AllocateMemory(uint16_t paragraphs) override;
-    DosResult OpenFile(const char* path, uint8_t access) override;
-    DosResult CreateFile(const char* path, uint16_t attributes) override;
-    DosResult ReadFile(DosHandle handle, void* buffer, uint16_t count) override;
-    DosResult WriteFile(DosHandle handle, const void* buffer, uint16_t count) override;
-    DosSeekResult MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance) override;
-    uint16_t CloseFile(DosHandle handle) override;
-    uint16_t DeleteFile(const char* path) override;
-    uint16_t SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date) override;
-    uint8_t* GetDiskTransferAddress() override;
-    void SetDiskTransferAddress(uint8_t* area) override;
-    uint16_t FindFirstFile(const char* path, uint16_t attributes) override;
-    void DisplayOutput(uint8_t character) override;
-    int16_t ReadKeyWithEcho() override;
-    void Terminate(uint8_t returnCode) override;
+    const uint8_t* CommandTail();
+    uint16_t ResizeProgramBlock(uint16_t paragraphs);
+    DosAllocation AllocateMemory(uint16_t paragraphs);
+    DosResult OpenFile(const char* path, uint8_t access);
+    DosResult CreateFile(const char* path, uint16_t attributes);
+    DosResult ReadFile(DosHandle handle, void* buffer, uint16_t count);
+    DosResult WriteFile(DosHandle handle, const void* buffer, uint16_t count);
+    DosSeekResult MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance);
+    uint16_t CloseFile(DosHandle handle);
+    uint16_t DeleteFile(const char* path);
+    uint16_t SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date);
+    uint8_t* GetDiskTransferAddress();
+    void SetDiskTransferAddress(uint8_t* area);
+    uint16_t FindFirstFile(const char* path, uint16_t attributes);
+    void DisplayOutput(uint8_t character);
+    int16_t ReadKeyWithEcho();
+    [[noreturn]] void Terminate(uint8_t returnCode);
 
     // DOS's default FILES=20: handles 0 to 4 are the standard devices, files get 5 to 19.
     static constexpr DosHandle kFirstFileHandle = 5;
@@ -69,6 +68,64 @@ class HostDos final : public Dos {
     uint8_t defaultTransferArea_[128] = {};
     uint8_t* transferArea_ = defaultTransferArea_;
     OpenFileEntry files_[kFileHandleCount];
+};
+
+// The services behind the `Dos` interface. Every override is inline, so the class has no key
+// function: its vtable is laid down by the code that makes a HostDos, with that code's type
+// information. The host layer itself is built without RTTI, and the sanitizer's type checks in
+// the tests need the type information of every object they call.
+class HostDos final : public Dos {
+  public:
+    // Takes the command line and the arena of conventional memory once, at start. The arena has
+    // `arenaParagraphs` paragraphs, at most 640 KiB; only tests ask for less.
+    HostDos(int argc, char** argv, uint32_t arenaParagraphs)
+        : services_(argc, argv, arenaParagraphs) {}
+    HostDos(const HostDos&) = delete;
+    HostDos& operator=(const HostDos&) = delete;
+    ~HostDos() = default;
+
+    const uint8_t* CommandTail() override { return services_.CommandTail(); }
+    uint16_t ResizeProgramBlock(uint16_t paragraphs) override {
+        return services_.ResizeProgramBlock(paragraphs);
+    }
+    DosAllocation AllocateMemory(uint16_t paragraphs) override {
+        return services_.AllocateMemory(paragraphs);
+    }
+    DosResult OpenFile(const char* path, uint8_t access) override {
+        return services_.OpenFile(path, access);
+    }
+    DosResult CreateFile(const char* path, uint16_t attributes) override {
+        return services_.CreateFile(path, attributes);
+    }
+    DosResult ReadFile(DosHandle handle, void* buffer, uint16_t count) override {
+        return services_.ReadFile(handle, buffer, count);
+    }
+    DosResult WriteFile(DosHandle handle, const void* buffer, uint16_t count) override {
+        return services_.WriteFile(handle, buffer, count);
+    }
+    DosSeekResult MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance) override {
+        return services_.MoveFilePointer(handle, origin, distance);
+    }
+    uint16_t CloseFile(DosHandle handle) override { return services_.CloseFile(handle); }
+    uint16_t DeleteFile(const char* path) override { return services_.DeleteFile(path); }
+    uint16_t SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date) override {
+        return services_.SetFileDateTime(handle, time, date);
+    }
+    uint8_t* GetDiskTransferAddress() override { return services_.GetDiskTransferAddress(); }
+    void SetDiskTransferAddress(uint8_t* area) override { services_.SetDiskTransferAddress(area); }
+    uint16_t FindFirstFile(const char* path, uint16_t attributes) override {
+        return services_.FindFirstFile(path, attributes);
+    }
+    void DisplayOutput(uint8_t character) override { services_.DisplayOutput(character); }
+    int16_t ReadKeyWithEcho() override { return services_.ReadKeyWithEcho(); }
+    void Terminate(uint8_t returnCode) override { services_.Terminate(returnCode); }
+
+    static constexpr DosHandle kFirstFileHandle = HostServices::kFirstFileHandle;
+    static constexpr int kHandleTableSize = HostServices::kHandleTableSize;
+    static constexpr int kFileHandleCount = HostServices::kFileHandleCount;
+
+  private:
+    HostServices services_;
 };
 
 }  // namespace zeb
