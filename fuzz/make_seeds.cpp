@@ -1,0 +1,111 @@
+// Writes seed inputs for the fuzz targets from the project's own packers: packed streams of
+// every method for the decoder target, and small archives for the walk target.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pack/archive_writer.h"
+#include "pack/lzw_packer.h"
+#include "pack/recycled_packer.h"
+#include "pack/run_length_packer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Text() {
+    const std::string line = "the quick brown fox jumps over the lazy dog; ";
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += line.substr(static_cast<std::size_t>(i % 9)) + std::to_string(i * i) + "\n";
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes Binary() {
+    Bytes bytes;
+    uint32_t state = 7;
+    for (int i = 0; i < 1500; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes.push_back(i % 100 < 30 ? 0x90 : static_cast<uint8_t>(state >> 27));
+    }
+    bytes.insert(bytes.end(), 600, 0);
+    return bytes;
+}
+
+void Write(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes DecoderSeed(uint8_t selector, const Bytes& packed) {
+    Bytes seed(3 + packed.size());
+    seed[0] = selector;
+    seed[1] = 0x34;
+    seed[2] = 0x12;
+    std::copy(packed.begin(), packed.end(), seed.begin() + 3);
+    return seed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_seeds DECODER_DIR WALK_DIR\n");
+        return 2;
+    }
+    const std::filesystem::path decoderDir = argv[1], walkDir = argv[2];
+    std::filesystem::create_directories(decoderDir);
+    std::filesystem::create_directories(walkDir);
+
+    int index = 0;
+    Bytes archive = {0x02, 'y', 'n'};  // two answer keys, then the archive
+    zeb::pack::AppendMessage(archive, "seed archive");
+    for (const Bytes& data : {Text(), Binary()}) {
+        const Bytes crunched = zeb::pack::PackCrunched(data, 12);
+        const Bytes crunched13 = zeb::pack::PackCrunched(data, 13);
+        const struct {
+            uint8_t selector;  // the decoder target's first byte
+            uint8_t method;
+            Bytes packed;  // as the member holds it
+        } forms[] = {
+            {0, zeb::pack::kMethodPacked, zeb::pack::PackRunLength(data)},
+            {1 | 12 << 2, zeb::pack::kMethodCrunched, crunched},
+            {1 | 13 << 2, zeb::pack::kMethodCrunched, crunched13},
+            {2, zeb::pack::kMethodSquashed, zeb::pack::PackSquashed(data)},
+            {3, zeb::pack::kMethodRecycled, zeb::pack::PackRecycled(data)},
+        };
+        for (const auto& form : forms) {
+            // The decoder target takes method 8's data without its max-bits byte.
+            Bytes stream = form.packed;
+            if (form.method == zeb::pack::kMethodCrunched && !stream.empty())
+                stream.erase(stream.begin());
+            Write(decoderDir / ("seed-" + std::to_string(index++)),
+                  DecoderSeed(form.selector, stream));
+
+            zeb::pack::MemberRecord member;
+            member.name = "M" + std::to_string(index) + ".BIN";
+            member.method = form.method;
+            member.originalSize = static_cast<uint32_t>(data.size());
+            member.crc = zeb::pack::Crc16(data);
+            member.packed = form.packed;
+            zeb::pack::AppendMember(archive, member);
+        }
+    }
+    zeb::pack::MemberRecord existing;
+    existing.name = "A";
+    existing.packed = {'a'};
+    existing.originalSize = 1;
+    existing.crc = zeb::pack::Crc16(existing.packed);
+    zeb::pack::AppendMember(archive, existing);
+    zeb::pack::AppendEnd(archive);
+    Write(walkDir / "seed-archive", archive);
+    Bytes intoOut = archive;
+    intoOut[0] = 0x08 | 0x02;
+    Write(walkDir / "seed-archive-out", intoOut);
+    return 0;
+}
