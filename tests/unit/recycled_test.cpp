@@ -1,0 +1,638 @@
+#include "decoders/recycled.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoders/recycled_state.h"
+#include "extract/decode_step.h"
+#include "pack/recycled_dictionary.h"
+#include "pack/recycled_packer.h"
+
+namespace zeb {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Hex(std::string_view text) {
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        bytes.push_back(
+            static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+        i += 2;
+    }
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Test data.
+
+// Deterministic pseudo-random numbers, the same on every platform.
+class Lcg {
+  public:
+    explicit Lcg(uint32_t seed) : value_(seed) {}
+    uint32_t Next() {
+        value_ = value_ * 1664525u + 1013904223u;
+        return value_ >> 8;
+    }
+
+  private:
+    uint32_t value_;
+};
+
+// Words from a small vocabulary: compresses well, so most codes become dictionary codes.
+Bytes TextLike(std::size_t size, uint32_t seed) {
+    static const char* const kWords[] = {
+        "the",    "archive",    "member",   "packed", "byte",  "code", "entry",   "string",
+        "width",  "flag",       "table",    "of",     "and",   "to",   "a",       "in",
+        "is",     "dictionary", "recycled", "count",  "scan",  "form", "literal", "marker",
+        "repeat", "output",     "input",    "step",   "state", "DOS",  "file",    "header"};
+    Lcg random(seed);
+    Bytes text;
+    while (text.size() < size) {
+        const char* word = kWords[random.Next() % std::size(kWords)];
+        text.insert(text.end(), word, word + std::strlen(word));
+        const uint32_t gap = random.Next() % 16;
+        text.push_back(gap == 0 ? '\n' : gap == 1 ? ',' : ' ');
+    }
+    text.resize(size);
+    return text;
+}
+
+Bytes RandomBytes(std::size_t size, uint32_t seed) {
+    Lcg random(seed);
+    Bytes bytes(size);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random.Next());
+    return bytes;
+}
+
+// Runs of random bytes and lengths, the marker among them: exercises the run-length stage.
+Bytes Runs(std::size_t size, uint32_t seed) {
+    Lcg random(seed);
+    Bytes bytes;
+    while (bytes.size() < size) {
+        const uint8_t value = random.Next() % 4 == 0 ? 0x90 : static_cast<uint8_t>(random.Next());
+        bytes.insert(bytes.end(), 1 + random.Next() % 600, value);
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+// A short period repeated: strings grow long and share one chain, so recycling hits entries
+// that lie on the chains just used.
+Bytes Periodic(std::size_t size, std::size_t period) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>('a' + i % period);
+    return bytes;
+}
+
+// `unit` over and over: long strings on many chains, used again and again while recycling.
+Bytes Repeated(const Bytes& unit, std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = unit[i % unit.size()];
+    return bytes;
+}
+
+// The LZW stage sees its input as it is only when it holds no run-length marker.
+Bytes WithoutMarker(Bytes bytes) {
+    std::replace(bytes.begin(), bytes.end(), uint8_t{0x90}, uint8_t{0x91});
+    return bytes;
+}
+
+// Compressible text broken up by incompressible stretches: the form switches both ways.
+Bytes Mixed(std::size_t size, uint32_t seed) {
+    Bytes bytes;
+    uint32_t round = 0;
+    while (bytes.size() < size) {
+        const Bytes text = TextLike(40000, seed + round);
+        const Bytes noise = RandomBytes(6000, seed + 1000 + round);
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        bytes.insert(bytes.end(), noise.begin(), noise.end());
+        ++round;
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Driving the step as the expansion driver does.
+
+struct Decoded {
+    Bytes output;
+    bool finished = false;
+    std::set<uint16_t> pauseStates;  // resume states that calls returned 0 in
+};
+
+std::unique_ptr<DecoderState> FreshBlock(uint8_t fill) {
+    auto block = std::make_unique<DecoderState>();
+    std::memset(block->bytes, fill, sizeof block->bytes);
+    RecycledInit(block.get());
+    return block;
+}
+
+// Offers `packed` in blocks of `piece` bytes with `space` bytes per call, each block and each
+// space in a buffer of exactly its size, so that the sanitizer sees any access beyond them.
+// Stops once the output passes `outputCap` (damaged data can expand a lot).
+Decoded Decode(std::span<const uint8_t> packed, std::size_t piece, uint16_t space, uint8_t fill = 0,
+               std::size_t outputCap = std::size_t{1} << 26) {
+    auto block = FreshBlock(fill);
+    const RecycledState& state = RecycledStateOf(block.get());
+    Decoded decoded;
+    std::size_t offset = 0;
+    while (decoded.output.size() <= outputCap) {
+        const std::size_t size = std::min(piece, packed.size() - offset);
+        const Bytes in(packed.begin() + offset, packed.begin() + offset + size);
+        offset += size;
+        const uint8_t last = offset == packed.size() ? 1 : 0;
+        std::size_t used = 0;
+        uint8_t finished = 0;
+        do {
+            const uint16_t offered = static_cast<uint16_t>(in.size() - used);
+            uint16_t inCount = offered;
+            Bytes out(space);
+            uint16_t outCount = space;
+            finished =
+                RecycledStep(in.data() + used, inCount, out.data(), outCount, block.get(), last);
+            EXPECT_LE(inCount, offered);
+            EXPECT_LE(outCount, space);
+            if (finished) {
+                EXPECT_EQ(inCount, offered) << "a finished step consumes all";
+            }
+            used += inCount;
+            decoded.output.insert(decoded.output.end(), out.begin(), out.begin() + outCount);
+            if (!finished) decoded.pauseStates.insert(state.resumeState);
+        } while (used < in.size());
+        if (finished) {
+            decoded.finished = true;
+            break;
+        }
+    }
+    return decoded;
+}
+
+Decoded DecodeWhole(std::span<const uint8_t> packed) {
+    return Decode(packed, std::max<std::size_t>(packed.size(), 1), kMaxStepSpace);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A bit writer that writes each code in the form and width the decoder is at, feeding the
+// decoder code by code with one byte of space per call, so that between codes the dictionary
+// can be looked at. Strings must not hold the marker, so that every code writes something.
+
+class CodeFeeder {
+  public:
+    CodeFeeder() : block_(FreshBlock(0xA5)) {}
+
+    const RecycledState& state() const { return RecycledStateOf(block_.get()); }
+    bool finished() const { return finished_; }
+
+    // Writes code value `code` (literal, end code or entry) and decodes it; gives its output.
+    Bytes Put(int code) {
+        const RecycledState& s = state();
+        if (!s.flagged) {
+            PutBits(static_cast<uint32_t>(code + kUnflaggedBias), s.codeWidth);
+        } else if (code < 0) {
+            PutBits(0, 1);
+            PutBits(static_cast<uint32_t>(~code), 8);
+        } else {
+            PutBits(1, 1);
+            PutBits(static_cast<uint32_t>(code), s.codeWidth);
+        }
+        return Run();
+    }
+    Bytes PutLiteral(uint8_t b) { return Put(-b - 1); }
+    // Writes `width` bits of `value` as they are.
+    Bytes PutRaw(uint32_t value, unsigned width) {
+        PutBits(value, width);
+        return Run();
+    }
+
+  private:
+    void PutBits(uint32_t value, unsigned width) {
+        for (unsigned i = 0; i < width; ++i, ++bitCount_) {
+            if (bitCount_ % 8 == 0) bytes_.push_back(0);
+            bytes_.back() =
+                static_cast<uint8_t>(bytes_.back() | ((value >> i) & 1) << bitCount_ % 8);
+        }
+    }
+    Bytes Run() {
+        Bytes produced;
+        Resume resume;
+        do {
+            uint16_t inCount = static_cast<uint16_t>(bytes_.size() - consumed_);
+            uint8_t out = 0;
+            uint16_t outCount = 1;
+            finished_ = RecycledStep(bytes_.data() + consumed_, inCount, &out, outCount,
+                                     block_.get(), 0) == 1;
+            consumed_ += inCount;
+            if (outCount == 1) produced.push_back(out);
+            resume = static_cast<Resume>(state().resumeState);
+        } while (!finished_ && (resume == Resume::Emitting || resume == Resume::Repeating));
+        EXPECT_TRUE(finished_ || resume == Resume::CodeBoundary) << "code left incomplete";
+        return produced;
+    }
+    using Resume = RecycledResume;
+
+    std::unique_ptr<DecoderState> block_;
+    Bytes bytes_;
+    std::size_t bitCount_ = 0;
+    std::size_t consumed_ = 0;
+    bool finished_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Single calls on short streams: input offered whole, one call.
+
+struct StepCase {
+    const char* name;
+    const char* packed;
+    uint8_t last;
+    const char* expected;
+    uint16_t consumed;
+    uint8_t result;
+};
+
+const StepCase kStepCases[] = {
+    {"LiteralThenEndCode", "82 02", 1, "41", 2, 1},
+    {"InputEndsInsideNextCode", "82 00", 1, "41", 2, 1},
+    {"FirstEntry", "82 08 1D", 1, "41 42 41 42", 3, 1},
+    {"EntryFromPreviousCodeAndFirstByte", "82 08 DD 00", 1, "41 42 41 42 42 41", 4, 1},
+    {"RunLengthRepeat", "82 40 2A 08", 1, "41 41 41 41 41", 4, 1},
+    {"RunLengthLiteralMarker", "82 40 02 08", 1, "41 90", 4, 1},
+    {"EntryBeforeAnyIsFF", "0B 0A", 1, "FF 41", 2, 1},
+    {"BytesAfterEndCodeConsumed", "82 02 12 34 56", 1, "41", 5, 1},
+    {"NoInput", "", 1, "", 0, 1},
+    {"PartialCodeWaits", "82", 0, "", 1, 0},
+};
+
+class RecycledStepCases : public testing::TestWithParam<StepCase> {};
+
+TEST_P(RecycledStepCases, OneCall) {
+    const StepCase& c = GetParam();
+    const Bytes packed = Hex(c.packed);
+    auto block = FreshBlock(0);
+    uint16_t inCount = static_cast<uint16_t>(packed.size());
+    Bytes out(kMaxStepSpace);
+    uint16_t outCount = kMaxStepSpace;
+    const uint8_t result =
+        RecycledStep(packed.data(), inCount, out.data(), outCount, block.get(), c.last);
+    out.resize(outCount);
+    EXPECT_EQ(out, Hex(c.expected));
+    EXPECT_EQ(inCount, c.consumed);
+    EXPECT_EQ(result, c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recycled, RecycledStepCases, testing::ValuesIn(kStepCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecycledStep, PartialCodeFinishesWhenInputEnds) {
+    auto block = FreshBlock(0);
+    const uint8_t first = 0x82;
+    uint16_t inCount = 1;
+    uint8_t out[21];
+    uint16_t outCount = kMinStepSpace;
+    EXPECT_EQ(RecycledStep(&first, inCount, out, outCount, block.get(), 0), 0);
+    EXPECT_EQ(inCount, 1);
+    EXPECT_EQ(outCount, 0);
+    EXPECT_EQ(RecycledStateOf(block.get()).resumeState,
+              static_cast<uint16_t>(RecycledResume::NeedLastBits));
+
+    inCount = 0;
+    outCount = kMinStepSpace;
+    EXPECT_EQ(RecycledStep(nullptr, inCount, out, outCount, block.get(), 1), 1);
+    EXPECT_EQ(outCount, 0);
+}
+
+// With one byte of space per call a long string and a long repeat come out one byte a call,
+// and the calls that only deliver take no input.
+TEST(RecycledStep, OneByteOfSpaceDeliversWithoutTakingInput) {
+    Bytes data = Periodic(5000, 5);
+    data.insert(data.end(), 700, 'q');
+    const Bytes packed = pack::PackRecycled(data);
+    auto block = FreshBlock(0);
+    const RecycledState& s = RecycledStateOf(block.get());
+    Bytes output;
+    std::set<uint16_t> deliveredIn;
+    std::size_t used = 0;
+    for (uint8_t finished = 0; !finished;) {
+        const auto before = static_cast<RecycledResume>(s.resumeState);
+        uint16_t inCount = static_cast<uint16_t>(packed.size() - used);
+        uint8_t out = 0;
+        uint16_t outCount = 1;
+        finished = RecycledStep(packed.data() + used, inCount, &out, outCount, block.get(), 1);
+        if (!finished &&
+            (before == RecycledResume::Emitting || before == RecycledResume::Repeating)) {
+            deliveredIn.insert(static_cast<uint16_t>(before));
+            ASSERT_EQ(inCount, 0);
+            ASSERT_EQ(outCount, 1);
+        }
+        used += inCount;
+        if (outCount == 1) output.push_back(out);
+    }
+    EXPECT_EQ(output, data);
+    EXPECT_EQ(deliveredIn, (std::set<uint16_t>{static_cast<uint16_t>(RecycledResume::Emitting),
+                                               static_cast<uint16_t>(RecycledResume::Repeating)}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dictionary over a member's life.
+
+// Literals only, none of them the marker.
+uint8_t LiteralNumber(std::size_t i) {
+    return static_cast<uint8_t>((i * 37 + i / 256) % 143);
+}
+
+TEST(RecycledDictionary, LiteralsFillEveryEntryThenRecycleInOrder) {
+    CodeFeeder feeder;
+    const RecycledState& s = feeder.state();
+    std::size_t code = 1;
+    auto literalCode = [](std::size_t i) { return -LiteralNumber(i) - 1; };
+
+    feeder.PutLiteral(LiteralNumber(code));
+    EXPECT_EQ(s.highestEntry, 0);
+    for (code = 2; code <= kLastEntry + 1; ++code) {
+        ASSERT_EQ(feeder.PutLiteral(LiteralNumber(code)), Bytes{LiteralNumber(code)});
+        ASSERT_EQ(s.highestEntry, code - 1);
+        ASSERT_EQ(s.prefixTable[code - 1], literalCode(code - 1));
+        ASSERT_EQ(s.suffixTable[code - 1], LiteralNumber(code));
+        ASSERT_EQ(s.flagged, 1);
+    }
+    for (uint16_t entry = 1; entry <= kLastEntry; ++entry) ASSERT_EQ(s.recencyTable[entry], 2);
+    EXPECT_EQ(s.codeWidth, 13);
+
+    // Replaced in turn: 2, 3, ..., 7935, 1, 2. The first scan goes the full circle.
+    std::vector<uint16_t> expected;
+    for (uint16_t entry = 2; entry <= kLastEntry; ++entry) expected.push_back(entry);
+    expected.push_back(1);
+    expected.push_back(2);
+    auto prefixBefore = std::make_unique<int16_t[]>(kEntryTableSize);
+    auto suffixBefore = std::make_unique<uint8_t[]>(kEntryTableSize);
+    for (const uint16_t replaced : expected) {
+        std::memcpy(prefixBefore.get(), s.prefixTable, sizeof s.prefixTable);
+        std::memcpy(suffixBefore.get(), s.suffixTable, sizeof s.suffixTable);
+        feeder.PutLiteral(LiteralNumber(code));
+        ASSERT_EQ(s.highestEntry, kLastEntry);
+        ASSERT_EQ(s.prefixTable[replaced], literalCode(code - 1)) << "code " << code;
+        ASSERT_EQ(s.suffixTable[replaced], LiteralNumber(code)) << "code " << code;
+        ASSERT_EQ(s.recencyTable[replaced], 2);
+        // Nothing else changed.
+        const std::size_t after = replaced + 1u;
+        ASSERT_EQ(std::memcmp(s.prefixTable, prefixBefore.get(), replaced * 2), 0);
+        ASSERT_EQ(std::memcmp(s.prefixTable + after, prefixBefore.get() + after,
+                              (kEntryTableSize - after) * 2),
+                  0);
+        ASSERT_EQ(std::memcmp(s.suffixTable, suffixBefore.get(), replaced), 0);
+        ASSERT_EQ(
+            std::memcmp(s.suffixTable + after, suffixBefore.get() + after, kEntryTableSize - after),
+            0);
+        if (code == kLastEntry + 2) {
+            for (uint16_t entry = 1; entry <= kLastEntry; ++entry) {
+                ASSERT_EQ(s.recencyTable[entry], entry == 2 ? 2 : 1) << "entry " << entry;
+            }
+        }
+        ++code;
+    }
+}
+
+// Two literals, then `dictionaryCodes` codes of entry 1 (the two literals' string).
+CodeFeeder FeederAfterDictionaryCodes(int dictionaryCodes) {
+    CodeFeeder feeder;
+    feeder.PutLiteral('x');
+    feeder.PutLiteral('y');
+    for (int i = 0; i < dictionaryCodes; ++i) EXPECT_EQ(feeder.Put(1), Bytes({'x', 'y'}));
+    return feeder;
+}
+
+TEST(RecycledForm, SwitchesToUnflaggedAfterCode377AndBack) {
+    CodeFeeder feeder = FeederAfterDictionaryCodes(374);  // codes 3 to 376
+    const RecycledState& s = feeder.state();
+    EXPECT_EQ(s.flagged, 1);
+    feeder.Put(1);  // code 377: the 375th recorded dictionary code
+    EXPECT_EQ(s.flagged, 0);
+    EXPECT_EQ(s.codeWidth, 10) << "code 378 comes unflagged at 10 bits";
+    for (int code = 378; code <= 602; ++code) ASSERT_EQ(feeder.Put(1), Bytes({'x', 'y'}));
+    EXPECT_EQ(s.historyCount, 500);
+
+    // In unflagged form 0 is the byte 255 and 255 the byte 0.
+    EXPECT_EQ(feeder.PutRaw(0, s.codeWidth), Bytes{0xFF});
+    EXPECT_EQ(feeder.PutRaw(255, s.codeWidth), Bytes{0x00});
+    for (int literal = 3; literal <= 125; ++literal) {
+        ASSERT_EQ(feeder.PutLiteral('z'), Bytes{'z'});
+        ASSERT_EQ(s.flagged, 0) << "after literal " << literal;
+    }
+    feeder.PutLiteral('z');  // the 126th: 374 dictionary codes are left in the history
+    EXPECT_EQ(s.historyCount, 374);
+    EXPECT_EQ(s.flagged, 1);
+    EXPECT_EQ(feeder.PutLiteral('w'), Bytes{'w'});
+}
+
+TEST(RecycledForm, UnflaggedEndCodeIs256) {
+    CodeFeeder feeder = FeederAfterDictionaryCodes(400);
+    ASSERT_EQ(feeder.state().flagged, 0);
+    EXPECT_TRUE(feeder.PutRaw(256, feeder.state().codeWidth).empty());
+    EXPECT_TRUE(feeder.finished());
+}
+
+TEST(RecycledDictionary, CodesAboveHighestEntryGiveFF) {
+    CodeFeeder feeder;
+    const RecycledState& s = feeder.state();
+    feeder.PutLiteral('A');
+    feeder.PutLiteral('B');
+    feeder.PutLiteral('C');
+    ASSERT_EQ(s.highestEntry, 2);
+    ASSERT_EQ(s.codeWidth, 2);
+    // The entry this code's own update makes is not there yet.
+    EXPECT_EQ(feeder.Put(3), Bytes{0xFF});
+    EXPECT_EQ(s.historyCount, 1) << "still a dictionary code";
+    EXPECT_EQ(s.suffixTable[3], 0xFF);
+    feeder.PutLiteral('D');
+    EXPECT_EQ(s.prefixTable[4], 3) << "the next entry takes it as prefix";
+    EXPECT_EQ(feeder.Put(3), Bytes({'C', 0xFF}));
+    ASSERT_EQ(s.codeWidth, 3);
+    ASSERT_LT(s.highestEntry, 7);
+    EXPECT_EQ(feeder.Put(7), Bytes{0xFF});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Round trips through the packer, offered in every way the driver may offer them.
+
+struct DataCase {
+    const char* name;
+    Bytes (*make)();
+};
+
+const DataCase kDataCases[] = {
+    {"Empty", [] { return Bytes{}; }},
+    {"OneByte", [] { return Bytes{0x41}; }},
+    {"OneMarker", [] { return Bytes{0x90}; }},
+    {"Text", [] { return TextLike(60000, 1); }},
+    {"Random", [] { return RandomBytes(30000, 2); }},
+    {"Runs", [] { return Runs(80000, 3); }},
+    {"ShortPeriod", [] { return Periodic(200000, 7); }},
+    {"LongPeriod", [] { return Repeated(RandomBytes(997, 6), 300000); }},
+    {"Mixed", [] { return Mixed(120000, 4); }},
+};
+
+class RecycledRoundTrip : public testing::TestWithParam<DataCase> {};
+
+TEST_P(RecycledRoundTrip, SameOutputHoweverOffered) {
+    const Bytes data = GetParam().make();
+    const Bytes packed = pack::PackRecycled(data);
+    const Decoded whole = DecodeWhole(packed);
+    ASSERT_TRUE(whole.finished);
+    ASSERT_EQ(whole.output, data);
+    for (const std::size_t piece : {1, 2, 3, 7, 512}) {
+        for (const uint16_t space : {uint16_t{1}, kMinStepSpace, uint16_t{100}, kMaxStepSpace}) {
+            const Decoded pieces = Decode(packed, piece, space);
+            ASSERT_TRUE(pieces.finished) << "pieces " << piece << ", space " << space;
+            ASSERT_TRUE(pieces.output == data) << "pieces " << piece << ", space " << space;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recycled, RecycledRoundTrip, testing::ValuesIn(kDataCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Small blocks pause the step for input inside codes; 21 bytes of space with larger blocks
+// pause it for space between codes, inside strings and inside repeats.
+TEST(RecycledResume, EveryStateIsResumedFrom) {
+    Bytes data = Mixed(100000, 9);
+    const Bytes runs = Runs(20000, 10);
+    data.insert(data.end(), runs.begin(), runs.end());
+    const Bytes packed = pack::PackRecycled(data);
+    std::set<uint16_t> pauseStates;
+    for (const std::size_t piece : {1, 64}) {
+        const Decoded decoded = Decode(packed, piece, kMinStepSpace);
+        ASSERT_TRUE(decoded.finished);
+        ASSERT_TRUE(decoded.output == data);
+        pauseStates.insert(decoded.pauseStates.begin(), decoded.pauseStates.end());
+    }
+    for (uint16_t state = 0; state <= 6; ++state) {
+        EXPECT_TRUE(pauseStates.count(state)) << "never paused in state " << state;
+    }
+}
+
+// Large inputs recycle the dictionary many times and switch the form both ways; at the end the
+// decoder's dictionary is the packer's, entry for entry.
+TEST(RecycledRoundTrip, PackerMirrorsTheDecodersDictionary) {
+    struct Large {
+        Bytes data;
+        bool switchesBothWays;
+    };
+    const Large cases[] = {{WithoutMarker(Mixed(1200000, 5)), true},
+                           {WithoutMarker(Repeated(RandomBytes(1499, 8), 2000000)), false}};
+    for (const Large& large : cases) {
+        pack::RecycledDictionary model;
+        const Bytes packed = pack::PackRecycledCodes(large.data, &model);
+        const pack::RecycledCodeStats& stats = model.stats();
+        EXPECT_GT(stats.entriesRecycled, 5u * kLastEntry);
+        if (large.switchesBothWays) {
+            EXPECT_GE(stats.switchesToUnflagged, 2u);
+            EXPECT_GE(stats.switchesToFlagged, 2u);
+        }
+
+        auto block = FreshBlock(0);
+        Bytes output;
+        std::size_t used = 0;
+        for (uint8_t finished = 0; !finished;) {
+            uint16_t inCount =
+                static_cast<uint16_t>(std::min<std::size_t>(packed.size() - used, 60000));
+            const uint8_t last = used + inCount == packed.size() ? 1 : 0;
+            Bytes out(kMaxStepSpace);
+            uint16_t outCount = kMaxStepSpace;
+            finished = RecycledStep(packed.data() + used, inCount, out.data(), outCount,
+                                    block.get(), last);
+            used += inCount;
+            output.insert(output.end(), out.begin(), out.begin() + outCount);
+        }
+        ASSERT_TRUE(output == large.data);
+
+        const RecycledState& s = RecycledStateOf(block.get());
+        EXPECT_EQ(s.highestEntry, model.highestEntry());
+        EXPECT_EQ(s.scanPosition, model.scanPosition());
+        EXPECT_EQ(s.codeWidth, model.codeWidth());
+        EXPECT_EQ(s.flagged, model.flagged());
+        EXPECT_EQ(s.historyCount, model.historyCount());
+        EXPECT_EQ(s.previousCode, model.previousCode());
+        for (uint16_t entry = 1; entry <= kLastEntry; ++entry) {
+            ASSERT_EQ(s.prefixTable[entry], model.prefix(entry)) << "entry " << entry;
+            ASSERT_EQ(s.suffixTable[entry], model.suffix(entry)) << "entry " << entry;
+            ASSERT_EQ(s.recencyTable[entry], model.recency(entry)) << "entry " << entry;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged data: any bits must end the member, stay within the buffers and the block, and
+// expand the same way whatever the block held before and however it is offered.
+
+std::vector<Bytes> DamagedStreams() {
+    std::vector<Bytes> streams;
+    for (uint32_t seed = 1; seed <= 12; ++seed) streams.push_back(RandomBytes(300 * seed, seed));
+    const Bytes good = pack::PackRecycled(Mixed(60000, 11));
+    for (const std::size_t cut : {1u, 2u, 3u, 100u, 1001u}) {
+        streams.emplace_back(good.begin(), good.begin() + std::min(cut, good.size()));
+    }
+    streams.emplace_back(good.begin(), good.end() - 1);
+    Lcg random(77);
+    for (int flips = 0; flips < 12; ++flips) {
+        Bytes damaged = good;
+        damaged[random.Next() % damaged.size()] ^= static_cast<uint8_t>(1u << random.Next() % 8);
+        streams.push_back(damaged);
+    }
+    return streams;
+}
+
+TEST(RecycledDamage, EndsInBoundsAndAlwaysTheSame) {
+    for (const Bytes& stream : DamagedStreams()) {
+        const Decoded whole = Decode(stream, stream.size() + 1, kMaxStepSpace, 0x00);
+        ASSERT_TRUE(whole.finished);
+        const Decoded otherFill = Decode(stream, stream.size() + 1, kMaxStepSpace, 0xFF);
+        ASSERT_TRUE(otherFill.finished);
+        ASSERT_TRUE(whole.output == otherFill.output);
+        const Decoded pieces = Decode(stream, 1, kMinStepSpace, 0x5A);
+        ASSERT_TRUE(pieces.finished);
+        ASSERT_TRUE(whole.output == pieces.output);
+    }
+}
+
+TEST(RecycledDamage, LoopingChainEndsTheMember) {
+    // Code 1 before any entry (FF), literal A: entry 1 gets prefix 1, itself. Code 1 then
+    // loops; the member ends without writing it.
+    CodeFeeder feeder;
+    EXPECT_EQ(feeder.Put(1), Bytes{0xFF});
+    EXPECT_EQ(feeder.PutLiteral('A'), Bytes{'A'});
+    EXPECT_EQ(feeder.state().prefixTable[1], 1);
+    EXPECT_TRUE(feeder.Put(1).empty());
+    EXPECT_TRUE(feeder.finished());
+}
+
+TEST(RecycledDamage, PrefixNotYetAnEntryEndsTheMember) {
+    // Five literals make entries 1 to 4 (width 3); code 7 stands above them (FF) and becomes the
+    // prefix of entry 6, made after the next literal. Entry 6 then leads to no entry.
+    CodeFeeder feeder;
+    const RecycledState& s = feeder.state();
+    for (const uint8_t b : {'a', 'b', 'c', 'd', 'e'}) feeder.PutLiteral(b);
+    ASSERT_EQ(s.codeWidth, 3);
+    EXPECT_EQ(feeder.Put(7), Bytes{0xFF});
+    feeder.PutLiteral('f');
+    ASSERT_EQ(s.highestEntry, 6);
+    ASSERT_EQ(s.prefixTable[6], 7);
+    EXPECT_TRUE(feeder.Put(6).empty());
+    EXPECT_TRUE(feeder.finished());
+}
+
+}  // namespace
+}  // namespace zeb
