@@ -1,0 +1,517 @@
+// zebpack as a process: making self-extractors and archives, running what it made, listing and
+// testing good and damaged archives, names, refusals and wrong usage.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pack/archive_reader.h"
+#include "support/archive_builder.h"
+#include "support/process.h"
+
+namespace zeb::test {
+namespace {
+
+const std::string kZebpack = ZEBPACK_PATH;
+const std::string kStub = ZEB_STUB_PATH;
+
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    parts.tm_isdst = -1;
+    return mktime(&parts);
+}
+
+time_t ModificationTime(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mtim.tv_sec;
+}
+
+void SetModificationTime(const std::string& path, time_t when) {
+    const timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+std::vector<std::string> Entries(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes TextBytes(std::size_t length) {
+    const std::string line = "All work and no play makes a dull archive; 0123456789.\n";
+    Bytes bytes;
+    while (bytes.size() < length) {
+        bytes.insert(bytes.end(), line.begin(), line.end());
+        bytes.push_back(static_cast<uint8_t>('a' + bytes.size() % 26));
+    }
+    bytes.resize(length);
+    return bytes;
+}
+
+Bytes RunBytes(std::size_t length) {
+    Bytes bytes;
+    for (std::size_t i = 0; bytes.size() < length; ++i) {
+        bytes.insert(bytes.end(), i % 400 + 1, static_cast<uint8_t>(i % 2 ? 0x90 : i));
+    }
+    bytes.resize(length);
+    return bytes;
+}
+
+struct InputSpec {
+    std::string hostName;
+    std::string memberName;
+    Bytes content;
+    time_t modified;
+};
+
+class ZebpackTest : public ::testing::Test {
+  protected:
+    ProcessResult Zebpack(const std::vector<std::string>& arguments) {
+        return RunProcess(kZebpack, arguments, {dir.path(), "", -1});
+    }
+
+    // Writes the file dir/name with `content` and the modification time `modified`.
+    std::string Input(const std::string& name, const Bytes& content, time_t modified = 0) {
+        const std::string path = dir / name;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        WriteWholeFile(path, content);
+        if (modified != 0) SetModificationTime(path, modified);
+        return path;
+    }
+
+    // Runs the self-extractor `name` in directory `where`, where it must stand.
+    ProcessResult RunSelfExtractor(const std::string& where, const std::string& name) {
+        return RunProcess(where + "/" + name, {}, {where, "", -1});
+    }
+
+    // Every input came out of the self-extractor in `where` under its member name, byte for
+    // byte, with its modification time (in steps of two seconds).
+    void ExpectRestored(const std::string& where, const std::vector<InputSpec>& inputs) {
+        for (const auto& input : inputs) {
+            const std::string path = where + "/" + input.memberName;
+            ASSERT_TRUE(PathExists(path)) << input.memberName;
+            EXPECT_EQ(ReadWholeFile(path), input.content) << input.memberName;
+            EXPECT_EQ(ModificationTime(path), input.modified - input.modified % 2)
+                << input.memberName;
+        }
+    }
+
+    TempDirectory dir;
+};
+
+const std::vector<InputSpec>& SampleInputs() {
+    static const std::vector<InputSpec> inputs = {
+        {"empty.dat", "EMPTY.DAT", {}, LocalTime(1980, 1, 1, 0, 0, 0)},
+        {"notes.txt", "NOTES.TXT", TextBytes(20000), LocalTime(2001, 2, 3, 4, 5, 6)},
+        {"odd.txt", "ODD.TXT", TextBytes(333), LocalTime(2019, 7, 8, 9, 10, 11)},
+        {"runs.bin", "RUNS.BIN", RunBytes(70000), LocalTime(1999, 12, 31, 23, 59, 58)},
+        {"random.bin", "RANDOM.BIN", PatternBytes(50000, 9), LocalTime(2107, 12, 31, 23, 59, 58)},
+        {"big.txt", "BIG.TXT", TextBytes(700000), LocalTime(2024, 2, 29, 12, 0, 0)},
+    };
+    return inputs;
+}
+
+class ZebpackMethodTest : public ZebpackTest,
+                          public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(ZebpackMethodTest, MadeSelfExtractorRestoresEveryFile) {
+    std::vector<std::string> arguments = {"make"};
+    arguments.insert(arguments.end(), GetParam().begin(), GetParam().end());
+    arguments.push_back("out/SETUP.EXE");
+    std::filesystem::create_directory(dir / "out");
+    for (const auto& input : SampleInputs()) {
+        arguments.push_back(Input("in/" + input.hostName, input.content, input.modified));
+    }
+    const auto made = Zebpack(arguments);
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    EXPECT_EQ(made.errors, "");  // no progress display when standard error is no terminal
+    EXPECT_EQ(ModificationTime(dir / "out/SETUP.EXE") > 0, true);
+    struct stat info {};
+    ASSERT_EQ(stat((dir / "out/SETUP.EXE").c_str(), &info), 0);
+    EXPECT_NE(info.st_mode & 0100, 0u) << "the self-extractor is not executable";
+
+    const auto tested = Zebpack({"test", "out/SETUP.EXE"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output << tested.errors;
+    EXPECT_EQ(Count(tested.output, "  ok\n"), SampleInputs().size()) << tested.output;
+
+    const auto run = RunSelfExtractor(dir / "out", "SETUP.EXE");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(Count(run.output, "Finished."), SampleInputs().size()) << run.output;
+    ExpectRestored(dir / "out", SampleInputs());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, ZebpackMethodTest,
+    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--method", "stored"},
+                      std::vector<std::string>{"--method=packed"},
+                      std::vector<std::string>{"-m", "crunched", "--max-bits", "9"},
+                      std::vector<std::string>{"--method", "crunched"},
+                      std::vector<std::string>{"--method", "squashed"},
+                      std::vector<std::string>{"--method", "recycled"},
+                      std::vector<std::string>{"--method", "best", "-b", "11"}),
+    [](const auto& info) {
+        std::string name;
+        for (const auto& word : info.param) {
+            for (const char c : word) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+        return name.empty() ? std::string("Default") : name;
+    });
+
+TEST_F(ZebpackTest, MapsNamesMakesThemUniqueAndSaysSo) {
+    const time_t when = LocalTime(2010, 10, 10, 10, 10, 10);
+    const std::vector<InputSpec> inputs = {
+        {"a/readme.md", "README.MD", TextBytes(10), when},
+        {"b/README.MD", "README~1.MD", TextBytes(20), when},
+        {"my report.final.txt", "MY_REPOR.TXT", TextBytes(30), when},
+        {".profile", "PROFILE", TextBytes(40), when},
+        {"con", "CON_", TextBytes(50), when},
+    };
+    std::vector<std::string> arguments = {"make", "SETUP.EXE"};
+    for (const auto& input : inputs) {
+        arguments.push_back(Input("in/" + input.hostName, input.content, input.modified));
+    }
+    const auto made = Zebpack(arguments);
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    EXPECT_EQ(Count(made.output, "renamed from"), 4u) << made.output;
+    EXPECT_NE(made.output.find("MY_REPOR.TXT"), std::string::npos);
+    EXPECT_NE(made.output.find("renamed from my report.final.txt"), std::string::npos);
+    EXPECT_NE(made.output.find("README~1.MD"), std::string::npos);
+
+    const auto run = RunSelfExtractor(dir.path(), "SETUP.EXE");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ExpectRestored(dir.path(), inputs);
+}
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* errorPart;
+};
+
+class ZebpackRefusalTest : public ZebpackTest, public ::testing::WithParamInterface<RefusalCase> {
+  protected:
+    void SetUp() override {
+        Input("good.txt", TextBytes(100));
+        Input("README.MD", TextBytes(100));
+        Input("...", TextBytes(5));
+        Input("text.txt", ToBytes("no program here"));
+        std::filesystem::create_directory(dir / "folder");
+        // One byte over the largest member; sparse, so it costs no disk.
+        const std::string large = dir / "large.bin";
+        WriteWholeFile(large, {});
+        std::filesystem::resize_file(large, 30081024);
+        WriteWholeFile(dir / "EXISTS.EXE", ToBytes("keep me"));
+    }
+};
+
+TEST_P(ZebpackRefusalTest, RefusesWithOneLineAndWritesNothing) {
+    const auto before = Entries(dir.path());
+    const auto result = Zebpack(GetParam().arguments);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.errors.find(GetParam().errorPart), std::string::npos) << result.errors;
+    EXPECT_EQ(result.errors.rfind("zebpack: ", 0), 0u) << result.errors;
+    EXPECT_EQ(Entries(dir.path()), before) << "something was written";
+    EXPECT_EQ(ReadWholeFile(dir / "EXISTS.EXE"), ToBytes("keep me"));
+}
+
+const RefusalCase kRefusals[] = {
+    {"Directory", {"make", "OUT.EXE", "good.txt", "folder"}, "folder: is a directory"},
+    {"MissingFile", {"make", "OUT.EXE", "good.txt", "absent.txt"}, "absent.txt: No such file"},
+    {"TooLarge", {"archive", "OUT.ARC", "large.bin"}, "at most 30,081,023 bytes"},
+    {"Unnameable", {"make", "OUT.EXE", "good.txt", "..."}, "member name"},
+    {"OwnNameTooLong", {"make", "SELFEXTRACTOR.EXE", "good.txt"}, "at most 12"},
+    {"OwnNameIsAMember", {"make", "readme.md", "README.MD"}, "own name"},
+    {"OutputExists", {"make", "EXISTS.EXE", "good.txt"}, "use --force"},
+    {"StubMissing", {"make", "--stub", "nostub", "OUT.EXE", "good.txt"}, "nostub:"},
+    {"StubWithoutLocator", {"make", "--stub", "text.txt", "OUT.EXE", "good.txt"}, "locator"},
+    {"JoinNoArchive", {"join", "text.txt", "OUT.EXE"}, "neither an archive"},
+    {"ListNoArchive", {"list", "text.txt"}, "text.txt: neither an archive"},
+    {"TestMissing", {"test", "absent.arc"}, "absent.arc: No such file"},
+    {"MessageFileMissing", {"make", "--message-file", "absent", "OUT.EXE", "good.txt"}, "absent:"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refusals, ZebpackRefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+class ZebpackUsageTest : public ZebpackTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(ZebpackUsageTest, WrongUsageGivesCodeTwoAndAHint) {
+    const auto result = Zebpack(GetParam().arguments);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors.rfind("zebpack: ", 0), 0u) << result.errors;
+    EXPECT_NE(result.errors.find("zebpack --help"), std::string::npos) << result.errors;
+    EXPECT_EQ(Count(result.errors, "\n"), 2u) << result.errors;
+}
+
+const UsageCase kUsages[] = {
+    {"Nothing", {}},
+    {"UnknownCommand", {"frobnicate", "x"}},
+    {"UnknownOption", {"make", "--bogus", "X.EXE", "f"}},
+    {"UnknownShortOption", {"list", "-z", "f"}},
+    {"MakeWithoutFiles", {"make", "X.EXE"}},
+    {"MakeWithoutAnything", {"make"}},
+    {"ListTwoFiles", {"list", "a", "b"}},
+    {"JoinOneFile", {"join", "a"}},
+    {"UnknownMethod", {"make", "--method", "zip", "X.EXE", "f"}},
+    {"MaxBitsTooLarge", {"make", "--max-bits", "14", "X.EXE", "f"}},
+    {"MaxBitsNotANumber", {"make", "--max-bits=9x", "X.EXE", "f"}},
+    {"MaxBitsWithSquashed", {"make", "-m", "squashed", "-b", "9", "X.EXE", "f"}},
+    {"MethodForList", {"list", "--method", "stored", "f"}},
+    {"OptionWithoutValue", {"make", "X.EXE", "f", "--message"}},
+    {"ValueForFlag", {"make", "--force=yes", "X.EXE", "f"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Usage, ZebpackUsageTest, ::testing::ValuesIn(kUsages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ZebpackTest, HelpAndVersion) {
+    const auto help = Zebpack({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.output.rfind("Usage: zebpack COMMAND", 0), 0u) << help.output;
+    for (const char* part : {"make OUT FILE", "archive OUT FILE", "join ARCHIVE OUT", "list FILE",
+                             "test FILE", "--method", "--force", "Exit status"}) {
+        EXPECT_NE(help.output.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(Zebpack({"list", "-h"}).output, help.output);
+
+    const auto version = Zebpack({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output.rfind("zebpack ", 0), 0u) << version.output;
+    EXPECT_EQ(Count(version.output, "\n"), 1u);
+}
+
+TEST_F(ZebpackTest, ForceReplacesAnExistingOutput) {
+    const std::string file = Input("a.txt", TextBytes(100), LocalTime(2000, 1, 1, 0, 0, 0));
+    WriteWholeFile(dir / "SETUP.EXE", ToBytes("old"));
+    const auto made = Zebpack({"make", "--force", "SETUP.EXE", "a.txt"});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    std::filesystem::remove(file);
+    const auto run = RunSelfExtractor(dir.path(), "SETUP.EXE");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(ReadWholeFile(dir / "A.TXT"), TextBytes(100));
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"A.TXT", "SETUP.EXE"}));
+}
+
+TEST_F(ZebpackTest, MessagesComeFirstInTheirOrder) {
+    Input("a.txt", TextBytes(10));
+    const std::string longLine = std::string(200, 'x') + " " + std::string(100, 'y');
+    WriteWholeFile(dir / "motd.txt", ToBytes("from the file\r\n" + longLine + "\n"));
+    const auto made = Zebpack({"make", "--message", "first", "--message-file", "motd.txt", "-M",
+                               "last", "SETUP.EXE", "a.txt"});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+
+    const auto run = RunSelfExtractor(dir.path(), "SETUP.EXE");
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string expected = "first\r\nfrom the file\r\n" + std::string(200, 'x') + "\r\n" +
+                                 std::string(100, 'y') + "\r\nlast\r\nExpanding A.TXT";
+    EXPECT_EQ(run.output.rfind(expected, 0), 0u) << run.output;
+
+    const auto listed = Zebpack({"list", "SETUP.EXE"});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(Count(listed.output, "Message: "), 5u) << listed.output;
+    EXPECT_NE(listed.output.find("Message: from the file\n"), std::string::npos);
+}
+
+TEST_F(ZebpackTest, ListsMembersWithTheirFields) {
+    Input("notes.txt", TextBytes(20000), LocalTime(2001, 2, 3, 4, 5, 6));
+    Input("random.bin", PatternBytes(1000, 4), LocalTime(1995, 6, 7, 8, 9, 10));
+    ASSERT_EQ(Zebpack({"make", "-M", "hello", "SETUP.EXE", "notes.txt", "random.bin"}).exitCode, 0);
+    ASSERT_EQ(Zebpack({"archive", "-m", "stored", "PLAIN.ARC", "random.bin"}).exitCode, 0);
+
+    const auto listed = Zebpack({"list", "SETUP.EXE"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.errors;
+    EXPECT_NE(listed.output.find("Self-extractor SETUP.EXE (opens itself as SETUP.EXE), archive "
+                                 "at offset "),
+              std::string::npos)
+        << listed.output;
+    EXPECT_NE(listed.output.find("Message: hello\nNOTES.TXT"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("20,000  "), std::string::npos);
+    EXPECT_NE(listed.output.find("2001-02-03  04:05:06"), std::string::npos);
+    char crc[8];
+    std::snprintf(crc, sizeof crc, "%04X", pack::Crc16(PatternBytes(1000, 4)));
+    EXPECT_NE(listed.output.find("RANDOM.BIN    stored        1,000       1,000   100%  "
+                                 "1995-06-07  08:09:10  " +
+                                 std::string(crc)),
+              std::string::npos)
+        << listed.output;
+    EXPECT_NE(listed.output.find("2 members"), std::string::npos);
+
+    const Bytes plain = ReadWholeFile(dir / "PLAIN.ARC");
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(plain[0], 0x1A);
+    const auto plainListed = Zebpack({"list", "PLAIN.ARC"});
+    EXPECT_EQ(plainListed.exitCode, 0);
+    EXPECT_EQ(plainListed.output.rfind("Archive PLAIN.ARC\n", 0), 0u) << plainListed.output;
+}
+
+// A self-extractor whose archive is damaged in the way `damage` says; gives its path.
+class ZebpackDamageTest : public ZebpackTest {
+  protected:
+    void SetUp() override {
+        Input("a.txt", TextBytes(3000));
+        Input("b.txt", TextBytes(5000));
+        Input("c.txt", TextBytes(7000));
+        ASSERT_EQ(Zebpack({"make", "SETUP.EXE", "a.txt", "b.txt", "c.txt"}).exitCode, 0);
+        image = ReadWholeFile(dir / "SETUP.EXE");
+        std::string error;
+        const auto location = pack::LocateArchive(image, error);
+        ASSERT_TRUE(location.has_value()) << error;
+        for (const auto& record : pack::WalkArchiveImage(image, location->offset).records) {
+            if (record.kind == pack::ArchiveRecord::Kind::Member) members.push_back(record);
+        }
+        ASSERT_EQ(members.size(), 3u);
+    }
+
+    void Save() { WriteWholeFile(dir / "SETUP.EXE", image, 0755); }
+
+    Bytes image;
+    std::vector<pack::ArchiveRecord> members;
+};
+
+TEST_F(ZebpackDamageTest, TestFindsTheDamagedMember) {
+    image[members[1].dataOffset + members[1].packedSize / 2] ^= 0x24;
+    Save();
+    const auto before = Entries(dir.path());
+    const auto tested = Zebpack({"test", "SETUP.EXE"});
+    EXPECT_EQ(tested.exitCode, 1);
+    EXPECT_NE(tested.output.find("A.TXT"), std::string::npos);
+    EXPECT_NE(tested.output.find("B.TXT"), std::string::npos);
+    EXPECT_EQ(Count(tested.output, "  ok\n"), 2u) << tested.output;
+    EXPECT_EQ(Count(tested.output, "CRC mismatch"), 1u) << tested.output;
+    EXPECT_NE(tested.output.find("3 members: 2 ok, 1 not whole"), std::string::npos);
+    EXPECT_EQ(Count(tested.errors, "\n"), 1u) << tested.errors;
+    EXPECT_EQ(Entries(dir.path()), before) << "test wrote something";
+
+    // The self-extractor agrees.
+    const auto run = RunSelfExtractor(dir.path(), "SETUP.EXE");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(Count(run.output, "CRC mismatch, file damaged."), 1u);
+}
+
+TEST_F(ZebpackDamageTest, ListAndTestShowTheSkippedBytes) {
+    image.insert(image.begin() + static_cast<std::ptrdiff_t>(members[1].offset),
+                 {0x00, 0x1A, 0x7F});
+    Save();
+    const auto listed = Zebpack({"list", "SETUP.EXE"});
+    EXPECT_EQ(listed.exitCode, 1);
+    EXPECT_NE(listed.output.find("** bad archive header at offset " /* a member's start */),
+              std::string::npos)
+        << listed.output;
+    EXPECT_NE(listed.output.find("; skipped 3 bytes"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("3 members"), std::string::npos);
+
+    const auto tested = Zebpack({"test", "SETUP.EXE"});
+    EXPECT_EQ(tested.exitCode, 1);
+    EXPECT_EQ(Count(tested.output, "  ok\n"), 3u) << tested.output;
+    EXPECT_NE(tested.output.find("1 bad header"), std::string::npos) << tested.output;
+}
+
+TEST_F(ZebpackDamageTest, CutShortArchive) {
+    image.resize(members[2].dataOffset + members[2].packedSize / 2);
+    Save();
+    const auto listed = Zebpack({"list", "SETUP.EXE"});
+    EXPECT_EQ(listed.exitCode, 1);
+    EXPECT_NE(listed.output.find("C.TXT: cut short"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("without an end-of-archive header"), std::string::npos);
+
+    const auto tested = Zebpack({"test", "SETUP.EXE"});
+    EXPECT_EQ(tested.exitCode, 1);
+    EXPECT_EQ(Count(tested.output, "  ok\n"), 2u) << tested.output;
+    EXPECT_NE(tested.output.find("cut short"), std::string::npos) << tested.output;
+}
+
+TEST_F(ZebpackTest, TestNamesMethodsTheSelfExtractorSkips) {
+    const Bytes content = TextBytes(100);
+    const Bytes archive = ArchiveBuilder()
+                              .Member(PackedMember("OLD.TXT", 4, content, content))
+                              .Member(PackedMember("WIDE.TXT", 8, {14, 1, 2}, content))
+                              .Stored("DIR\\X.TXT", content)
+                              .Stored("GOOD.TXT", content)
+                              .End()
+                              .bytes();
+    WriteWholeFile(dir / "OLD.ARC", archive);
+    const auto tested = Zebpack({"test", "OLD.ARC"});
+    EXPECT_EQ(tested.exitCode, 1);
+    EXPECT_NE(tested.output.find("not supported"), std::string::npos) << tested.output;
+    EXPECT_NE(tested.output.find("packed with too many bits (14)"), std::string::npos);
+    EXPECT_NE(tested.output.find("drive or directory part"), std::string::npos);
+    EXPECT_NE(tested.output.find("4 members: 1 ok, 3 not whole"), std::string::npos);
+}
+
+TEST_F(ZebpackTest, ArchiveThenJoinAndJoinAgain) {
+    const std::vector<InputSpec> inputs = {
+        {"one.txt", "ONE.TXT", TextBytes(1234), LocalTime(2003, 3, 3, 3, 3, 4)},
+        {"two.bin", "TWO.BIN", RunBytes(5678), LocalTime(2004, 4, 4, 4, 4, 4)},
+    };
+    for (const auto& input : inputs) Input(input.hostName, input.content, input.modified);
+    ASSERT_EQ(Zebpack({"archive", "-M", "hi", "DATA.ARC", "one.txt", "two.bin"}).exitCode, 0);
+    const auto joined = Zebpack({"join", "DATA.ARC", "sfx/SETUP.EXE"});
+    ASSERT_EQ(joined.exitCode, 2) << "the directory does not exist yet";
+    std::filesystem::create_directory(dir / "sfx");
+    const auto made = Zebpack({"join", "DATA.ARC", "sfx/SETUP.EXE"});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    const Bytes archive = ReadWholeFile(dir / "DATA.ARC");
+    const Bytes image = ReadWholeFile(dir / "sfx/SETUP.EXE");
+    ASSERT_GT(image.size(), archive.size());
+    EXPECT_TRUE(std::equal(archive.begin(), archive.end(), image.end() - archive.size()));
+
+    // A self-extractor made from another one carries the same archive under its own name.
+    std::filesystem::create_directory(dir / "again");
+    ASSERT_EQ(Zebpack({"join", "sfx/SETUP.EXE", "again/AGAIN"}).exitCode, 0);
+    const auto run = RunSelfExtractor(dir / "again", "AGAIN");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("hi\r\n", 0), 0u) << run.output;
+    ExpectRestored(dir / "again", inputs);
+}
+
+TEST_F(ZebpackTest, AcceptsTheLargestMember) {
+    const std::string large = dir / "large.bin";
+    WriteWholeFile(large, {});
+    std::filesystem::resize_file(large, 30081023);
+    const auto made = Zebpack({"archive", "--method", "stored", "LARGE.ARC", "large.bin"});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    const auto tested = Zebpack({"test", "LARGE.ARC"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+}
+
+TEST_F(ZebpackTest, WarnsAboutTimesOutsideTheDosRange) {
+    Input("old.txt", TextBytes(10), LocalTime(1975, 5, 5, 5, 5, 5));
+    const auto made = Zebpack({"make", "SETUP.EXE", "old.txt"});
+    EXPECT_EQ(made.exitCode, 1);
+    EXPECT_NE(made.errors.find("old.txt: its modification time lies outside"), std::string::npos)
+        << made.errors;
+    ASSERT_TRUE(PathExists(dir / "SETUP.EXE"));
+    std::filesystem::remove(dir / "old.txt");
+    EXPECT_EQ(RunSelfExtractor(dir.path(), "SETUP.EXE").exitCode, 0);
+    EXPECT_EQ(ModificationTime(dir / "OLD.TXT"), LocalTime(1980, 1, 1, 0, 0, 0));
+}
+
+}  // namespace
+}  // namespace zeb::test
