@@ -254,6 +254,9 @@ DosResult HostServices::OpenFile(const char* dosPath, uint8_t access) {
     FlushConsole();
     char path[kHostPathSize];
     if (const uint16_t error = DosPathToHost(dosPath, path, sizeof path)) return {error, 0};
+    // The low three bits are the access; the sharing and inheritance bits above them mean
+    // nothing to a single program.
+    access &= 0x07;
     if (access > kDosAccessReadWrite) return {kDosInvalidFunction, 0};
     const int slot = FreeSlot();
     if (slot < 0) return {kDosTooManyOpenFiles, 0};
