@@ -62,12 +62,15 @@ TEST_P(PackMethodTest, PackedMemberExpandsToTheData) {
     const auto& [request, data] = GetParam();
     const auto choice = PackMember(data.data, request.request, 13);
     EXPECT_TRUE(choice.rejected.empty()) << choice.rejected.front();
+    EXPECT_EQ(choice.fallbackReason, "");
     const auto result = ExpandPacked(choice.method, choice.packed, {});
     EXPECT_EQ(result.outcome, ExpandOutcome::Finished);
     EXPECT_EQ(result.produced, data.data.size());
     EXPECT_EQ(result.crc, Crc16(data.data));
     EXPECT_TRUE(ExpandsTo(choice.method, choice.packed, data.data));
-    if (choice.method == kMethodStored) EXPECT_EQ(choice.packed, data.data);
+    if (choice.method == kMethodStored) {
+        EXPECT_EQ(choice.packed, data.data);
+    }
     if (request.request == MethodRequest::Best) {
         EXPECT_LE(choice.packed.size(), data.data.size());
     }
