@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -453,6 +454,249 @@ TEST(LzwRunLengthStage, Method8Is9ThroughRunLengthRules) {
             EXPECT_TRUE(crunched.finished);
             EXPECT_EQ(crunched.bytes, RunLengthExpand(data)) << delivery.name;
         }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The packer, checked by expanding what it made and by reading its codes back with the width
+// schedule done once more here, plainly.
+
+// The codes of a stream in order, clear codes included.
+Codes ListCodes(const Bytes& stream, int maxBits) {
+    Codes codes;
+    const int tableLimit = 1 << maxBits;
+    int nextCode = 256, width = 9, maxCode = 511;
+    std::size_t at = 0;
+    while (stream.size() - at >= 2) {
+        const int groupWidth = width;
+        const std::size_t length = std::min<std::size_t>(groupWidth, stream.size() - at);
+        for (std::size_t bit = 0; bit + groupWidth <= 8 * length;) {
+            int code = 0;
+            for (int i = 0; i < groupWidth; ++i, ++bit) {
+                code |= ((stream[at + bit / 8] >> (bit % 8)) & 1) << i;
+            }
+            codes.push_back(code);
+            if (code == kClear) {
+                nextCode = 256, width = 9, maxCode = 511;
+                break;
+            }
+            if (nextCode < tableLimit && ++nextCode > maxCode) {
+                ++width;
+                maxCode = width == maxBits ? tableLimit : (1 << width) - 1;
+                break;
+            }
+        }
+        at += length;
+    }
+    return codes;
+}
+
+// Segments of different kinds, so that a full table stops paying now and then: text from a
+// vocabulary that changes, binary records, runs with markers, noise.
+Bytes VariedData(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes data;
+    while (data.size() < size) {
+        const std::size_t segmentEnd = std::min(size, data.size() + 12000 + random() % 30000);
+        const auto kind = random() % 4;
+        std::vector<std::string> words;
+        for (int i = 0; i < 300; ++i) {
+            std::string word;
+            for (auto n = 2 + random() % 8; n != 0; --n)
+                word += static_cast<char>('a' + random() % 26);
+            words.push_back(word);
+        }
+        while (data.size() < segmentEnd) {
+            switch (kind) {
+                case 0: {
+                    const std::string& word = words[random() % words.size()];
+                    data.insert(data.end(), word.begin(), word.end());
+                    data.push_back(random() % 12 == 0 ? '\n' : ' ');
+                    break;
+                }
+                case 1: {
+                    const uint32_t record[4] = {static_cast<uint32_t>(data.size()), 0x00010000,
+                                                static_cast<uint32_t>(random() % 64), 0x90};
+                    const auto* bytes = reinterpret_cast<const uint8_t*>(record);
+                    data.insert(data.end(), bytes, bytes + sizeof record);
+                    break;
+                }
+                case 2:
+                    data.insert(data.end(), 1 + random() % 300,
+                                random() % 3 == 0 ? uint8_t{0x90} : static_cast<uint8_t>(random()));
+                    break;
+                default:
+                    data.push_back(static_cast<uint8_t>(random()));
+                    break;
+            }
+        }
+    }
+    data.resize(size);
+    return data;
+}
+
+struct PackerCase {
+    std::string name;
+    int maxBits;  // 0: method 9
+};
+
+std::ostream& operator<<(std::ostream& os, const PackerCase& c) {
+    return os << c.name;
+}
+
+const PackerCase kPackerCases[] = {
+    {"Crunched9", 9},   {"Crunched10", 10}, {"Crunched11", 11},
+    {"Crunched12", 12}, {"Crunched13", 13}, {"Squashed", 0},
+};
+
+struct Packed {
+    Bytes codes;  // the code stream, without method 8's max-bits byte
+    int maxBits;
+    bool runLength;
+};
+
+Packed PackFor(const PackerCase& c, const Bytes& data) {
+    if (c.maxBits == 0) return {pack::PackSquashed(data), 13, false};
+    Bytes packed = pack::PackCrunched(data, c.maxBits);
+    EXPECT_FALSE(packed.empty());
+    EXPECT_EQ(packed[0], c.maxBits) << "method 8 starts with its max-bits byte";
+    return {Bytes(packed.begin() + 1, packed.end()), c.maxBits, true};
+}
+
+class LzwPackerTest : public testing::TestWithParam<PackerCase> {};
+
+TEST_P(LzwPackerTest, RoundTripsFillingTheTableManyTimes) {
+    const Bytes data = VariedData(400000, 17);
+    const Packed packed = PackFor(GetParam(), data);
+    for (const Delivery& delivery : {kDeliveries[0], kDeliveries[7]}) {
+        const Expansion got = Expand(packed.codes, packed.maxBits, packed.runLength, delivery);
+        EXPECT_TRUE(got.finished);
+        EXPECT_TRUE(got.bytes == data)
+            << delivery.name << ": " << got.bytes.size() << " of " << data.size() << " bytes";
+    }
+    const Codes codes = ListCodes(packed.codes, packed.maxBits);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_LT(codes.front(), 256);
+    int clears = 0;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i] != kClear) continue;
+        ++clears;
+        ASSERT_LT(i + 1, codes.size()) << "a clear is never the last code";
+        EXPECT_LT(codes[i + 1], 256) << "the code after a clear is a literal";
+    }
+    EXPECT_GE(clears, 2) << "a full table that stops paying is cleared";
+    EXPECT_LT(packed.codes.size(), data.size() * 3 / 4);
+}
+
+TEST_P(LzwPackerTest, RoundTripsSmallInputsUnderEveryDelivery) {
+    std::mt19937 random(5);
+    for (std::size_t size = 0; size < 80; ++size) {
+        Bytes data(size);
+        for (auto& b : data) b = static_cast<uint8_t>(random() % 3 == 0 ? 0x90 : random() % 4);
+        const Packed packed = PackFor(GetParam(), data);
+        for (const Delivery& delivery : kDeliveries) {
+            const Expansion got = Expand(packed.codes, packed.maxBits, packed.runLength, delivery);
+            EXPECT_TRUE(got.finished);
+            EXPECT_EQ(got.bytes, data) << "size " << size << ", " << delivery.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, LzwPackerTest, testing::ValuesIn(kPackerCases),
+                         [](const testing::TestParamInfo<PackerCase>& info) {
+                             return info.param.name;
+                         });
+
+// Prose-like text: the wider the codes, the smaller the result, and at 13 bits well below half.
+TEST(LzwPacker, TextPacksSmallerWithWiderCodes) {
+    std::mt19937 random(3);
+    std::vector<std::string> words;
+    for (int i = 0; i < 400; ++i) {
+        std::string word;
+        for (auto n = 2 + random() % 7; n != 0; --n) word += static_cast<char>('a' + random() % 26);
+        words.push_back(word);
+    }
+    // Common words often, rare ones seldom.
+    Bytes text;
+    while (text.size() < 200000) {
+        const auto pick = std::min({random() % 400, random() % 400, random() % 400});
+        text.insert(text.end(), words[pick].begin(), words[pick].end());
+        text.push_back(' ');
+    }
+    std::size_t narrower = text.size();
+    for (int maxBits = 9; maxBits <= 13; ++maxBits) {
+        const std::size_t size = pack::PackCrunched(text, maxBits).size();
+        EXPECT_LT(size, narrower) << maxBits << " bits";
+        narrower = size;
+    }
+    const Bytes squashed = pack::PackSquashed(text);
+    EXPECT_LT(squashed.size(), text.size() * 4 / 10);
+    EXPECT_EQ(Expand(squashed, 13, false, kDeliveries[0]).bytes, text);
+}
+
+TEST(LzwPacker, RefusesMaxBitsOutsideNineToThirteen) {
+    const Bytes data = BytesOf("abc");
+    EXPECT_THROW(pack::PackCrunched(data, 8), std::invalid_argument);
+    EXPECT_THROW(pack::PackCrunched(data, 14), std::invalid_argument);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged data: random bytes, cut streams and flipped bits. Every expansion must end, stay
+// within the buffers (the sanitizer build watches), and come out the same however the data is
+// offered and whatever the state block held before.
+
+TEST(LzwDamaged, EndsWithinBoundsAndExpandsTheSameWhateverTheDelivery) {
+    std::mt19937 random(10);
+    const Bytes source = VariedData(6000, 4);
+    const Bytes valid13 = pack::PackSquashed(source);
+    const Bytes valid10 = pack::PackCrunched(source, 10);
+    for (int round = 0; round < 240; ++round) {
+        Bytes packed;
+        int maxBits = static_cast<int>(random() % 14);
+        const bool runLength = random() % 2 == 0;
+        switch (round % 3) {
+            case 0:
+                packed.resize(random() % 4000);
+                for (auto& b : packed) b = static_cast<uint8_t>(random());
+                break;
+            case 1:
+                packed = round % 2 == 0 ? valid13 : Bytes(valid10.begin() + 1, valid10.end());
+                maxBits = round % 2 == 0 ? 13 : 10;
+                packed.resize(random() % packed.size());
+                break;
+            default:
+                packed = valid13;
+                maxBits = 13;
+                for (auto flips = 1 + random() % 8; flips != 0; --flips) {
+                    packed[random() % packed.size()] ^= static_cast<uint8_t>(1u << random() % 8);
+                }
+                break;
+        }
+        const Expansion whole = Expand(packed, maxBits, runLength, kDeliveries[0], 0x00);
+        EXPECT_TRUE(whole.finished) << "round " << round;
+        for (const Delivery& delivery : {kDeliveries[4], kDeliveries[7]}) {
+            const Expansion other = Expand(packed, maxBits, runLength, delivery, 0xFF);
+            EXPECT_TRUE(other.finished) << "round " << round << ", " << delivery.name;
+            EXPECT_TRUE(other.bytes == whole.bytes) << "round " << round << ", " << delivery.name;
+        }
+    }
+}
+
+// Links that loop end the member instead of running over the stack.
+TEST(LzwDamaged, CircularPrefixChainEndsMember) {
+    // 300 lies beyond nextCode and becomes previousCode, so the entry made next, 258, has
+    // prefix 300. Once nextCode reaches 300, the entry made there gets prefix 258: 258 and 300
+    // now lead to each other, and naming 258 again loops.
+    Codes codes = {'a', 300, 'c', 258};
+    codes.insert(codes.end(), 299 - 260, 'x');  // entries 260 to 298
+    codes.insert(codes.end(), {258, 'y', 258});
+    codes.resize((codes.size() + 7) / 8 * 8 + 8, 'z');
+    const Bytes packed = StreamWriter().Groups(9, codes).Take();
+    for (const Delivery& delivery : {kDeliveries[0], kDeliveries[7]}) {
+        const Expansion got = Expand(packed, 13, false, delivery);
+        EXPECT_TRUE(got.finished);
+        EXPECT_EQ(std::count(got.bytes.begin(), got.bytes.end(), 'z'), 0)
+            << "the member ends at the loop, before the codes after it ";
     }
 }
 
