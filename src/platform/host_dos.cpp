@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/cp437.h"
 #include "platform/dos_path.h"
@@ -45,9 +46,11 @@ volatile sig_atomic_t gTerminalChanged = 0;
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
-struct sigaction gPreviousCleanup[3];
-struct sigaction gPreviousIgnored[2];
-bool gCleanupInstalled[3] = {};
+constexpr int kCleanupCount = static_cast<int>(std::size(kCleanupSignals));
+constexpr int kIgnoredCount = static_cast<int>(std::size(kIgnoredSignals));
+struct sigaction gPreviousCleanup[kCleanupCount];
+struct sigaction gPreviousIgnored[kIgnoredCount];
+bool gCleanupInstalled[kCleanupCount] = {};
 
 extern "C" void OnInterrupt(int signalNumber) {
     const int savedErrno = errno;
@@ -194,7 +197,7 @@ HostServices::HostServices(int argc, char** argv, uint32_t arenaParagraphs)
     cleanup.sa_handler = OnInterrupt;
     sigemptyset(&cleanup.sa_mask);
     for (int signalNumber : kCleanupSignals) sigaddset(&cleanup.sa_mask, signalNumber);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kCleanupCount; ++i) {
         sigaction(kCleanupSignals[i], nullptr, &gPreviousCleanup[i]);
         gCleanupInstalled[i] = gPreviousCleanup[i].sa_handler != SIG_IGN;
         if (gCleanupInstalled[i]) sigaction(kCleanupSignals[i], &cleanup, nullptr);
@@ -203,7 +206,8 @@ HostServices::HostServices(int argc, char** argv, uint32_t arenaParagraphs)
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    for (int i = 0; i < 2; ++i) sigaction(kIgnoredSignals[i], &ignore, &gPreviousIgnored[i]);
+    for (int i = 0; i < kIgnoredCount; ++i)
+        sigaction(kIgnoredSignals[i], &ignore, &gPreviousIgnored[i]);
 }
 
 HostServices::~HostServices() {
@@ -214,8 +218,9 @@ HostServices::~HostServices() {
         close(files_[i].fd);
         files_[i].fd = -1;
     }
-    for (int i = 0; i < 2; ++i) sigaction(kIgnoredSignals[i], &gPreviousIgnored[i], nullptr);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kIgnoredCount; ++i)
+        sigaction(kIgnoredSignals[i], &gPreviousIgnored[i], nullptr);
+    for (int i = 0; i < kCleanupCount; ++i) {
         if (gCleanupInstalled[i]) sigaction(kCleanupSignals[i], &gPreviousCleanup[i], nullptr);
     }
 }
