@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <span>
 #include <string>
@@ -264,6 +265,10 @@ struct StepCase {
     uint8_t result;
 };
 
+void PrintTo(const StepCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const StepCase kStepCases[] = {
     {"LiteralThenEndCode", "82 02", 1, "41", 2, 1},
     {"InputEndsInsideNextCode", "82 00", 1, "41", 2, 1},
@@ -473,6 +478,10 @@ struct DataCase {
     Bytes (*make)();
 };
 
+void PrintTo(const DataCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const DataCase kDataCases[] = {
     {"Empty", [] { return Bytes{}; }},
     {"OneByte", [] { return Bytes{0x41}; }},
@@ -572,6 +581,84 @@ TEST(RecycledRoundTrip, PackerMirrorsTheDecodersDictionary) {
             ASSERT_EQ(s.recencyTable[entry], model.recency(entry)) << "entry " << entry;
         }
     }
+}
+
+// Two chains that hold every entry, used in turn, keep all counts high; the scan then goes the
+// full circle and may recycle an entry on the very chain it is given as prefix, which loops.
+// The packer must never offer such an entry, and the decoder ends the member at it.
+TEST(RecycledDictionary, EntriesCaughtInALoopAreNeverOffered) {
+    pack::RecycledDictionary model;
+    Bytes bits;
+    std::size_t bitCount = 0;
+    std::size_t expectedSize = 0;
+    auto putBits = [&](uint32_t value, unsigned width) {
+        for (unsigned i = 0; i < width; ++i, ++bitCount) {
+            if (bitCount % 8 == 0) bits.push_back(0);
+            bits.back() = static_cast<uint8_t>(bits.back() | ((value >> i) & 1) << bitCount % 8);
+        }
+    };
+    auto writeCode = [&](int code) {
+        if (!model.flagged()) {
+            putBits(static_cast<uint32_t>(code + kUnflaggedBias), model.codeWidth());
+        } else if (code < 0) {
+            putBits(0, 1);
+            putBits(static_cast<uint32_t>(~code), 8);
+        } else {
+            putBits(1, 1);
+            putBits(static_cast<uint32_t>(code), model.codeWidth());
+        }
+    };
+    // The chain's length and root, or length 0 when it loops.
+    auto walk = [&](int code, uint8_t& root) -> std::size_t {
+        std::size_t length = 1;
+        for (; code > 0; code = model.prefix(static_cast<uint16_t>(code)), ++length) {
+            if (length > kStackSize) return 0;
+        }
+        root = static_cast<uint8_t>(~code);
+        return length;
+    };
+    auto put = [&](int code) {
+        uint8_t root = 0;
+        const std::size_t length = walk(code, root);
+        ASSERT_GT(length, 0u);
+        writeCode(code);
+        expectedSize += length;
+        model.Apply(static_cast<int16_t>(code), root);
+    };
+
+    put(pack::RecycledDictionary::LiteralCode('a'));
+    put(pack::RecycledDictionary::LiteralCode('b'));
+    // Entry n extends entry n - 2: one chain of odd entries, one of even entries.
+    while (model.highestEntry() < kLastEntry) put(model.highestEntry());
+    uint16_t looping = 0;
+    for (int turn = 0; turn < 40 && looping == 0; ++turn) {
+        put(kLastEntry - turn % 2);
+        uint8_t root = 0;
+        for (const uint16_t head : {kLastEntry, static_cast<uint16_t>(kLastEntry - 1)}) {
+            if (walk(head, root) == 0) looping = head;
+        }
+    }
+    ASSERT_NE(looping, 0) << "no loop came about";
+
+    // Nothing the packer can reach from a literal loops.
+    std::vector<int16_t> reachable;
+    for (int b = 0; b < 256; ++b) reachable.push_back(pack::RecycledDictionary::LiteralCode(b));
+    for (std::size_t i = 0; i < reachable.size(); ++i) {
+        for (int b = 0; b < 256; ++b) {
+            const uint16_t entry = model.Extension(reachable[i], static_cast<uint8_t>(b));
+            if (entry == 0) continue;
+            uint8_t root = 0;
+            ASSERT_GT(walk(entry, root), 0u) << "entry " << entry << " loops";
+            ASSERT_LT(reachable.size(), 256u + kLastEntry);
+            reachable.push_back(static_cast<int16_t>(entry));
+        }
+    }
+
+    // The decoder writes every string before the looping one, then ends the member.
+    writeCode(looping);
+    const Decoded decoded = Decode(bits, bits.size(), kMaxStepSpace);
+    EXPECT_TRUE(decoded.finished);
+    EXPECT_EQ(decoded.output.size(), expectedSize);
 }
 
 // ---------------------------------------------------------------------------------------------
