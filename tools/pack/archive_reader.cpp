@@ -38,7 +38,7 @@ HeaderBytes ResetHeader() {
 uint64_t ReadAt(std::span<const uint8_t> file, uint64_t at, uint64_t count, uint8_t* out) {
     if (at >= file.size()) return 0;
     const uint64_t n = std::min<uint64_t>(count, file.size() - at);
-    std::memcpy(out, file.data() + at, n);
+    if (n > 0) std::memcpy(out, file.data() + at, n);
     return n;
 }
 
