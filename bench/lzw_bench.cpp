@@ -1,0 +1,148 @@
+// The LZW step of methods 8 and 9 on a few MB of text-like and binary data, driven as the
+// expansion driver drives it: blocks of the largest input buffer, 4,096 bytes of space per
+// call. Reported in bytes of output per second.
+//
+// Notes on speed (g++ 12, -O2, this host):
+// - Writing the stack out in one reversed copy instead of a pop per byte: kept.
+// - A fast loop for whole groups and whole strings, keeping the counters in locals: see
+//   decoders/lzw.cpp for what it assumes.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decoders/lzw.h"
+#include "pack/lzw_packer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr std::size_t kDataSize = 4 << 20;
+constexpr std::size_t kBlockSize = 65024;
+constexpr uint16_t kSpace = 4096;
+
+// Prose-like: common words often, rare ones seldom, in lines.
+Bytes TextLike() {
+    std::mt19937 random(1);
+    std::vector<std::string> words;
+    for (int i = 0; i < 3000; ++i) {
+        std::string word;
+        for (auto n = 1 + random() % 9; n != 0; --n) word += static_cast<char>('a' + random() % 26);
+        words.push_back(word);
+    }
+    Bytes text;
+    while (text.size() < kDataSize) {
+        const auto pick = std::min({random() % 3000, random() % 3000, random() % 3000});
+        text.insert(text.end(), words[pick].begin(), words[pick].end());
+        text.push_back(random() % 11 == 0 ? '\n' : ' ');
+    }
+    text.resize(kDataSize);
+    return text;
+}
+
+// Program-like: small records of offsets and opcodes, zero padding, some noise.
+Bytes BinaryLike() {
+    std::mt19937 random(2);
+    Bytes data;
+    while (data.size() < kDataSize) {
+        switch (random() % 8) {
+            case 0:
+                data.insert(data.end(), 16 + random() % 200, 0);
+                break;
+            case 1:
+                for (int i = 0; i < 16; ++i) data.push_back(static_cast<uint8_t>(random()));
+                break;
+            default: {
+                const uint8_t record[] = {0x8B,
+                                          static_cast<uint8_t>(0x40 + random() % 8),
+                                          static_cast<uint8_t>(random() % 16 * 4),
+                                          0xE8,
+                                          static_cast<uint8_t>(random() % 32),
+                                          0x00,
+                                          0x90};
+                data.insert(data.end(), record, record + sizeof record);
+                break;
+            }
+        }
+    }
+    data.resize(kDataSize);
+    return data;
+}
+
+// Expands `codes` once; returns the bytes produced.
+std::size_t ExpandOnce(const Bytes& codes, uint16_t maxBits, uint16_t runLength,
+                       zeb::DecoderState* block, uint8_t* out) {
+    zeb::LzwInit(block, maxBits, runLength);
+    std::size_t produced = 0;
+    std::size_t next = 0;
+    uint8_t finished = 0;
+    while (finished != 1) {
+        const std::size_t count = std::min(kBlockSize, codes.size() - next);
+        const uint8_t* const blockStart = codes.data() + next;
+        next += count;
+        const uint8_t last = next == codes.size() ? 1 : 0;
+        std::size_t offset = 0;
+        do {
+            uint16_t inCount = static_cast<uint16_t>(count - offset);
+            uint16_t outCount = kSpace;
+            finished = zeb::LzwStep(blockStart + offset, inCount, out, outCount, block, last);
+            produced += outCount;
+            offset += inCount;
+        } while (offset < count);
+    }
+    return produced;
+}
+
+void RunExpansion(benchmark::State& state, const Bytes& codes, uint16_t maxBits, uint16_t runLength,
+                  std::size_t originalSize) {
+    auto block = std::make_unique<zeb::DecoderState>();
+    std::vector<uint8_t> out(kSpace);
+    for (auto _ : state) {
+        const std::size_t produced = ExpandOnce(codes, maxBits, runLength, block.get(), out.data());
+        benchmark::DoNotOptimize(produced);
+        benchmark::DoNotOptimize(out.data());
+        if (produced != originalSize) state.SkipWithError("expanded to the wrong size");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * originalSize));
+}
+
+void BM_LzwSquashedText(benchmark::State& state) {
+    static const Bytes data = TextLike();
+    static const Bytes codes = zeb::pack::PackSquashed(data);
+    RunExpansion(state, codes, 13, 0, data.size());
+}
+BENCHMARK(BM_LzwSquashedText)->Unit(benchmark::kMillisecond);
+
+void BM_LzwSquashedBinary(benchmark::State& state) {
+    static const Bytes data = BinaryLike();
+    static const Bytes codes = zeb::pack::PackSquashed(data);
+    RunExpansion(state, codes, 13, 0, data.size());
+}
+BENCHMARK(BM_LzwSquashedBinary)->Unit(benchmark::kMillisecond);
+
+// Method 8's packed data without its max-bits byte, which the driver reads.
+Bytes CrunchedCodes(const Bytes& data) {
+    const Bytes packed = zeb::pack::PackCrunched(data, 13);
+    return Bytes(packed.begin() + 1, packed.end());
+}
+
+void BM_LzwCrunchedText(benchmark::State& state) {
+    static const Bytes data = TextLike();
+    static const Bytes codes = CrunchedCodes(data);
+    RunExpansion(state, codes, 13, 1, data.size());
+}
+BENCHMARK(BM_LzwCrunchedText)->Unit(benchmark::kMillisecond);
+
+void BM_LzwCrunchedBinary(benchmark::State& state) {
+    static const Bytes data = BinaryLike();
+    static const Bytes codes = CrunchedCodes(data);
+    RunExpansion(state, codes, 13, 1, data.size());
+}
+BENCHMARK(BM_LzwCrunchedBinary)->Unit(benchmark::kMillisecond);
+
+}  // namespace
