@@ -1,0 +1,81 @@
+// A self-extractor interrupted in the middle of a member removes the member's file and ends as
+// an interrupted program does.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "pack/self_extractor.h"
+#include "support/archive_builder.h"
+#include "support/process.h"
+
+namespace zeb::test {
+namespace {
+
+class InterruptTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(InterruptTest, RemovesThePartlyWrittenMember) {
+    TempDirectory dir;
+    std::string error;
+    const auto image = pack::JoinSelfExtractor(
+        ReadWholeFile(ZEB_STUB_PATH),
+        ArchiveBuilder().Stored("BIG.BIN", PatternBytes(1 << 20)).End().bytes(), "SETUP.EXE",
+        error);
+    ASSERT_TRUE(image.has_value()) << error;
+    WriteWholeFile(dir / "SETUP.EXE", *image, 0755);
+
+    // Standard output is a pipe that is already full, so the program blocks at its first flush,
+    // which comes after the member's file was created and before its data is read.
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    fcntl(console[1], F_SETPIPE_SZ, 4096);
+    fcntl(console[1], F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, 'x');
+    while (write(console[1], filler.data(), filler.size()) > 0) {
+    }
+    fcntl(console[1], F_SETFL, 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(console[1], 1);
+        close(console[0]);
+        close(console[1]);
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        execl("./SETUP.EXE", "./SETUP.EXE", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(console[1]);
+
+    const std::string member = dir / "BIG.BIN";
+    for (int i = 0; i < 500 && !PathExists(member); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(PathExists(member)) << "the member's file was never created";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(child, GetParam());
+
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(console[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), GetParam());
+    EXPECT_FALSE(PathExists(member));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGINT    ? "Interrupt"
+                                                : info.param == SIGTERM ? "Terminate"
+                                                                        : "HangUp");
+                         });
+
+}  // namespace
+}  // namespace zeb::test
