@@ -122,12 +122,21 @@ TEST_P(PackMemberNameCheckTest, ChecksName) {
 }
 
 const AcceptCase kAcceptCases[] = {
-    {"README", true, true},        {"ABCDEFGHIJKL", true, false},  // the extractor takes 12
-                                                                   // characters; DOS wants 8.3
-    {"ABCDEFGHIJ.K", true, false}, {"LETTER.TEXT", false, false},   {"A.B.C", false, false},
-    {"NEW FILE", false, false},    {"ABCDEFGHIJKLM", false, false}, {"", false, false},
-    {"DIR\\FILE", false, false},   {"C:FILE", false, false},        {"A/B", false, false},
-    {"readme", true, false},       {"NAME.", true, false},          {"A*B", true, false},
+    {"README", true, true},
+    // The self-extractor takes 12 characters in any arrangement; DOS wants 8.3.
+    {"ABCDEFGHIJKL", true, false},
+    {"ABCDEFGHIJ.K", true, false},
+    {"LETTER.TEXT", false, false},
+    {"A.B.C", false, false},
+    {"NEW FILE", false, false},
+    {"ABCDEFGHIJKLM", false, false},
+    {"", false, false},
+    {"DIR\\FILE", false, false},
+    {"C:FILE", false, false},
+    {"A/B", false, false},
+    {"readme", true, false},
+    {"NAME.", true, false},
+    {"A*B", true, false},
     {"NUL.TXT", true, false},
 };
 

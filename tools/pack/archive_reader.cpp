@@ -61,11 +61,11 @@ ArchiveRecord MemberFrom(const HeaderBytes& h, uint64_t at, std::span<const uint
     return record;
 }
 
-// Looks in `file` for a 17-byte record that reads as a filled-in archive locator: an offset
-// behind the record itself where a valid record begins, and a name of 1 to 12 printable
-// characters padded with NULs.
-std::optional<ArchiveLocation> FindFilledLocator(std::span<const uint8_t> file) {
-    if (file.size() < kArchiveLocatorSize) return std::nullopt;
+// The 17-byte records in `file` that read as a filled-in archive locator: an offset behind
+// the record itself where a valid record begins, and a name of 1 to 12 printable characters
+// padded with NULs.
+std::vector<ArchiveLocation> FindFilledLocators(std::span<const uint8_t> file) {
+    std::vector<ArchiveLocation> found;
     for (std::size_t at = 0; at + kArchiveLocatorSize <= file.size(); ++at) {
         const uint8_t* record = file.data() + at;
         // The name comes first in the test: it rules out nearly every position at once.
@@ -81,10 +81,8 @@ std::optional<ArchiveLocation> FindFilledLocator(std::span<const uint8_t> file) 
                                 record[2] << 16 | static_cast<uint64_t>(record[3]) << 24;
         if (offset < at + kArchiveLocatorSize || offset >= file.size()) continue;
         const uint8_t marker = file[offset];
-        bool starts = false;
-        if (marker == kMessageMarker) {
-            starts = true;
-        } else if (marker == kHeaderMarker && offset + 1 < file.size()) {
+        bool starts = marker == kMessageMarker;
+        if (marker == kHeaderMarker) {
             HeaderBytes h = ResetHeader();
             ReadAt(file, offset, kHeaderSize, h.data());
             starts = IsValidHeader(h);
@@ -94,9 +92,18 @@ std::optional<ArchiveLocation> FindFilledLocator(std::span<const uint8_t> file) 
         location.offset = offset;
         location.selfExtractor = true;
         location.ownName.assign(reinterpret_cast<const char*>(record + 4), length);
-        return location;
+        found.push_back(std::move(location));
     }
-    return std::nullopt;
+    return found;
+}
+
+bool WalksCleanly(std::span<const uint8_t> file, uint64_t start) {
+    const auto walk = WalkArchiveImage(file, start);
+    if (!walk.endSeen) return false;
+    for (const auto& record : walk.records) {
+        if (record.kind == ArchiveRecord::Kind::BadHeader) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -128,7 +135,13 @@ std::optional<ArchiveLocation> LocateArchive(std::span<const uint8_t> file, std:
         return std::nullopt;
     }
     if (file[0] == kHeaderMarker || file[0] == kMessageMarker) return ArchiveLocation{};
-    if (auto location = FindFilledLocator(file)) return location;
+    // Program bytes could pass for a locator by chance; the record whose archive can be walked
+    // to its end is the one, and the first found stands in when the archive is damaged.
+    const auto candidates = FindFilledLocators(file);
+    for (const auto& candidate : candidates) {
+        if (WalksCleanly(file, candidate.offset)) return candidate;
+    }
+    if (!candidates.empty()) return candidates.front();
     error = "neither an archive nor a self-extractor with an archive";
     return std::nullopt;
 }

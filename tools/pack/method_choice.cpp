@@ -74,7 +74,8 @@ std::string MethodName(uint8_t method) {
     return "method " + std::to_string(method);
 }
 
-PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int maxBits) {
+PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int maxBits,
+                      const std::function<void(uint8_t method)>& onTry) {
     PackChoice choice;
     choice.method = kMethodStored;
     choice.packed.assign(data.begin(), data.end());
@@ -83,6 +84,7 @@ PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int 
     if (request != MethodRequest::Best) {
         for (const auto& entry : kMethods) {
             if (entry.request != request) continue;
+            if (onTry) onTry(entry.method);
             std::string why;
             bool unavailable = false;
             if (auto packed = TryMethod(entry.method, data, maxBits, why, unavailable)) {
@@ -99,6 +101,7 @@ PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int 
     // earlier, simpler method wins.
     for (const auto& entry : kMethods) {
         if (entry.method == kMethodStored) continue;
+        if (onTry) onTry(entry.method);
         std::string why;
         bool unavailable = false;
         auto packed = TryMethod(entry.method, data, maxBits, why, unavailable);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,8 @@ struct PackChoice {
 // Packs `data` as `request` says; `maxBits` is the crunched members' max bits (9 to 13). Best
 // takes the smallest verified result, stored when nothing is smaller. A packer that gives
 // nothing for data that is not empty counts as not available. Empty data is always stored.
-PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int maxBits);
+// `onTry`, when given, hears of every method before it is tried.
+PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int maxBits,
+                      const std::function<void(uint8_t method)>& onTry = {});
 
 }  // namespace zeb::pack

@@ -212,9 +212,13 @@ int MakeCommand(const Options& options, bool selfExtractor) {
     uint64_t totalPacked = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& file = files[i];
-        progress.Show("[" + std::to_string(i + 1) + "/" + std::to_string(files.size()) +
-                      "] Packing " + names[i] + " (" + Grouped(file.data.size()) + " bytes)");
-        auto choice = pack::PackMember(file.data, options.method, options.maxBits);
+        const std::string step = "[" + std::to_string(i + 1) + "/" + std::to_string(files.size()) +
+                                 "] Packing " + names[i] + " (" + Grouped(file.data.size()) +
+                                 " bytes)";
+        progress.Show(step);
+        auto choice = pack::PackMember(
+            file.data, options.method, options.maxBits,
+            [&](uint8_t method) { progress.Show(step + ": " + pack::MethodName(method)); });
         progress.Clear();
         if (!choice.fallbackReason.empty()) {
             ReportWarning(file.path, choice.fallbackReason + "; stored instead");
