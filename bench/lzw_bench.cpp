@@ -2,10 +2,10 @@
 // expansion driver drives it: blocks of the largest input buffer, 4,096 bytes of space per
 // call. Reported in bytes of output per second.
 //
-// Notes on speed (g++ 12, -O2, this host):
-// - Writing the stack out in one reversed copy instead of a pop per byte: kept.
-// - A fast loop for whole groups and whole strings, keeping the counters in locals: see
-//   decoders/lzw.cpp for what it assumes.
+// Notes on speed (g++ 12, -O2, one core of the development host, MB/s of output for
+// squashed text / squashed binary / crunched text / crunched binary):
+// - Resumable loop alone, stack written by one reversed copy: 131 / 171 / 112 / 235.
+// - With the fast loop over whole groups, counters in locals: 190 / 215 / 159 / 328. Kept.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -9,6 +9,7 @@
 // A step cycles through three phases: decode the pending code onto the stack, write the stack
 // out (through the run-length rules for method 8), read the next code. It pauses when the
 // space runs out (Emitting, Repeating, CodeRead) or the input ends inside a group (Holding).
+// Where input and space are plentiful a fast loop does the same work without the pauses.
 //
 // Damaged data: a code that names neither a known entry nor the one about to be made ends the
 // member, and so does a chain of prefix links that would not fit the stack (circular, or
@@ -191,6 +192,148 @@ Fetched CompleteHeldGroup(LzwState& s, const uint8_t* input, uint16_t& avail, ui
     return Fetched::Code;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The fast loop: the same decode, write and read, with the counters in locals and no resume
+// bookkeeping per code. It runs only on whole groups of the input (so a group never has to be
+// held) and writes whole strings while they fit; at any edge it stores the counters and hands
+// over at the phase where the resumable loop goes on, in a state that loop could have left.
+
+// Entered only with room for the next group beyond the current one, and with space for more
+// than a short string, so that a turn rarely ends at once.
+constexpr uint16_t kFastMinInput = 2 * kLzwLargestGroup;
+constexpr uint16_t kFastMinSpace = 256;
+// Method 8 writes a byte through the run-length rules only while the most that one byte can
+// give, a count of 255 (the literal before it and 254 copies), fits: no repeat is left owed.
+constexpr uint16_t kMostFromOneByte = 254;
+static_assert(kFastMinSpace > kMostFromOneByte, "the fast loop must fit one repeat");
+static_assert(kFastMinSpace <= kMaxStepSpace, "the driver must be able to offer that space");
+
+// Expects phase Decode: a code pending, the stack empty and no copies owed. Returns the phase
+// at which the resumable loop goes on: Decode (the space is used up, or the pending code is a
+// clear, undecodable or too long for the stack, which the resumable loop deals with), Write (a
+// string did not fit) or Read (the next group is not whole in the input).
+Phase DecodeFast(LzwState& s, uint16_t& avail, uint8_t*& out, uint16_t& space) {
+    uint8_t* const stack = s.outputStack;
+    const int16_t* const prefixTable = s.prefixTable;
+    uint8_t* const suffixTable = s.suffixTable;
+    const bool runLength = s.runLength != 0;
+    const int tableLimit = s.tableLimit;
+    const int maxBits = s.maxBits;
+
+    unsigned code = static_cast<uint16_t>(s.pendingCode);
+    unsigned previousCode = static_cast<uint16_t>(s.previousCode) & kCodeMask;
+    unsigned firstByte = s.firstByte & 0xFF;
+    int nextCode = s.nextCode;
+    int width = s.codeWidth;
+    int maxCode = s.maxCode;
+    int groupBitLimit = s.groupBitLimit;
+    int bitPosition = s.bitPosition;
+    const uint8_t* readPosition = s.readPosition;
+    const uint8_t* nextGroup = s.nextGroup;
+    unsigned groupLength = s.groupLength;
+    unsigned inLeft = avail;
+    uint8_t* outNext = out;
+    unsigned spaceLeft = space;
+    unsigned depth = 0;
+    Phase resume = Phase::Decode;
+
+    for (;;) {
+        // Decode: leave clear codes and undecodable ones to the resumable loop.
+        if (code == kLzwClearCode) break;
+        const unsigned incoming = code;
+        depth = 0;
+        if (code >= static_cast<unsigned>(nextCode)) {
+            stack[depth++] = static_cast<uint8_t>(firstByte);
+            code = previousCode;
+            if (code >= static_cast<unsigned>(nextCode)) {
+                code = incoming;
+                depth = 0;
+                break;
+            }
+        }
+        while (code > kLzwClearCode - 1 && depth < kLzwTableSize - 1u) {
+            stack[depth++] = suffixTable[code];
+            code = static_cast<uint16_t>(prefixTable[code]) & kCodeMask;
+        }
+        if (code > kLzwClearCode - 1) {  // the stack is full: let the resumable loop end it
+            code = incoming;
+            depth = 0;
+            break;
+        }
+        firstByte = code;
+        stack[depth++] = static_cast<uint8_t>(code);
+        if (nextCode < tableLimit) {
+            s.prefixTable[nextCode] = static_cast<int16_t>(previousCode);
+            suffixTable[nextCode] = static_cast<uint8_t>(firstByte);
+            if (++nextCode > maxCode) {
+                groupBitLimit = 0;
+                ++width;
+                maxCode = width == maxBits ? tableLimit : (1 << width) - 1;
+            }
+        }
+        previousCode = incoming;
+
+        // Write.
+        if (!runLength) {
+            const unsigned count = depth < spaceLeft ? depth : spaceLeft;
+            for (unsigned i = 0; i < count; ++i) outNext[i] = stack[depth - 1 - i];
+            outNext += count;
+            spaceLeft -= count;
+            depth -= count;
+        } else {
+            while (depth != 0 && spaceLeft > kMostFromOneByte) {
+                const uint16_t written =
+                    RunLengthTakeByte(stack[--depth], s.markerSeen, s.repeatByte, s.repeatLeft,
+                                      outNext, static_cast<uint16_t>(spaceLeft));
+                outNext += written;
+                spaceLeft -= written;
+            }
+        }
+        if (depth != 0) {
+            resume = Phase::Write;
+            break;
+        }
+
+        // Read: only from whole groups.
+        if (bitPosition >= groupBitLimit) {
+            if (inLeft - groupLength < static_cast<unsigned>(width)) {
+                resume = Phase::Read;
+                break;
+            }
+            inLeft -= groupLength;
+            readPosition = nextGroup;
+            nextGroup += width;
+            groupLength = static_cast<unsigned>(width);
+            bitPosition = 0;
+            groupBitLimit = 8 * width - width + 1;
+        }
+        const unsigned shift = static_cast<unsigned>(bitPosition) & 7;
+        uint32_t bits = readPosition[0] | static_cast<uint32_t>(readPosition[1]) << 8;
+        if (shift + width > 16) bits |= static_cast<uint32_t>(readPosition[2]) << 16;
+        code = (bits >> shift) & ((1u << width) - 1);
+        bitPosition += width;
+        readPosition += (shift + width) >> 3;
+        if (spaceLeft == 0) break;
+    }
+
+    s.pendingCode = static_cast<int16_t>(code);
+    s.previousCode = static_cast<int16_t>(previousCode);
+    s.firstByte = static_cast<uint16_t>(firstByte);
+    s.nextCode = static_cast<int16_t>(nextCode);
+    s.codeWidth = static_cast<int16_t>(width);
+    s.maxCode = static_cast<int16_t>(maxCode);
+    s.groupBitLimit = static_cast<int16_t>(groupBitLimit);
+    s.bitPosition = static_cast<int16_t>(bitPosition);
+    s.readPosition = readPosition;
+    s.nextGroup = nextGroup;
+    s.groupLength = static_cast<uint16_t>(groupLength);
+    s.stackDepth = static_cast<uint16_t>(depth);
+    avail = static_cast<uint16_t>(inLeft);
+    out = outNext;
+    space = static_cast<uint16_t>(spaceLeft);
+    return resume;
+}
+
 }  // namespace
 
 void LzwInit(DecoderState* block, uint16_t maxBits, uint16_t runLength) {
@@ -262,6 +405,11 @@ uint8_t LzwStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, uint16
                     if (avail == 0 && last != 0) return finish();
                     s.resumeState = LzwResumeState::CodeRead;
                     return pause();
+                }
+                if (avail >= kFastMinInput && space >= kFastMinSpace) {
+                    phase = DecodeFast(s, avail, out, space);
+                    if (phase != Phase::Decode) continue;
+                    if (space == 0) continue;
                 }
                 switch (DecodePending(s)) {
                     case Decoded::Undecodable:
