@@ -110,6 +110,25 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, std::
     return data;
 }
 
+bool CanCreateFileAt(const std::string& path, std::string& error) {
+    const auto slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct stat info {};
+    if (stat(directory.c_str(), &info) != 0) {
+        error = "cannot write in " + directory + ": " + Cause(errno);
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        error = "cannot write in " + directory + ": " + Cause(ENOTDIR);
+        return false;
+    }
+    if (access(directory.c_str(), W_OK) != 0) {
+        error = "cannot write in " + directory + ": " + Cause(errno);
+        return false;
+    }
+    return true;
+}
+
 bool PathExists(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0;

@@ -35,6 +35,10 @@ std::string LastPathPart(const std::string& path);
 bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, bool replace,
                          bool executable, std::string& error);
 
+// True when a file can be made at `path`: its directory exists and may be written. Else false,
+// with `error` set to the cause.
+bool CanCreateFileAt(const std::string& path, std::string& error);
+
 // True when something exists at `path` (a dangling symbolic link too).
 bool PathExists(const std::string& path);
 

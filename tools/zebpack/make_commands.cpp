@@ -77,6 +77,20 @@ std::optional<std::string> OwnNameFor(const std::string& outPath) {
     return name;
 }
 
+// Whether the output can be written, checked before any work is done.
+bool CheckOutputPath(const Options& options, const std::string& outPath) {
+    if (!options.force && pack::PathExists(outPath)) {
+        ReportFileError(outPath, "exists already; use --force to replace it");
+        return false;
+    }
+    std::string error;
+    if (!pack::CanCreateFileAt(outPath, error)) {
+        ReportFileError(outPath, error);
+        return false;
+    }
+    return true;
+}
+
 std::string Upper(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
@@ -156,10 +170,7 @@ int MakeCommand(const Options& options, bool selfExtractor) {
         stub = LoadStub(options);
         if (!stub) return kRefused;
     }
-    if (!options.force && pack::PathExists(outPath)) {
-        ReportFileError(outPath, "exists already; use --force to replace it");
-        return kRefused;
-    }
+    if (!CheckOutputPath(options, outPath)) return kRefused;
     const auto messages = CollectMessages(options);
     if (!messages) return kRefused;
 
@@ -293,10 +304,7 @@ int JoinCommand(const Options& options) {
     if (!ownName) return kRefused;
     const auto stub = LoadStub(options);
     if (!stub) return kRefused;
-    if (!options.force && pack::PathExists(outPath)) {
-        ReportFileError(outPath, "exists already; use --force to replace it");
-        return kRefused;
-    }
+    if (!CheckOutputPath(options, outPath)) return kRefused;
     std::string error;
     const auto file = pack::ReadWholeFile(archivePath, error);
     if (!file) {

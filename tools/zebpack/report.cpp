@@ -1,3 +1,4 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +28,12 @@ Progress::~Progress() {
 
 void Progress::Show(std::string_view text) {
     if (!enabled_) return;
+    // A line that wraps could not be taken back with a carriage return: cut it to the width.
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
+        text.size() >= size.ws_col) {
+        text = text.substr(0, size.ws_col - 1u);
+    }
     // Carriage return, the text, then erase the rest of the line.
     std::cerr << '\r' << text << "\x1b[K" << std::flush;
     shown_ = true;
