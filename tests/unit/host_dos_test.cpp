@@ -593,7 +593,12 @@ INSTANTIATE_TEST_SUITE_P(HostDos, HostDosGlyphTest,
                              {0xC9, "\u2554"},
                              {0xE1, "\u00DF"},
                              {0xFF, "\u00A0"},
-                         }));
+                         }),
+                         [](const ::testing::TestParamInfo<GlyphCase>& info) {
+                             static const char kHex[] = "0123456789ABCDEF";
+                             return std::string("Code") + kHex[info.param.code >> 4] +
+                                    kHex[info.param.code & 15];
+                         });
 
 // Decodes UTF-8, failing the test on a malformed sequence.
 std::vector<uint32_t> DecodeUtf8(const std::string& text) {
