@@ -5,24 +5,40 @@
 namespace zeb {
 namespace {
 
-// Table[i] is the CRC of the single byte i, built once at compile time.
-constexpr std::array<uint16_t, 256> MakeCrcTable() {
-    std::array<uint16_t, 256> table{};
+using CrcTables = std::array<std::array<uint16_t, 256>, 8>;
+
+// tables[0][i] is the CRC of the single byte i; tables[k][i] is the CRC of byte i followed by k
+// zero bytes, so that eight bytes fold in one step.
+constexpr CrcTables MakeCrcTables() {
+    CrcTables tables{};
     for (uint16_t i = 0; i < 256; ++i) {
         uint16_t crc = i;
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-        table[i] = crc;
+        tables[0][i] = crc;
     }
-    return table;
+    for (int k = 1; k < 8; ++k) {
+        for (int i = 0; i < 256; ++i) {
+            const uint16_t previous = tables[k - 1][i];
+            tables[k][i] = static_cast<uint16_t>((previous >> 8) ^ tables[0][previous & 0xFF]);
+        }
+    }
+    return tables;
 }
 
-constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
+constexpr CrcTables kCrcTables = MakeCrcTables();
 
 }  // namespace
 
 uint16_t Crc16Update(uint16_t crc, uint16_t count, const uint8_t* bytes) {
-    for (uint16_t i = 0; i < count; ++i) {
-        crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ bytes[i]) & 0xFF]);
+    const auto& t = kCrcTables;
+    for (; count >= 8; count = static_cast<uint16_t>(count - 8), bytes += 8) {
+        const uint16_t low = static_cast<uint16_t>(crc ^ (bytes[0] | bytes[1] << 8));
+        crc = static_cast<uint16_t>(t[7][low & 0xFF] ^ t[6][low >> 8] ^ t[5][bytes[2]] ^
+                                    t[4][bytes[3]] ^ t[3][bytes[4]] ^ t[2][bytes[5]] ^
+                                    t[1][bytes[6]] ^ t[0][bytes[7]]);
+    }
+    for (; count > 0; --count, ++bytes) {
+        crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ *bytes) & 0xFF]);
     }
     return crc;
 }

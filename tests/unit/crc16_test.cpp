@@ -24,3 +24,32 @@ TEST(Crc16, FoldsInPieces) {
 
 }  // namespace
 }  // namespace zeb
+
+namespace zeb {
+namespace {
+
+// One bit at a time, straight from the polynomial.
+uint16_t BitwiseCrc(const uint8_t* bytes, std::size_t count) {
+    uint16_t crc = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
+}
+
+TEST(Crc16, EightByteStepsAgreeWithTheBitwiseRule) {
+    uint8_t bytes[1000];
+    uint32_t state = 1;
+    for (auto& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    for (std::size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 255u, 1000u}) {
+        EXPECT_EQ(Crc16Update(0, static_cast<uint16_t>(length), bytes), BitwiseCrc(bytes, length))
+            << length;
+    }
+}
+
+}  // namespace
+}  // namespace zeb
