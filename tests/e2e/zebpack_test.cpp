@@ -1,8 +1,12 @@
 // zebpack as a process: making self-extractors and archives, running what it made, listing and
 // testing good and damaged archives, names, refusals and wrong usage.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -326,6 +330,9 @@ TEST_F(ZebpackTest, MessagesComeFirstInTheirOrder) {
     const auto made = Zebpack({"make", "--message", "first", "--message-file", "motd.txt", "-M",
                                "last", "SETUP.EXE", "a.txt"});
     ASSERT_EQ(made.exitCode, 0) << made.errors;
+    EXPECT_NE(made.output.find("Line 2 of motd.txt of 301 bytes split into 2 message records"),
+              std::string::npos)
+        << made.output;
 
     const auto run = RunSelfExtractor(dir.path(), "SETUP.EXE");
     EXPECT_EQ(run.exitCode, 0);
@@ -499,6 +506,42 @@ TEST_F(ZebpackTest, AcceptsTheLargestMember) {
     ASSERT_EQ(made.exitCode, 0) << made.errors;
     const auto tested = Zebpack({"test", "LARGE.ARC"});
     EXPECT_EQ(tested.exitCode, 0) << tested.output;
+}
+
+// On a terminal the work shows on standard error, on one line that is taken back at the end.
+TEST_F(ZebpackTest, ShowsProgressOnATerminal) {
+    Input("a.txt", TextBytes(3000));
+    Input("b.txt", TextBytes(4000));
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only standard error stays on the terminal.
+        const int nowhere = open("/dev/null", O_WRONLY);
+        if (chdir(dir.path().c_str()) != 0 || nowhere < 0 || dup2(nowhere, 1) < 0) _exit(127);
+        execl(kZebpack.c_str(), "zebpack", "make", "-m", "crunched", "SETUP.EXE", "a.txt", "b.txt",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string screen;
+    char buffer[4096];
+    for (;;) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 20000) <= 0) break;
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0) break;  // the child has gone: EIO on the terminal
+        screen.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(terminal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
+    EXPECT_NE(screen.find("\r[1/2] Packing A.TXT (3,000 bytes): crunched\x1b[K"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("\r[2/2] Packing B.TXT"), std::string::npos) << screen;
+    ASSERT_GE(screen.size(), 4u);
+    EXPECT_EQ(screen.substr(screen.size() - 4), "\r\x1b[K") << screen;
 }
 
 TEST_F(ZebpackTest, WarnsAboutTimesOutsideTheDosRange) {

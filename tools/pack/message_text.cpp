@@ -21,15 +21,23 @@ std::vector<std::string> SplitMessage(std::string_view text) {
     return pieces;
 }
 
-std::vector<std::string> MessagesFromFileText(std::string_view contents) {
-    std::vector<std::string> records;
+std::vector<std::string> MessageFileLines(std::string_view contents) {
+    std::vector<std::string> lines;
     while (!contents.empty()) {
         const auto end = contents.find('\n');
         auto line = contents.substr(0, end);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        for (auto& piece : SplitMessage(line)) records.push_back(std::move(piece));
+        lines.emplace_back(line);
         if (end == std::string_view::npos) break;
         contents.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::vector<std::string> MessagesFromFileText(std::string_view contents) {
+    std::vector<std::string> records;
+    for (const auto& line : MessageFileLines(contents)) {
+        for (auto& piece : SplitMessage(line)) records.push_back(std::move(piece));
     }
     return records;
 }

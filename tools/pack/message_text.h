@@ -12,6 +12,10 @@ namespace zeb::pack {
 // has no blank.
 std::vector<std::string> SplitMessage(std::string_view text);
 
+// The lines of a message file, without their line ends ("\n" or "\r\n"); a final line end
+// makes no empty line.
+std::vector<std::string> MessageFileLines(std::string_view contents);
+
 // The records for the contents of a message file: one or more per line (line ends "\n" or
 // "\r\n" are not part of the text; a final line end makes no empty record).
 std::vector<std::string> MessagesFromFileText(std::string_view contents);

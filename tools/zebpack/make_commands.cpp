@@ -99,25 +99,30 @@ std::string Upper(std::string text) {
 // The message records the options ask for; nothing after a message file could not be read.
 std::optional<std::vector<std::string>> CollectMessages(const Options& options) {
     std::vector<std::string> records;
-    for (const auto& source : options.messages) {
-        std::vector<std::string> pieces;
-        if (source.fromFile) {
-            std::string error;
-            const auto contents = pack::ReadWholeFile(source.value, error);
-            if (!contents) {
-                ReportFileError(source.value, error);
-                return std::nullopt;
-            }
-            pieces = pack::MessagesFromFileText(std::string_view(
-                reinterpret_cast<const char*>(contents->data()), contents->size()));
-        } else {
-            pieces = pack::SplitMessage(source.value);
-            if (pieces.size() > 1 && !options.quiet) {
-                std::cout << "Message of " << source.value.size() << " bytes split into "
-                          << pieces.size() << " records of at most 255 bytes\n";
-            }
+    const auto add = [&](const std::string& text, const std::string& what) {
+        const auto pieces = pack::SplitMessage(text);
+        if (pieces.size() > 1 && !options.quiet) {
+            std::cout << what << " of " << text.size() << " bytes split into " << pieces.size()
+                      << " message records of at most 255 bytes\n";
         }
         records.insert(records.end(), pieces.begin(), pieces.end());
+    };
+    for (const auto& source : options.messages) {
+        if (!source.fromFile) {
+            add(source.value, "Message");
+            continue;
+        }
+        std::string error;
+        const auto contents = pack::ReadWholeFile(source.value, error);
+        if (!contents) {
+            ReportFileError(source.value, error);
+            return std::nullopt;
+        }
+        const auto lines = pack::MessageFileLines(
+            std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size()));
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            add(lines[i], "Line " + std::to_string(i + 1) + " of " + source.value);
+        }
     }
     return records;
 }
