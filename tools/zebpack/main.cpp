@@ -20,35 +20,37 @@ constexpr std::string_view kUsage =
 Make, list and test self-extracting archives.
 
 Commands:
-  make OUT FILE...      make the self-extractor OUT holding the FILEs
-  archive OUT FILE...   make the plain archive OUT holding the FILEs
-  join ARCHIVE OUT      make the self-extractor OUT from an archive (or from the
-                        archive inside another self-extractor)
-  list FILE             list the messages and members of an archive or self-extractor
-  test FILE             expand every member in memory and check its CRC; writes nothing
+  make OUT FILE...     make the self-extractor OUT holding the FILEs
+  archive OUT FILE...  make the plain archive OUT holding the FILEs
+  join ARCHIVE OUT     make the self-extractor OUT from an archive, or from the
+                       archive inside another self-extractor
+  list FILE            list the messages and members of an archive or
+                       self-extractor
+  test FILE            expand every member in memory and check its CRC;
+                       writes nothing
 
 Options:
-  -m, --method METHOD   how members are packed: best (the default: the smallest of
-                        all), stored, packed, crunched, squashed or recycled
-  -b, --max-bits N      the largest code width of crunched members, 9 to 13 (13)
-  -M, --message TEXT    put a message record before the members; may be repeated;
-                        text over 255 bytes is split into several records
+  -m, --method METHOD  how members are packed: best (the default: the smallest
+                       result), stored, packed, crunched, squashed, recycled
+  -b, --max-bits N     the largest code width of crunched members, 9 to 13
+                       (default 13)
+  -M, --message TEXT   put a message record before the members; repeatable;
+                       text over 255 bytes is split into several records
       --message-file FILE
-                        put every line of FILE in a message record of its own
-  -f, --force           replace OUT if it exists
-  -s, --stub PATH       the self-extractor program to join to (default: zeb
-                        beside zebpack)
-  -q, --quiet           print only warnings and errors
-  -h, --help            show this help and exit
-  -V, --version         show the version and exit
+                       put each line of FILE in a message record of its own
+  -f, --force          replace OUT if it exists
+  -s, --stub PATH      the self-extractor program (default: zeb beside zebpack)
+  -q, --quiet          print only warnings and errors
+  -h, --help           show this help and exit
+  -V, --version        show the version and exit
 
-Member names are the files' names in upper case, cut to 8 characters, a dot and 3;
-characters DOS refuses become "_", and clashing names get "~1", "~2", ...
-Files keep their modification time (in steps of two seconds, 1980 to 2107).
+Member names are the file names in upper case, cut to 8 characters, a dot
+and 3; characters DOS refuses become "_", and clashing names get "~1", "~2".
+Members keep the files' modification times (to two seconds, 1980 to 2107).
 
-A self-extractor records its own file name (at most 12 characters) and opens itself
-under that name: run it from its own directory, by that name, with an optional
-destination directory as its argument.
+A self-extractor records its own file name (at most 12 characters) and opens
+itself by that name: run it from its own directory, under that name, with an
+optional destination directory as its argument.
 
 Exit status: 0 done, 1 done with problems (a warning, a damaged member),
 2 wrong usage or refused input (nothing is written then).
