@@ -179,7 +179,7 @@ DosResult FakeDos::WriteFile(DosHandle handle, const void* buffer, uint16_t coun
     if (n > diskFree_) n = static_cast<uint16_t>(diskFree_);
     std::vector<uint8_t>& bytes = files_[entry->path].bytes;
     if (bytes.size() < entry->position + n) bytes.resize(entry->position + n);
-    std::memcpy(bytes.data() + entry->position, buffer, n);
+    if (n > 0) std::memcpy(bytes.data() + entry->position, buffer, n);
     entry->position += n;
     if (diskFree_ != UINT64_MAX) diskFree_ -= n;
     return {0, n};

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -741,6 +742,8 @@ TEST_F(HostDosTest, AKeyFromATerminalNeedsNoEnterAndLeavesTheTerminalAsItWas) {
 // Runs `body` in a child process and returns its wait status.
 template <typename Body>
 int RunInChild(Body body) {
+    // The child's exit would write out what the test runner left in the stdio buffers.
+    std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         body();
