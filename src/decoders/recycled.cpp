@@ -57,27 +57,38 @@ uint16_t WidthLimit(uint8_t width, uint8_t flagged) {
     return static_cast<uint16_t>(flagged ? power : power - kUnflaggedBias);
 }
 
+// What an expansion found.
+enum class Expansion {
+    Plain,       // the string holds no run-length marker
+    WithMarker,  // the string holds at least one marker
+    Broken,      // the chain is broken; the member ends
+};
+
 // Pushes the string of `code` onto the stack, first byte on top, and marks every entry on its
-// chain as used. A code above highestEntry stands for the byte 0xFF. Gives false when the chain
-// is broken: it reaches a prefix that is not an entry yet, or it loops back on itself (longer
-// than the stack). Only damaged data does either, so the member just ends and fails its CRC.
-bool ExpandCode(RecycledState& s, int code) {
+// chain as used. A code above highestEntry stands for the byte 0xFF. The chain is broken when it
+// reaches a prefix that is not an entry yet, or loops back on itself (longer than the stack).
+// Only damaged data does either, so the member just ends and fails its CRC.
+Expansion ExpandCode(RecycledState& s, int code) {
     const int highest = s.highestEntry;
     int value = code > highest ? 0 : code;
     uint8_t* const bottom = s.outputStack + kStackSize;
     uint8_t* top = bottom;
     const uint8_t* const lastSuffixSlot = s.outputStack + 1;  // slot 0 is for the root literal
+    bool marker = false;
     while (value > 0) {
-        if (top == lastSuffixSlot) return false;
+        if (top == lastSuffixSlot) return Expansion::Broken;
         s.recencyTable[value] = kCountUsed;
-        *--top = s.suffixTable[value];
+        const uint8_t suffix = s.suffixTable[value];
+        marker |= suffix == kRunMarker;
+        *--top = suffix;
         value = s.prefixTable[value];
-        if (value > highest) return false;
+        if (value > highest) return Expansion::Broken;
     }
     s.firstByte = static_cast<uint16_t>(~value);
     *--top = static_cast<uint8_t>(~value);
+    marker |= *top == kRunMarker;
     s.stackDepth = static_cast<uint16_t>(bottom - top);
-    return true;
+    return marker ? Expansion::WithMarker : Expansion::Plain;
 }
 
 // Turns the bits gathered in currentCode into a code value and expands it. MemberDone for the
@@ -90,7 +101,7 @@ CodeOutcome InterpretCode(RecycledState& s) {
         code = ~code;
     }
     s.currentCode = static_cast<int16_t>(code);
-    if (code == 0 || !ExpandCode(s, code)) return CodeOutcome::MemberDone;
+    if (code == 0 || ExpandCode(s, code) == Expansion::Broken) return CodeOutcome::MemberDone;
     return CodeOutcome::Expanded;
 }
 
@@ -216,9 +227,21 @@ int DecodeFast(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, u
         in += bitPosition >> 3;
         bitPosition &= 7;
         s.currentCode = static_cast<int16_t>(code);
-        if (code == 0 || !ExpandCode(s, code)) {
+        const Expansion expansion = code == 0 ? Expansion::Broken : ExpandCode(s, code);
+        if (expansion == Expansion::Broken) {
             outcome = kMemberDone;
             break;
+        }
+        const std::size_t depth = s.stackDepth;
+        if (expansion == Expansion::Plain && !s.markerSeen &&
+            depth <= static_cast<std::size_t>(outEnd - outNext)) {
+            // The usual case: the whole string goes out as it is.
+            std::memcpy(outNext, s.outputStack + kStackSize - depth, depth);
+            outNext += depth;
+            s.repeatByte = s.outputStack[kStackSize - 1];
+            s.stackDepth = 0;
+            UpdateDictionary(s, s.currentCode);
+            continue;
         }
         EmitString(s, outNext, outEnd);
         if (s.repeatLeft > 0) {

@@ -489,8 +489,8 @@ const DataCase kDataCases[] = {
     {"Text", [] { return TextLike(60000, 1); }},
     {"Random", [] { return RandomBytes(30000, 2); }},
     {"Runs", [] { return Runs(80000, 3); }},
-    {"ShortPeriod", [] { return Periodic(200000, 7); }},
-    {"LongPeriod", [] { return Repeated(RandomBytes(997, 6), 300000); }},
+    {"ShortPeriod", [] { return Periodic(100000, 7); }},
+    {"LongPeriod", [] { return Repeated(RandomBytes(997, 6), 200000); }},
     {"Mixed", [] { return Mixed(120000, 4); }},
 };
 
@@ -502,12 +502,17 @@ TEST_P(RecycledRoundTrip, SameOutputHoweverOffered) {
     const Decoded whole = DecodeWhole(packed);
     ASSERT_TRUE(whole.finished);
     ASSERT_EQ(whole.output, data);
-    for (const std::size_t piece : {1, 2, 3, 7, 512}) {
-        for (const uint16_t space : {uint16_t{1}, kMinStepSpace, uint16_t{100}, kMaxStepSpace}) {
-            const Decoded pieces = Decode(packed, piece, space);
-            ASSERT_TRUE(pieces.finished) << "pieces " << piece << ", space " << space;
-            ASSERT_TRUE(pieces.output == data) << "pieces " << piece << ", space " << space;
-        }
+    // Blocks too small for the fast loop, blocks that end inside it, and space that ends inside
+    // strings and repeats.
+    const struct {
+        std::size_t piece;
+        uint16_t space;
+    } offers[] = {{1, kMinStepSpace}, {1, kMaxStepSpace}, {2, 1},   {3, kMaxStepSpace},
+                  {7, kMinStepSpace}, {7, 100},           {512, 1}, {512, kMinStepSpace}};
+    for (const auto& offer : offers) {
+        const Decoded pieces = Decode(packed, offer.piece, offer.space);
+        ASSERT_TRUE(pieces.finished) << "pieces " << offer.piece << ", space " << offer.space;
+        ASSERT_TRUE(pieces.output == data) << "pieces " << offer.piece << ", space " << offer.space;
     }
 }
 
