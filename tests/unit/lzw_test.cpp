@@ -119,6 +119,8 @@ struct Delivery {
     uint16_t space;         // space offered per call
 };
 
+// Deliveries with 21 bytes of space never enter the step's fast loop, which needs more, so
+// comparing them with whole blocks compares the fast loop with the resumable one.
 const Delivery kDeliveries[] = {
     {"Whole", kLargestBlock, 4096},
     {"Bytes1", 1, 4096},
@@ -351,7 +353,7 @@ TEST_P(LzwStreamTest, ExpandsToExpectedBytes) {
     EXPECT_EQ(got.bytes, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LzwStreamTest,
+INSTANTIATE_TEST_SUITE_P(LzwCases, LzwStreamTest,
                          testing::Combine(testing::ValuesIn(StreamCases()),
                                           testing::ValuesIn(kDeliveries)),
                          [](const testing::TestParamInfo<LzwStreamTest::ParamType>& info) {
@@ -602,7 +604,7 @@ TEST_P(LzwPackerTest, RoundTripsSmallInputsUnderEveryDelivery) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, LzwPackerTest, testing::ValuesIn(kPackerCases),
+INSTANTIATE_TEST_SUITE_P(LzwMethods, LzwPackerTest, testing::ValuesIn(kPackerCases),
                          [](const testing::TestParamInfo<PackerCase>& info) {
                              return info.param.name;
                          });
