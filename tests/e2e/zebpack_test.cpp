@@ -199,7 +199,8 @@ TEST_F(ZebpackTest, MapsNamesMakesThemUniqueAndSaysSo) {
     ASSERT_EQ(made.exitCode, 0) << made.errors;
     EXPECT_EQ(Count(made.output, "renamed from"), 4u) << made.output;
     EXPECT_NE(made.output.find("MY_REPOR.TXT"), std::string::npos);
-    EXPECT_NE(made.output.find("renamed from my report.final.txt"), std::string::npos);
+    EXPECT_NE(made.output.find("renamed from " + (dir / "in/my report.final.txt") + "\n"),
+              std::string::npos);
     EXPECT_NE(made.output.find("README~1.MD"), std::string::npos);
 
     const auto run = RunSelfExtractor(dir.path(), "SETUP.EXE");

@@ -272,7 +272,7 @@ int MakeCommand(const Options& options, bool selfExtractor) {
                     " bytes (" + Percent(member.packed.size(), file.data.size()) + ")";
             // Upper case alone is no change of name to DOS, which ignores case.
             if (Upper(names[i]) != Upper(file.hostName)) {
-                line += ", renamed from " + Printable(file.hostName);
+                line += ", renamed from " + Printable(file.path);
             }
             std::cout << line << '\n';
         }
