@@ -391,6 +391,7 @@ class ZebpackDamageTest : public ZebpackTest {
         std::string error;
         const auto location = pack::LocateArchive(image, error);
         ASSERT_TRUE(location.has_value()) << error;
+        archiveOffset = location->offset;
         for (const auto& record : pack::WalkArchiveImage(image, location->offset).records) {
             if (record.kind == pack::ArchiveRecord::Kind::Member) members.push_back(record);
         }
@@ -400,8 +401,36 @@ class ZebpackDamageTest : public ZebpackTest {
     void Save() { WriteWholeFile(dir / "SETUP.EXE", image, 0755); }
 
     Bytes image;
+    uint64_t archiveOffset = 0;
     std::vector<pack::ArchiveRecord> members;
 };
+
+TEST_F(ZebpackDamageTest, FindsTheArchiveBehindADamagedFirstHeader) {
+    image[archiveOffset] = 0x00;
+    Save();
+    const auto listed = Zebpack({"list", "SETUP.EXE"});
+    EXPECT_EQ(listed.exitCode, 1) << listed.errors;
+    EXPECT_NE(listed.output.find("archive at offset " +
+                                 [&] {
+                                     std::string digits = std::to_string(archiveOffset);
+                                     for (int at = static_cast<int>(digits.size()) - 3; at > 0;
+                                          at -= 3) {
+                                         digits.insert(digits.begin() + at, ',');
+                                     }
+                                     return digits;
+                                 }()),
+              std::string::npos)
+        << listed.output;
+    EXPECT_NE(listed.output.find("2 members"), std::string::npos) << listed.output;
+
+    const auto tested = Zebpack({"test", "SETUP.EXE"});
+    EXPECT_EQ(tested.exitCode, 1);
+    EXPECT_NE(tested.output.find("2 members: 2 ok; 1 bad header"), std::string::npos)
+        << tested.output;
+
+    const auto run = RunSelfExtractor(dir.path(), "SETUP.EXE");
+    EXPECT_EQ(Count(run.output, "Finished."), 2u) << run.output;
+}
 
 TEST_F(ZebpackDamageTest, TestFindsTheDamagedMember) {
     image[members[1].dataOffset + members[1].packedSize / 2] ^= 0x24;

@@ -168,6 +168,22 @@ TEST(PackLocateArchiveTest, FindsTheArchiveOfASelfExtractor) {
     EXPECT_EQ(walk.records.size(), 3u);
 }
 
+TEST(PackLocateArchiveTest, FindsADamagedArchiveThroughTheProgram) {
+    Bytes archive = ArchiveBuilder().Stored("A", ToBytes("x")).End().bytes();
+    archive[0] = 0x55;
+    const Bytes stub = FakeStub();
+    std::string error;
+    const auto image = JoinSelfExtractor(stub, archive, "SETUP.EXE", error);
+    ASSERT_TRUE(image.has_value()) << error;
+    EXPECT_FALSE(LocateArchive(*image, error).has_value());
+    const auto location = LocateArchive(*image, error, stub);
+    ASSERT_TRUE(location.has_value()) << error;
+    EXPECT_EQ(location->offset, stub.size());
+    EXPECT_EQ(location->ownName, "SETUP.EXE");
+    // Another program's bytes tell nothing.
+    EXPECT_FALSE(LocateArchive(*image, error, test::PatternBytes(3000, 8)).has_value());
+}
+
 TEST(PackLocateArchiveTest, TakesAPlainArchiveFromItsStart) {
     std::string error;
     for (const Bytes& archive :

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/member_header.h"
+#include "pack/self_extractor.h"
 #include "startup/archive_locator.h"
 
 namespace zeb::pack {
@@ -97,6 +98,25 @@ std::vector<ArchiveLocation> FindFilledLocators(std::span<const uint8_t> file) {
     return found;
 }
 
+// The locator of a file made from `stub`, read where the stub has its own.
+std::optional<ArchiveLocation> LocatorAsInStub(std::span<const uint8_t> file,
+                                               std::span<const uint8_t> stub) {
+    std::string ignored;
+    const auto at = FindArchiveLocator(stub, ignored);
+    if (!at || file.size() < stub.size() ||
+        !std::equal(stub.begin(), stub.begin() + static_cast<std::ptrdiff_t>(*at), file.begin())) {
+        return std::nullopt;
+    }
+    const uint8_t* record = file.data() + *at;
+    ArchiveLocation location;
+    location.offset = static_cast<uint64_t>(record[0]) | record[1] << 8 | record[2] << 16 |
+                      static_cast<uint64_t>(record[3]) << 24;
+    location.selfExtractor = true;
+    const char* name = reinterpret_cast<const char*>(record + 4);
+    location.ownName.assign(name, strnlen(name, kOwnNameSize - 1));
+    return location;
+}
+
 bool WalksCleanly(std::span<const uint8_t> file, uint64_t start) {
     const auto walk = WalkArchiveImage(file, start);
     if (!walk.endSeen) return false;
@@ -129,7 +149,8 @@ bool IsValidHeader(std::span<const uint8_t, 29> header) {
     return true;
 }
 
-std::optional<ArchiveLocation> LocateArchive(std::span<const uint8_t> file, std::string& error) {
+std::optional<ArchiveLocation> LocateArchive(std::span<const uint8_t> file, std::string& error,
+                                             std::span<const uint8_t> stub) {
     if (file.empty()) {
         error = "the file is empty";
         return std::nullopt;
@@ -142,6 +163,7 @@ std::optional<ArchiveLocation> LocateArchive(std::span<const uint8_t> file, std:
         if (WalksCleanly(file, candidate.offset)) return candidate;
     }
     if (!candidates.empty()) return candidates.front();
+    if (auto location = LocatorAsInStub(file, stub)) return location;
     error = "neither an archive nor a self-extractor with an archive";
     return std::nullopt;
 }

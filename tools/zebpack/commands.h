@@ -33,6 +33,9 @@ struct Options {
     std::string stubPath;
 };
 
+// The self-extractor program: --stub's path, else "zeb" beside this program.
+std::string StubPath(const Options& options);
+
 int MakeCommand(const Options& options, bool selfExtractor);
 int JoinCommand(const Options& options);
 int ListCommand(const Options& options);

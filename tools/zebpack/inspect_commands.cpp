@@ -23,14 +23,19 @@ struct OpenedArchive {
     pack::ArchiveWalk walk;
 };
 
-std::optional<OpenedArchive> OpenArchive(const std::string& path) {
+std::optional<OpenedArchive> OpenArchive(const std::string& path, const Options& options) {
     std::string error;
     auto file = pack::ReadWholeFile(path, error);
     if (!file) {
         ReportFileError(path, error);
         return std::nullopt;
     }
-    auto location = pack::LocateArchive(*file, error);
+    // The program helps find the archive of a self-extractor whose first record is damaged;
+    // without it only that case is lost.
+    std::string stubError;
+    const auto stub = pack::ReadWholeFile(StubPath(options), stubError);
+    auto location = pack::LocateArchive(
+        *file, error, stub ? std::span<const uint8_t>(*stub) : std::span<const uint8_t>{});
     if (!location) {
         ReportFileError(path, error);
         return std::nullopt;
@@ -145,7 +150,7 @@ std::string TestMember(const ArchiveRecord& record, std::span<const uint8_t> fil
 
 int ListCommand(const Options& options) {
     const std::string& path = options.arguments[0];
-    const auto opened = OpenArchive(path);
+    const auto opened = OpenArchive(path, options);
     if (!opened) return kRefused;
 
     std::string title = Describe(path, opened->location);
@@ -194,7 +199,7 @@ int ListCommand(const Options& options) {
 
 int TestCommand(const Options& options) {
     const std::string& path = options.arguments[0];
-    const auto opened = OpenArchive(path);
+    const auto opened = OpenArchive(path, options);
     if (!opened) return kRefused;
 
     if (!options.quiet) std::cout << "Testing " << Describe(path, opened->location) << '\n';

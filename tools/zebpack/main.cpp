@@ -232,9 +232,8 @@ bool CheckCommand(const Options& options) {
         UsageError("--max-bits applies to crunched members only");
         return false;
     }
-    const bool joins = command == "make" || command == "join";
-    if (!joins && !options.stubPath.empty()) {
-        UsageError(command + ": --stub applies to make and join only");
+    if (command == "archive" && !options.stubPath.empty()) {
+        UsageError("archive: --stub applies to commands that handle self-extractors");
         return false;
     }
     if ((command == "list" || command == "test") && options.force) {

@@ -34,7 +34,7 @@ std::string DefaultStubPath() {
 
 // The stub's image, checked to hold exactly one archive locator.
 std::optional<std::vector<uint8_t>> LoadStub(const Options& options) {
-    const std::string path = options.stubPath.empty() ? DefaultStubPath() : options.stubPath;
+    const std::string path = StubPath(options);
     std::string error;
     auto stub = pack::ReadWholeFile(path, error);
     if (!stub) {
@@ -161,6 +161,10 @@ bool WriteOutput(const Options& options, const std::string& outPath,
 }
 
 }  // namespace
+
+std::string StubPath(const Options& options) {
+    return options.stubPath.empty() ? DefaultStubPath() : options.stubPath;
+}
 
 int MakeCommand(const Options& options, bool selfExtractor) {
     const std::string& outPath = options.arguments[0];
@@ -316,7 +320,7 @@ int JoinCommand(const Options& options) {
         ReportFileError(archivePath, error);
         return kRefused;
     }
-    const auto location = pack::LocateArchive(*file, error);
+    const auto location = pack::LocateArchive(*file, error, *stub);
     if (!location) {
         ReportFileError(archivePath, error);
         return kRefused;
