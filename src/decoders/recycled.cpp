@@ -227,7 +227,11 @@ int DecodeFast(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, u
         in += bitPosition >> 3;
         bitPosition &= 7;
         s.currentCode = static_cast<int16_t>(code);
-        const Expansion expansion = code == 0 ? Expansion::Broken : ExpandCode(s, code);
+        if (code == 0) {  // the end code
+            outcome = kMemberDone;
+            break;
+        }
+        const Expansion expansion = ExpandCode(s, code);
         if (expansion == Expansion::Broken) {
             outcome = kMemberDone;
             break;
