@@ -38,14 +38,14 @@ uint16_t BitwiseCrc(const uint8_t* bytes, std::size_t count) {
     return crc;
 }
 
-TEST(Crc16, EightByteStepsAgreeWithTheBitwiseRule) {
+TEST(Crc16, SixteenByteStepsAgreeWithTheBitwiseRule) {
     uint8_t bytes[1000];
     uint32_t state = 1;
     for (auto& byte : bytes) {
         state = state * 1664525u + 1013904223u;
         byte = static_cast<uint8_t>(state >> 24);
     }
-    for (std::size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 255u, 1000u}) {
+    for (std::size_t length : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 255u, 1000u}) {
         EXPECT_EQ(Crc16Update(0, static_cast<uint16_t>(length), bytes), BitwiseCrc(bytes, length))
             << length;
     }
