@@ -62,6 +62,16 @@ std::vector<std::string> Entries(const std::string& directory) {
     return names;
 }
 
+std::string WithCommas(uint64_t value) {
+    const std::string digits = std::to_string(value);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
 Bytes TextBytes(std::size_t length) {
     const std::string line = "All work and no play makes a dull archive; 0123456789.\n";
     Bytes bytes;
@@ -410,15 +420,7 @@ TEST_F(ZebpackDamageTest, FindsTheArchiveBehindADamagedFirstHeader) {
     Save();
     const auto listed = Zebpack({"list", "SETUP.EXE"});
     EXPECT_EQ(listed.exitCode, 1) << listed.errors;
-    EXPECT_NE(listed.output.find("archive at offset " +
-                                 [&] {
-                                     std::string digits = std::to_string(archiveOffset);
-                                     for (int at = static_cast<int>(digits.size()) - 3; at > 0;
-                                          at -= 3) {
-                                         digits.insert(digits.begin() + at, ',');
-                                     }
-                                     return digits;
-                                 }()),
+    EXPECT_NE(listed.output.find("archive at offset " + WithCommas(archiveOffset)),
               std::string::npos)
         << listed.output;
     EXPECT_NE(listed.output.find("2 members"), std::string::npos) << listed.output;
