@@ -53,20 +53,19 @@ std::string LastPathPart(const std::string& path) {
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-std::optional<InputFile> ReadInputFile(const std::string& path, uint64_t sizeLimit,
-                                       std::string& error) {
+namespace {
+
+// Opens `path` and checks that it can become a member; -1 with `error` set otherwise.
+int OpenInputFile(const std::string& path, uint64_t sizeLimit, struct stat& info,
+                  std::string& error) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = Cause(errno);
-        return std::nullopt;
+        return -1;
     }
-    struct stat info {};
     if (fstat(fd, &info) != 0) {
         error = Cause(errno);
-        close(fd);
-        return std::nullopt;
-    }
-    if (S_ISDIR(info.st_mode)) {
+    } else if (S_ISDIR(info.st_mode)) {
         error = "is a directory; only files can become members";
     } else if (!S_ISREG(info.st_mode)) {
         error = "is not a regular file";
@@ -76,8 +75,31 @@ std::optional<InputFile> ReadInputFile(const std::string& path, uint64_t sizeLim
     }
     if (!error.empty()) {
         close(fd);
-        return std::nullopt;
+        return -1;
     }
+    return fd;
+}
+
+}  // namespace
+
+std::optional<InputFile> ProbeInputFile(const std::string& path, uint64_t sizeLimit,
+                                        std::string& error) {
+    struct stat info {};
+    const int fd = OpenInputFile(path, sizeLimit, info, error);
+    if (fd < 0) return std::nullopt;
+    close(fd);
+    InputFile file;
+    file.path = path;
+    file.hostName = LastPathPart(path);
+    file.modified = info.st_mtim.tv_sec;
+    return file;
+}
+
+std::optional<InputFile> ReadInputFile(const std::string& path, uint64_t sizeLimit,
+                                       std::string& error) {
+    struct stat info {};
+    const int fd = OpenInputFile(path, sizeLimit, info, error);
+    if (fd < 0) return std::nullopt;
     InputFile file;
     file.path = path;
     file.hostName = LastPathPart(path);

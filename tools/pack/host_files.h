@@ -22,6 +22,9 @@ struct InputFile {
 // or a failed read.
 std::optional<InputFile> ReadInputFile(const std::string& path, uint64_t sizeLimit,
                                        std::string& error);
+// The same checks without reading: the file's name and time, and no data.
+std::optional<InputFile> ProbeInputFile(const std::string& path, uint64_t sizeLimit,
+                                        std::string& error);
 
 // Reads any file whole, for listing and testing; nothing with `error` set to the cause.
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, std::string& error);

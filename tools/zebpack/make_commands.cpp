@@ -183,17 +183,17 @@ int MakeCommand(const Options& options, bool selfExtractor) {
     const auto messages = CollectMessages(options);
     if (!messages) return kRefused;
 
-    // Every file is read and named before anything is packed: one refused file stops the
-    // whole run, and then nothing is written.
+    // Every file is checked and named before anything is packed: one refused file stops the
+    // whole run, and then nothing is written. The data is read one file at a time later.
     Progress progress(options.quiet);
     std::vector<pack::InputFile> files;
     std::vector<std::string> names;
     pack::MemberNameSet nameSet;
     bool refused = false;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        progress.Show("Reading " + inputs[i]);
+        progress.Show("Checking " + inputs[i]);
         std::string error;
-        auto file = pack::ReadInputFile(inputs[i], pack::kMaxOriginalSize, error);
+        auto file = pack::ProbeInputFile(inputs[i], pack::kMaxOriginalSize, error);
         if (!file) {
             progress.Clear();
             ReportFileError(inputs[i], error);
@@ -231,7 +231,15 @@ int MakeCommand(const Options& options, bool selfExtractor) {
     uint64_t totalOriginal = 0;
     uint64_t totalPacked = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const auto& file = files[i];
+        progress.Show("Reading " + files[i].path);
+        std::string error;
+        auto read = pack::ReadInputFile(files[i].path, pack::kMaxOriginalSize, error);
+        if (!read) {
+            progress.Clear();
+            ReportFileError(files[i].path, error + "; nothing written");
+            return kRefused;
+        }
+        const auto& file = *read;
         const std::string step = "[" + std::to_string(i + 1) + "/" + std::to_string(files.size()) +
                                  "] Packing " + names[i] + " (" + Grouped(file.data.size()) +
                                  " bytes)";
