@@ -1,7 +1,9 @@
 // zebpack: makes self-extractors and plain archives from files, joins an archive to the
 // self-extractor program, lists and tests archives and self-extractors.
 #include <charconv>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -243,11 +245,7 @@ bool CheckCommand(const Options& options) {
     return true;
 }
 
-}  // namespace
-}  // namespace zeb::zebpack
-
-int main(int argc, char** argv) {
-    using namespace zeb::zebpack;
+int Run(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     Options options;
     switch (ParseArguments(argc, argv, options)) {
@@ -268,4 +266,18 @@ int main(int argc, char** argv) {
     if (options.command == "join") return JoinCommand(options);
     if (options.command == "list") return ListCommand(options);
     return TestCommand(options);
+}
+
+}  // namespace
+}  // namespace zeb::zebpack
+
+int main(int argc, char** argv) {
+    try {
+        return zeb::zebpack::Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        zeb::zebpack::ReportError("out of memory; nothing written");
+    } catch (const std::exception& failure) {
+        zeb::zebpack::ReportError(std::string(failure.what()) + "; nothing written");
+    }
+    return zeb::zebpack::kRefused;
 }
