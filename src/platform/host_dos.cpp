@@ -80,6 +80,39 @@ void FlushConsole() {
     gConsoleFill = 0;
 }
 
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar; the month may lie
+// outside 1 to 12 and the day outside the month, as DOS words can hold, and roll over.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+    const int64_t monthIndex = month - 1;
+    year += monthIndex >= 0 ? monthIndex / 12 : (monthIndex - 11) / 12;
+    const int64_t m = ((monthIndex % 12) + 12) % 12 + 1;
+    year -= m <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468 + (day - 1);
+}
+
+// The moment a DOS date and time word name in local time. mktime would do, but the C library
+// rereads the zone file at every call when TZ is unset; localtime_r uses the zone loaded at
+// start. Of two moments with the same local time (the hour the clocks go back) this takes the
+// first one it meets.
+time_t LocalStamp(uint16_t date, uint16_t time) {
+    const int64_t asUniversal =
+        DaysFromCivil(1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F) * 86400 +
+        (time >> 11) * 3600 + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2;
+    auto guess = static_cast<time_t>(asUniversal);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct tm local;
+        if (localtime_r(&guess, &local) == nullptr) break;
+        const auto next = static_cast<time_t>(asUniversal - local.tm_gmtoff);
+        if (next == guess) break;
+        guess = next;
+    }
+    return guess;
+}
+
 uint16_t MapHostError(int error) {
     switch (error) {
         case ENOENT:
@@ -176,6 +209,9 @@ HostServices::HostServices(int argc, char** argv, uint32_t arenaParagraphs)
     : arena_(gConventionalMemory, arenaParagraphs < kConventionalParagraphs
                                       ? arenaParagraphs
                                       : kConventionalParagraphs) {
+    // The time zone is loaded now, at start, so that stamping a member's file later takes no
+    // memory from the C library.
+    tzset();
     // The command tail as DOS keeps it: a blank before every word, at most 126 characters, and
     // the carriage return.
     constexpr uint32_t kTailMax = 126;
@@ -450,16 +486,7 @@ uint16_t HostServices::SetFileDateTime(DosHandle handle, uint16_t time, uint16_t
     FlushConsole();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return kDosInvalidHandle;
-    struct tm local = {};
-    local.tm_year = 80 + (date >> 9);
-    local.tm_mon = ((date >> 5) & 0x0F) - 1;
-    local.tm_mday = date & 0x1F;
-    local.tm_hour = time >> 11;
-    local.tm_min = (time >> 5) & 0x3F;
-    local.tm_sec = (time & 0x1F) * 2;
-    local.tm_isdst = -1;  // the zone's rule for that day decides
-    const time_t stamp = mktime(&local);
-    if (stamp == static_cast<time_t>(-1)) return kDosGeneralFailure;
+    const time_t stamp = LocalStamp(date, time);
     const struct timespec times[2] = {{stamp, 0}, {stamp, 0}};
     if (futimens(entry->fd, times) != 0) return MapHostError(errno);
     return 0;
