@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Whole-program benchmark: full extractions by the self-extractor against the programs a user
+would otherwise use on the same data, in one run.
+
+For each data set (text-like, binary-like, run-heavy; one member of 30,081,023 bytes) and each
+method it makes a self-extractor and times its extraction; beside it, the peers decompress the
+same data packed by themselves: ncompress's LZW (`compress -d`), `gzip -d`, `zstd -d`, and `cp`
+for stored data. It also times 10,000 small members against `tar -x` of the same files. It
+prints medians of several runs, the ratios ours / peer against the project's goals, and the peak
+resident memory of each extraction. It installs nothing: missing peers are named and skipped.
+
+    python3 bench/compare_peers.py [--runs 5] [--work DIR] [--build DIR]
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MAX_MEMBER = 30_081_023
+DATA_SETS = ["text", "binary", "runs"]
+METHODS = ["stored", "packed", "crunched", "squashed", "recycled"]
+
+
+def build(build_dir):
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja",
+                    "-DCMAKE_BUILD_TYPE=Release", "-DZEB_BUILD_TESTS=OFF", "-DZEB_BUILD_BENCH=ON"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "--target", "zeb", "zebpack",
+                    "zeb_make_bench_data"], check=True, stdout=subprocess.DEVNULL)
+
+
+def timed(command, cwd=None, stdin=None, stdout=None):
+    """Runs `command`; gives (wall seconds, peak resident KiB)."""
+    start = time.perf_counter()
+    process = subprocess.Popen(command, cwd=cwd, stdin=stdin or subprocess.DEVNULL,
+                               stdout=stdout or subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    elapsed = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError(f"{command[0]} failed with status {status}")
+    return elapsed, usage.ru_maxrss
+
+
+def median_of(runs, prepare, command, **kwargs):
+    times, peaks = [], []
+    for _ in range(runs):
+        prepare()
+        elapsed, peak = timed(command, **kwargs)
+        times.append(elapsed)
+        peaks.append(peak)
+    return statistics.median(times), max(peaks)
+
+
+def remove(path):
+    if os.path.isdir(path):
+        shutil.rmtree(path)
+    elif os.path.exists(path):
+        os.remove(path)
+
+
+class Report:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, what, ours, peer_name, peer, goal, peak):
+        ratio = ours / peer if peer else None
+        met = ratio is not None and ratio <= goal
+        self.rows.append((what, ours, peer_name, peer, ratio, goal, peak, met))
+
+    def print(self):
+        print(f"\n{'extraction':<28} {'ours s':>8} {'peer':<12} {'peer s':>8} {'ratio':>6} "
+              f"{'goal':>5} {'peak KiB':>9}")
+        for what, ours, peer_name, peer, ratio, goal, peak, met in self.rows:
+            ratio_text = f"{ratio:6.2f}" if ratio is not None else "     -"
+            peer_text = f"{peer:8.3f}" if peer else "       -"
+            mark = "" if ratio is None else ("  ok" if met else "  MISSED")
+            print(f"{what:<28} {ours:8.3f} {peer_name:<12} {peer_text} {ratio_text} "
+                  f"{goal:5.2f} {peak:9d}{mark}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--work", help="scratch directory (default: a new temporary one)")
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
+    args = parser.parse_args()
+
+    build(args.build)
+    zeb = os.path.join(args.build, "zeb")
+    zebpack = os.path.join(args.build, "zebpack")
+    make_data = os.path.join(args.build, "bench", "zeb_make_bench_data")
+
+    peers = {name: shutil.which(name) for name in ["compress", "gzip", "zstd", "cp", "tar"]}
+    missing = [name for name, path in peers.items() if path is None]
+    if missing:
+        print("missing peers, skipped:", ", ".join(missing),
+              "(Debian packages: ncompress, gzip, zstd, coreutils, tar)")
+
+    work = args.work or tempfile.mkdtemp(prefix="zeb-bench-")
+    os.makedirs(work, exist_ok=True)
+    report = Report()
+    try:
+        for data_set in DATA_SETS:
+            source = os.path.join(work, f"{data_set}.dat")
+            subprocess.run([make_data, data_set, str(MAX_MEMBER), source], check=True)
+            member = "BENCH.DAT"
+            peer_out = os.path.join(work, "peer.out")
+
+            def peer(name, pack_command, unpack_command):
+                """Packs the data set with a peer, then times the peer's unpacking of it."""
+                packed = os.path.join(work, f"{data_set}.{name}")
+                with open(source, "rb") as data, open(packed, "wb") as out:
+                    subprocess.run(pack_command, stdin=data, stdout=out, check=True)
+                seconds = []
+                for _ in range(args.runs):
+                    with open(packed, "rb") as data, open(peer_out, "wb") as out:
+                        seconds.append(timed(unpack_command, stdin=data, stdout=out)[0])
+                remove(packed)
+                return statistics.median(seconds)
+
+            peer_times = {}
+            if peers["compress"]:
+                peer_times["compress -d"] = peer("Z", [peers["compress"], "-c"], [peers["compress"], "-dc"])
+            if peers["gzip"]:
+                peer_times["gzip -d"] = peer("gz", [peers["gzip"], "-c"], [peers["gzip"], "-dc"])
+            if peers["zstd"]:
+                peer_times["zstd -d"] = peer("zst", [peers["zstd"], "-qc"], [peers["zstd"], "-qdc"])
+            if peers["cp"]:
+                peer_times["cp"] = median_of(args.runs, lambda: remove(peer_out),
+                                             [peers["cp"], source, peer_out])[0]
+
+            for method in METHODS:
+                run_dir = os.path.join(work, f"run-{data_set}-{method}")
+                remove(run_dir)
+                os.makedirs(run_dir)
+                shutil.copy(source, os.path.join(run_dir, member))
+                subprocess.run([zebpack, "make", "-q", "-f", "-m", method, "--stub", zeb,
+                                os.path.join(run_dir, "BENCH.EXE"), os.path.join(run_dir, member)],
+                               check=True)
+                target = os.path.join(run_dir, member)
+                ours, peak = median_of(args.runs, lambda: remove(target), ["./BENCH.EXE"],
+                                       cwd=run_dir)
+                if method in ("crunched", "squashed"):
+                    goal, peer_name = 1.0, "compress -d"
+                elif method == "recycled":
+                    goal, peer_name = 1.25, "compress -d"
+                else:
+                    goal, peer_name = 2.0, "cp"
+                report.add(f"{data_set} {method}", ours, peer_name, peer_times.get(peer_name), goal, peak)
+                for other in ("gzip -d", "zstd -d"):
+                    if other in peer_times and method == "squashed":
+                        report.add(f"{data_set} {method} (info)", ours, other, peer_times[other],
+                                   float("inf"), peak)
+                remove(run_dir)
+
+        # Ten thousand small members against tar -x of the same files.
+        files_dir = os.path.join(work, "small")
+        remove(files_dir)
+        os.makedirs(files_dir)
+        text = os.path.join(work, "small.dat")
+        subprocess.run([make_data, "text", str(20_000_000), text], check=True)
+        with open(text, "rb") as data:
+            blob = data.read()
+        offset = 0
+        names = []
+        for index in range(10_000):
+            size = 200 + (index * 7919) % 3000
+            name = f"F{index:05d}.TXT"
+            with open(os.path.join(files_dir, name), "wb") as out:
+                out.write(blob[offset:offset + size])
+            offset += size
+            names.append(name)
+        for method in ("stored", "best"):
+            run_dir = os.path.join(work, f"run-small-{method}")
+            remove(run_dir)
+            os.makedirs(run_dir)
+            sfx = os.path.join(run_dir, "SMALL.EXE")
+            subprocess.run([zebpack, "make", "-q", "-f", "-m", method, "--stub", zeb, sfx]
+                           + [os.path.join(files_dir, name) for name in names], check=True)
+            out_dir = os.path.join(run_dir, "OUT")
+            ours, peak = median_of(args.runs, lambda: (remove(out_dir), os.makedirs(out_dir)),
+                                   ["./SMALL.EXE", "OUT"], cwd=run_dir)
+            tar_time = None
+            if peers["tar"]:
+                archive = os.path.join(work, "small.tar")
+                subprocess.run([peers["tar"], "-cf", archive, "-C", files_dir, "."], check=True)
+                tar_out = os.path.join(work, "tar-out")
+                tar_time = median_of(args.runs, lambda: (remove(tar_out), os.makedirs(tar_out)),
+                                     [peers["tar"], "-xf", archive, "-C", tar_out])[0]
+            report.add(f"10,000 small, {method}", ours, "tar -x", tar_time, 1.5, peak)
+            remove(run_dir)
+    finally:
+        if not args.work:
+            shutil.rmtree(work, ignore_errors=True)
+
+    report.print()
+    stripped = os.path.join(args.build, "zeb.stripped")
+    subprocess.run(["strip", "-o", stripped, zeb], check=True)
+    libraries = subprocess.run(["ldd", zeb], capture_output=True, text=True).stdout.split("\n")
+    needed = sorted({line.split()[0] for line in libraries if "=>" in line})
+    print(f"\nstub: {os.path.getsize(stripped):,} bytes stripped (goal 65,536); "
+          f"shared libraries: {', '.join(needed) or 'none'}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
