@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pack/archive_reader.h"
+#include "pack/member_name.h"
 #include "support/archive_builder.h"
 #include "support/process.h"
 
@@ -216,6 +217,30 @@ TEST_F(ZebpackTest, MapsNamesMakesThemUniqueAndSaysSo) {
     const auto run = RunSelfExtractor(dir.path(), "SETUP.EXE");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     ExpectRestored(dir.path(), inputs);
+}
+
+// Names that clash after cutting to 8 characters, many of them: every file comes back under the
+// name the tool gave it.
+TEST_F(ZebpackTest, RestoresManyFilesWithClashingNames) {
+    std::vector<InputSpec> inputs;
+    std::vector<std::string> arguments = {"make", "-m", "packed", "SETUP.EXE"};
+    pack::MemberNameSet names;
+    for (int i = 1; i <= 120; ++i) {
+        const std::string host = "chapter-" + std::to_string(i) + ".txt";
+        const Bytes content = PatternBytes(static_cast<std::size_t>(i * 37), i);
+        const time_t when =
+            LocalTime(2000 + i % 50, 1 + i % 12, 1 + i % 28, i % 24, i % 60, i % 60);
+        inputs.push_back({host, *names.Claim(host), content, when});
+        arguments.push_back(Input("in/" + host, content, when));
+    }
+    const auto made = Zebpack(arguments);
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    EXPECT_EQ(Count(made.output, "renamed from"), 120u);  // every base has 9 characters or more
+    const auto run = RunSelfExtractor(dir.path(), "SETUP.EXE");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(Count(run.output, "Finished."), inputs.size());
+    ExpectRestored(dir.path(), inputs);
+    EXPECT_EQ(Entries(dir.path()).size(), inputs.size() + 2);  // and in/, SETUP.EXE
 }
 
 struct RefusalCase {
