@@ -93,7 +93,7 @@ Bytes RunBytes(std::size_t length) {
     return bytes;
 }
 
-struct InputSpec {
+struct InputCase {
     std::string hostName;
     std::string memberName;
     Bytes content;
@@ -122,7 +122,7 @@ class ZebpackTest : public ::testing::Test {
 
     // Every input came out of the self-extractor in `where` under its member name, byte for
     // byte, with its modification time (in steps of two seconds).
-    void ExpectRestored(const std::string& where, const std::vector<InputSpec>& inputs) {
+    void ExpectRestored(const std::string& where, const std::vector<InputCase>& inputs) {
         for (const auto& input : inputs) {
             const std::string path = where + "/" + input.memberName;
             ASSERT_TRUE(PathExists(path)) << input.memberName;
@@ -135,8 +135,8 @@ class ZebpackTest : public ::testing::Test {
     TempDirectory dir;
 };
 
-const std::vector<InputSpec>& SampleInputs() {
-    static const std::vector<InputSpec> inputs = {
+const std::vector<InputCase>& SampleInputs() {
+    static const std::vector<InputCase> inputs = {
         {"empty.dat", "EMPTY.DAT", {}, LocalTime(1980, 1, 1, 0, 0, 0)},
         {"notes.txt", "NOTES.TXT", TextBytes(20000), LocalTime(2001, 2, 3, 4, 5, 6)},
         {"odd.txt", "ODD.TXT", TextBytes(333), LocalTime(2019, 7, 8, 9, 10, 11)},
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ZebpackTest, MapsNamesMakesThemUniqueAndSaysSo) {
     const time_t when = LocalTime(2010, 10, 10, 10, 10, 10);
-    const std::vector<InputSpec> inputs = {
+    const std::vector<InputCase> inputs = {
         {"a/readme.md", "README.MD", TextBytes(10), when},
         {"b/README.MD", "README~1.MD", TextBytes(20), when},
         {"my report.final.txt", "MY_REPOR.TXT", TextBytes(30), when},
@@ -222,7 +222,7 @@ TEST_F(ZebpackTest, MapsNamesMakesThemUniqueAndSaysSo) {
 // Names that clash after cutting to 8 characters, many of them: every file comes back under the
 // name the tool gave it.
 TEST_F(ZebpackTest, RestoresManyFilesWithClashingNames) {
-    std::vector<InputSpec> inputs;
+    std::vector<InputCase> inputs;
     std::vector<std::string> arguments = {"make", "-m", "packed", "SETUP.EXE"};
     pack::MemberNameSet names;
     for (int i = 1; i <= 120; ++i) {
@@ -530,7 +530,7 @@ TEST_F(ZebpackTest, TestNamesMethodsTheSelfExtractorSkips) {
 }
 
 TEST_F(ZebpackTest, ArchiveThenJoinAndJoinAgain) {
-    const std::vector<InputSpec> inputs = {
+    const std::vector<InputCase> inputs = {
         {"one.txt", "ONE.TXT", TextBytes(1234), LocalTime(2003, 3, 3, 3, 3, 4)},
         {"two.bin", "TWO.BIN", RunBytes(5678), LocalTime(2004, 4, 4, 4, 4, 4)},
     };

@@ -63,28 +63,28 @@ void UsageError(std::string_view text) {
     std::cerr << "Try 'zebpack --help' for more information.\n";
 }
 
-struct OptionSpec {
+struct OptionForm {
     std::string_view longName;
     char shortName;
     bool takesValue;
 };
 
-constexpr OptionSpec kOptionSpecs[] = {
+constexpr OptionForm kOptionForms[] = {
     {"method", 'm', true},     {"max-bits", 'b', true}, {"message", 'M', true},
     {"message-file", 0, true}, {"force", 'f', false},   {"stub", 's', true},
     {"quiet", 'q', false},     {"help", 'h', false},    {"version", 'V', false},
 };
 
-const OptionSpec* FindLong(std::string_view name) {
-    for (const auto& spec : kOptionSpecs) {
-        if (spec.longName == name) return &spec;
+const OptionForm* FindLong(std::string_view name) {
+    for (const auto& form : kOptionForms) {
+        if (form.longName == name) return &form;
     }
     return nullptr;
 }
 
-const OptionSpec* FindShort(char name) {
-    for (const auto& spec : kOptionSpecs) {
-        if (spec.shortName != 0 && spec.shortName == name) return &spec;
+const OptionForm* FindShort(char name) {
+    for (const auto& form : kOptionForms) {
+        if (form.shortName != 0 && form.shortName == name) return &form;
     }
     return nullptr;
 }
@@ -92,9 +92,9 @@ const OptionSpec* FindShort(char name) {
 enum class ParseResult { Run, Help, Version, Wrong };
 
 // Applies one option; false after a usage error was reported.
-bool ApplyOption(const OptionSpec& spec, std::string_view value, Options& options,
+bool ApplyOption(const OptionForm& form, std::string_view value, Options& options,
                  ParseResult& result) {
-    const std::string_view name = spec.longName;
+    const std::string_view name = form.longName;
     if (name == "help") {
         result = ParseResult::Help;
     } else if (name == "version") {
@@ -146,7 +146,7 @@ ParseResult ParseArguments(int argc, char** argv, Options& options) {
             onlyOperands = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionForm* form = nullptr;
         std::optional<std::string_view> value;
         if (argument.starts_with("--")) {
             auto name = argument.substr(2);
@@ -155,37 +155,37 @@ ParseResult ParseArguments(int argc, char** argv, Options& options) {
                 value = name.substr(equals + 1);
                 name = name.substr(0, equals);
             }
-            spec = FindLong(name);
-            if (spec == nullptr) {
+            form = FindLong(name);
+            if (form == nullptr) {
                 UsageError("unknown option '--" + std::string(name) + "'");
                 return ParseResult::Wrong;
             }
-            if (!spec->takesValue && value) {
+            if (!form->takesValue && value) {
                 UsageError("option '--" + std::string(name) + "' takes no value");
                 return ParseResult::Wrong;
             }
         } else {
-            spec = FindShort(argument[1]);
-            if (spec == nullptr) {
+            form = FindShort(argument[1]);
+            if (form == nullptr) {
                 UsageError("unknown option '" + std::string(argument.substr(0, 2)) + "'");
                 return ParseResult::Wrong;
             }
             if (argument.size() > 2) {
-                if (!spec->takesValue) {
+                if (!form->takesValue) {
                     UsageError("unknown option '" + std::string(argument) + "'");
                     return ParseResult::Wrong;
                 }
                 value = argument.substr(2);
             }
         }
-        if (spec->takesValue && !value) {
+        if (form->takesValue && !value) {
             if (i + 1 >= argc) {
-                UsageError("option '--" + std::string(spec->longName) + "' needs a value");
+                UsageError("option '--" + std::string(form->longName) + "' needs a value");
                 return ParseResult::Wrong;
             }
             value = argv[++i];
         }
-        if (!ApplyOption(*spec, value.value_or(""), options, result)) return ParseResult::Wrong;
+        if (!ApplyOption(*form, value.value_or(""), options, result)) return ParseResult::Wrong;
     }
     if (result != ParseResult::Run) return result;
     if (operands.empty()) {
