@@ -36,25 +36,37 @@ def build(build_dir):
 
 
 def timed(command, cwd=None, stdin=None, stdout=None):
-    """Runs `command`; gives (wall seconds, peak resident KiB)."""
+    """Runs `command`; gives its wall time in seconds."""
     start = time.perf_counter()
-    process = subprocess.Popen(command, cwd=cwd, stdin=stdin or subprocess.DEVNULL,
+    completed = subprocess.run(command, cwd=cwd, stdin=stdin or subprocess.DEVNULL,
                                stdout=stdout or subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
     elapsed = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise RuntimeError(f"{command[0]} failed with status {status}")
-    return elapsed, usage.ru_maxrss
+    if completed.returncode != 0:
+        raise RuntimeError(f"{command[0]} failed with status {completed.returncode}")
+    return elapsed
+
+
+GNU_TIME = "/usr/bin/time" if os.path.exists("/usr/bin/time") else None
+
+
+def peak_memory(command, cwd=None):
+    """Peak resident memory of one run in KiB, measured by GNU time (a fork of this Python
+    process would count its own size), or None without it."""
+    if GNU_TIME is None:
+        return None
+    with tempfile.NamedTemporaryFile("r") as report:
+        subprocess.run([GNU_TIME, "-f", "%M", "-o", report.name] + command, cwd=cwd,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+        return int(report.read().split()[-1])
 
 
 def median_of(runs, prepare, command, **kwargs):
-    times, peaks = [], []
+    times = []
     for _ in range(runs):
         prepare()
-        elapsed, peak = timed(command, **kwargs)
-        times.append(elapsed)
-        peaks.append(peak)
-    return statistics.median(times), max(peaks)
+        times.append(timed(command, **kwargs))
+    return statistics.median(times)
 
 
 def remove(path):
@@ -70,7 +82,7 @@ class Report:
 
     def add(self, what, ours, peer_name, peer, goal, peak):
         ratio = ours / peer if peer else None
-        met = ratio is not None and ratio <= goal
+        met = ratio is not None and goal is not None and ratio <= goal
         self.rows.append((what, ours, peer_name, peer, ratio, goal, peak, met))
 
     def print(self):
@@ -79,9 +91,11 @@ class Report:
         for what, ours, peer_name, peer, ratio, goal, peak, met in self.rows:
             ratio_text = f"{ratio:6.2f}" if ratio is not None else "     -"
             peer_text = f"{peer:8.3f}" if peer else "       -"
-            mark = "" if ratio is None else ("  ok" if met else "  MISSED")
+            mark = "" if ratio is None or goal is None else ("  ok" if met else "  MISSED")
+            goal_text = f"{goal:5.2f}" if goal is not None else "    -"
+            peak_text = f"{peak:9d}" if peak is not None else "        -"
             print(f"{what:<28} {ours:8.3f} {peer_name:<12} {peer_text} {ratio_text} "
-                  f"{goal:5.2f} {peak:9d}{mark}")
+                  f"{goal_text} {peak_text}{mark}")
 
 
 def main():
@@ -89,7 +103,14 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--work", help="scratch directory (default: a new temporary one)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--sets", default=",".join(DATA_SETS),
+                        help="data sets to run, from: " + ", ".join(DATA_SETS))
+    parser.add_argument("--methods", default=",".join(METHODS),
+                        help="methods to run, from: " + ", ".join(METHODS))
+    parser.add_argument("--no-small", action="store_true", help="skip the 10,000 small members")
     args = parser.parse_args()
+    data_sets = [name for name in args.sets.split(",") if name]
+    methods = [name for name in args.methods.split(",") if name]
 
     build(args.build)
     zeb = os.path.join(args.build, "zeb")
@@ -106,7 +127,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     report = Report()
     try:
-        for data_set in DATA_SETS:
+        for data_set in data_sets:
             source = os.path.join(work, f"{data_set}.dat")
             subprocess.run([make_data, data_set, str(MAX_MEMBER), source], check=True)
             member = "BENCH.DAT"
@@ -120,7 +141,7 @@ def main():
                 seconds = []
                 for _ in range(args.runs):
                     with open(packed, "rb") as data, open(peer_out, "wb") as out:
-                        seconds.append(timed(unpack_command, stdin=data, stdout=out)[0])
+                        seconds.append(timed(unpack_command, stdin=data, stdout=out))
                 remove(packed)
                 return statistics.median(seconds)
 
@@ -133,9 +154,9 @@ def main():
                 peer_times["zstd -d"] = peer("zst", [peers["zstd"], "-qc"], [peers["zstd"], "-qdc"])
             if peers["cp"]:
                 peer_times["cp"] = median_of(args.runs, lambda: remove(peer_out),
-                                             [peers["cp"], source, peer_out])[0]
+                                             [peers["cp"], source, peer_out])
 
-            for method in METHODS:
+            for method in methods:
                 run_dir = os.path.join(work, f"run-{data_set}-{method}")
                 remove(run_dir)
                 os.makedirs(run_dir)
@@ -144,8 +165,9 @@ def main():
                                 os.path.join(run_dir, "BENCH.EXE"), os.path.join(run_dir, member)],
                                check=True)
                 target = os.path.join(run_dir, member)
-                ours, peak = median_of(args.runs, lambda: remove(target), ["./BENCH.EXE"],
-                                       cwd=run_dir)
+                ours = median_of(args.runs, lambda: remove(target), ["./BENCH.EXE"], cwd=run_dir)
+                remove(target)
+                peak = peak_memory(["./BENCH.EXE"], cwd=run_dir)
                 if method in ("crunched", "squashed"):
                     goal, peer_name = 1.0, "compress -d"
                 elif method == "recycled":
@@ -155,11 +177,13 @@ def main():
                 report.add(f"{data_set} {method}", ours, peer_name, peer_times.get(peer_name), goal, peak)
                 for other in ("gzip -d", "zstd -d"):
                     if other in peer_times and method == "squashed":
-                        report.add(f"{data_set} {method} (info)", ours, other, peer_times[other],
-                                   float("inf"), peak)
+                        report.add(f"{data_set} {method}", ours, other, peer_times[other], None,
+                                   peak)
                 remove(run_dir)
 
         # Ten thousand small members against tar -x of the same files.
+        if args.no_small:
+            return report_and_stub(report, args.build, zeb)
         files_dir = os.path.join(work, "small")
         remove(files_dir)
         os.makedirs(files_dir)
@@ -184,23 +208,34 @@ def main():
             subprocess.run([zebpack, "make", "-q", "-f", "-m", method, "--stub", zeb, sfx]
                            + [os.path.join(files_dir, name) for name in names], check=True)
             out_dir = os.path.join(run_dir, "OUT")
-            ours, peak = median_of(args.runs, lambda: (remove(out_dir), os.makedirs(out_dir)),
-                                   ["./SMALL.EXE", "OUT"], cwd=run_dir)
+            def fresh_out():
+                remove(out_dir)
+                os.makedirs(out_dir)
+            ours = median_of(args.runs, fresh_out, ["./SMALL.EXE", "OUT"], cwd=run_dir)
+            fresh_out()
+            peak = peak_memory(["./SMALL.EXE", "OUT"], cwd=run_dir)
             tar_time = None
             if peers["tar"]:
                 archive = os.path.join(work, "small.tar")
                 subprocess.run([peers["tar"], "-cf", archive, "-C", files_dir, "."], check=True)
                 tar_out = os.path.join(work, "tar-out")
-                tar_time = median_of(args.runs, lambda: (remove(tar_out), os.makedirs(tar_out)),
-                                     [peers["tar"], "-xf", archive, "-C", tar_out])[0]
+                def fresh_tar_out():
+                    remove(tar_out)
+                    os.makedirs(tar_out)
+                tar_time = median_of(args.runs, fresh_tar_out,
+                                     [peers["tar"], "-xf", archive, "-C", tar_out])
             report.add(f"10,000 small, {method}", ours, "tar -x", tar_time, 1.5, peak)
             remove(run_dir)
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
 
+    return report_and_stub(report, args.build, zeb)
+
+
+def report_and_stub(report, build_dir, zeb):
     report.print()
-    stripped = os.path.join(args.build, "zeb.stripped")
+    stripped = os.path.join(build_dir, "zeb.stripped")
     subprocess.run(["strip", "-o", stripped, zeb], check=True)
     libraries = subprocess.run(["ldd", zeb], capture_output=True, text=True).stdout.split("\n")
     needed = sorted({line.split()[0] for line in libraries if "=>" in line})
