@@ -29,8 +29,7 @@ namespace zeb {
 namespace {
 
 // One bit at a time, straight from the polynomial.
-uint16_t BitwiseCrc(const uint8_t* bytes, std::size_t count) {
-    uint16_t crc = 0;
+uint16_t BitwiseCrc(const uint8_t* bytes, std::size_t count, uint16_t crc = 0) {
     for (std::size_t i = 0; i < count; ++i) {
         crc ^= bytes[i];
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
@@ -38,15 +37,23 @@ uint16_t BitwiseCrc(const uint8_t* bytes, std::size_t count) {
     return crc;
 }
 
-TEST(Crc16, SixteenByteStepsAgreeWithTheBitwiseRule) {
-    uint8_t bytes[1000];
+TEST(Crc16, EveryLengthAndStartAgreesWithTheBitwiseRule) {
+    // Lengths below and above every step size of the table and carry-less paths.
+    uint8_t bytes[4200];
     uint32_t state = 1;
     for (auto& byte : bytes) {
         state = state * 1664525u + 1013904223u;
         byte = static_cast<uint8_t>(state >> 24);
     }
-    for (std::size_t length : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 255u, 1000u}) {
-        EXPECT_EQ(Crc16Update(0, static_cast<uint16_t>(length), bytes), BitwiseCrc(bytes, length))
+    for (std::size_t length = 0; length <= 300; ++length) {
+        const auto start = static_cast<uint16_t>(length * 40503u);
+        ASSERT_EQ(Crc16Update(start, static_cast<uint16_t>(length), bytes + length % 7),
+                  BitwiseCrc(bytes + length % 7, length, start))
+            << length;
+    }
+    for (std::size_t length : {1023u, 1024u, 1025u, 4096u, 4100u}) {
+        EXPECT_EQ(Crc16Update(0xFFFF, static_cast<uint16_t>(length), bytes),
+                  BitwiseCrc(bytes, length, 0xFFFF))
             << length;
     }
 }
