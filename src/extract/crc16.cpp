@@ -104,11 +104,14 @@ constexpr uint16_t kCarrylessMinimum = 64;
     return static_cast<uint16_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
 }
 
-bool HasCarrylessMultiply() {
-    static const bool available =
-        __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-    return available;
+// Asked once, before main: a function-local static would bring in the locking of guarded
+// initialisation.
+bool DetectCarrylessMultiply() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 }
+
+const bool kHasCarrylessMultiply = DetectCarrylessMultiply();
 
 #endif
 
@@ -116,7 +119,7 @@ bool HasCarrylessMultiply() {
 
 uint16_t Crc16Update(uint16_t crc, uint16_t count, const uint8_t* bytes) {
 #ifdef ZEB_CRC_CARRYLESS
-    if (count >= kCarrylessMinimum && HasCarrylessMultiply()) {
+    if (count >= kCarrylessMinimum && kHasCarrylessMultiply) {
         const uint16_t folded = static_cast<uint16_t>(count & ~15u);
         crc = Crc16Carryless(crc, folded, bytes);
         bytes += folded;
