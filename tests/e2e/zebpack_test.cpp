@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pack/archive_reader.h"
+#include "pack/grouped_digits.h"
 #include "pack/member_name.h"
 #include "support/archive_builder.h"
 #include "support/process.h"
@@ -61,16 +62,6 @@ std::vector<std::string> Entries(const std::string& directory) {
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string WithCommas(uint64_t value) {
-    const std::string digits = std::to_string(value);
-    std::string grouped;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-        grouped += digits[i];
-    }
-    return grouped;
 }
 
 Bytes TextBytes(std::size_t length) {
@@ -445,7 +436,7 @@ TEST_F(ZebpackDamageTest, FindsTheArchiveBehindADamagedFirstHeader) {
     Save();
     const auto listed = Zebpack({"list", "SETUP.EXE"});
     EXPECT_EQ(listed.exitCode, 1) << listed.errors;
-    EXPECT_NE(listed.output.find("archive at offset " + WithCommas(archiveOffset)),
+    EXPECT_NE(listed.output.find("archive at offset " + pack::Grouped(archiveOffset)),
               std::string::npos)
         << listed.output;
     EXPECT_NE(listed.output.find("2 members"), std::string::npos) << listed.output;

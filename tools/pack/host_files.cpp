@@ -8,21 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pack/grouped_digits.h"
+
 namespace zeb::pack {
 namespace {
 
 std::string Cause(int error) {
     return std::strerror(error);
-}
-
-std::string WithCommas(uint64_t value) {
-    const std::string digits = std::to_string(value);
-    std::string grouped;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-        grouped += digits[i];
-    }
-    return grouped;
 }
 
 bool ReadAll(int fd, std::vector<uint8_t>& data, uint64_t limit, std::string& error) {
@@ -38,7 +30,7 @@ bool ReadAll(int fd, std::vector<uint8_t>& data, uint64_t limit, std::string& er
         data.insert(data.end(), chunk, chunk + got);
         // The file may have grown since it was measured.
         if (data.size() > limit) {
-            error = "is more than " + WithCommas(limit) + " bytes";
+            error = "is more than " + Grouped(limit) + " bytes";
             return false;
         }
     }
@@ -70,8 +62,8 @@ int OpenInputFile(const std::string& path, uint64_t sizeLimit, struct stat& info
     } else if (!S_ISREG(info.st_mode)) {
         error = "is not a regular file";
     } else if (static_cast<uint64_t>(info.st_size) > sizeLimit) {
-        error = "is " + WithCommas(static_cast<uint64_t>(info.st_size)) +
-                " bytes; a member holds at most " + WithCommas(sizeLimit) + " bytes";
+        error = "is " + Grouped(static_cast<uint64_t>(info.st_size)) +
+                " bytes; a member holds at most " + Grouped(sizeLimit) + " bytes";
     }
     if (!error.empty()) {
         close(fd);

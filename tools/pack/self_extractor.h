@@ -18,7 +18,6 @@ std::optional<std::size_t> FindArchiveLocator(std::span<const uint8_t> stub, std
 // the stub, and the program opens itself as `ownName` (at most 12 characters).
 std::optional<std::vector<uint8_t>> JoinSelfExtractor(std::span<const uint8_t> stub,
                                                       std::span<const uint8_t> archive,
-                                                      std::string_view ownName,
-                                                      std::string& error);
+                                                      std::string_view ownName, std::string& error);
 
 }  // namespace zeb::pack

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pack/grouped_digits.h"
 #include "pack/method_choice.h"
 
 namespace zeb::zebpack {
@@ -60,8 +61,7 @@ class Progress {
     bool shown_ = false;
 };
 
-// 1234567 as "1,234,567".
-std::string Grouped(uint64_t value);
+using pack::Grouped;
 // Bytes that may hold anything, made safe to print: other than printable ASCII as \xNN.
 std::string Printable(std::string_view bytes);
 

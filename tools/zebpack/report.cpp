@@ -45,16 +45,6 @@ void Progress::Clear() {
     shown_ = false;
 }
 
-std::string Grouped(uint64_t value) {
-    const std::string digits = std::to_string(value);
-    std::string grouped;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-        grouped += digits[i];
-    }
-    return grouped;
-}
-
 std::string Printable(std::string_view bytes) {
     std::string text;
     for (const char c : bytes) {
