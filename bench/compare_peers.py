@@ -28,10 +28,9 @@ METHODS = ["stored", "packed", "crunched", "squashed", "recycled"]
 
 
 def build(build_dir):
-    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja",
-                    "-DCMAKE_BUILD_TYPE=Release", "-DZEB_BUILD_TESTS=OFF", "-DZEB_BUILD_BENCH=ON"],
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release", "-DZEB_BUILD_TESTS=OFF", "-DZEB_BUILD_BENCH=ON"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", "zeb", "zebpack",
+    subprocess.run(["cmake", "--build", build_dir, "--parallel", "--target", "zeb", "zebpack",
                     "zeb_make_bench_data"], check=True, stdout=subprocess.DEVNULL)
 
 
