@@ -113,6 +113,14 @@ time_t LocalStamp(uint16_t date, uint16_t time) {
     return guess;
 }
 
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 uint16_t MapHostError(int error) {
     switch (error) {
         case ENOENT:
@@ -303,10 +311,7 @@ DosResult HostServices::OpenFile(const char* dosPath, uint8_t access) {
     if (slot < 0) return {kDosTooManyOpenFiles, 0};
 
     static constexpr int kFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
-    int fd;
-    do {
-        fd = open(path, kFlags[access] | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenRetrying(path, kFlags[access] | O_CLOEXEC, 0);
     if (fd < 0) return {MapMissing(errno, path), 0};
     struct stat info;
     uint16_t refusal = 0;
@@ -324,6 +329,9 @@ DosResult HostServices::OpenFile(const char* dosPath, uint8_t access) {
     entry.access = access;
     entry.position = 0;
     entry.aheadCount = 0;
+    // The new handle may name a file made earlier: from now on, writes to it must drop what
+    // this handle reads ahead.
+    for (OpenFileEntry& other : files_) other.unshared = false;
     return {0, static_cast<uint16_t>(kFirstFileHandle + slot)};
 }
 
@@ -334,28 +342,29 @@ DosResult HostServices::CreateFile(const char* dosPath, uint16_t attributes) {
     const int slot = FreeSlot();
     if (slot < 0) return {kDosTooManyOpenFiles, 0};
 
-    // Never write through a link, and never into what is not a plain writable file.
-    struct stat info;
-    if (lstat(path, &info) == 0) {
-        if (!S_ISREG(info.st_mode) || IsReadOnly(info)) return {kDosAccessDenied, 0};
-    } else if (errno != ENOENT) {
-        return {MapHostError(errno), 0};
-    }
+    // A new file needs no checks; an existing name is looked at first: never write through a
+    // link, and never into what is not a plain writable file.
     const mode_t mode = (attributes & kDosAttrReadOnly) ? 0444 : 0666;
-    int fd;
-    do {
-        fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        // The name itself is being made, so a missing name means a missing directory.
-        return {errno == ENOENT ? kDosPathNotFound : MapHostError(errno), 0};
+    int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const bool made = fd >= 0;
+    if (!made) {
+        if (errno != EEXIST) {
+            // The name itself is being made, so a missing name means a missing directory.
+            return {errno == ENOENT ? kDosPathNotFound : MapHostError(errno), 0};
+        }
+        struct stat info;
+        if (lstat(path, &info) != 0) return {MapMissing(errno, path), 0};
+        if (!S_ISREG(info.st_mode) || IsReadOnly(info)) return {kDosAccessDenied, 0};
+        fd = OpenRetrying(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) return {errno == ENOENT ? kDosPathNotFound : MapHostError(errno), 0};
+        DropReadAhead();  // the file cut short may be one that another handle reads
     }
-    DropReadAhead();
     OpenFileEntry& entry = files_[slot];
     entry.fd = fd;
     entry.access = kDosAccessReadWrite;
     entry.position = 0;
     entry.aheadCount = 0;
+    entry.unshared = made;
     CreatedFile& record = gCreated[slot];
     std::memcpy(record.path, path, sizeof path);
     std::atomic_signal_fence(std::memory_order_seq_cst);  // the path is whole before it counts
@@ -398,10 +407,20 @@ DosResult HostServices::ReadFile(DosHandle handle, void* buffer, uint16_t count)
     if (entry->access == kDosAccessWrite) return {kDosAccessDenied, 0};
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
     if (count < kSmallRead) return ReadSmall(*entry, bytes, count);
-    const ssize_t got = ReadAt(entry->fd, bytes, count, entry->position);
-    if (got < 0) return {MapHostError(errno), 0};
+    // A large read takes what the read-ahead holds at the position, and the rest directly.
+    uint16_t done = 0;
+    const uint64_t aheadEnd = entry->aheadStart + entry->aheadCount;
+    if (entry->position >= entry->aheadStart && entry->position < aheadEnd) {
+        const uint64_t available = aheadEnd - entry->position;
+        done = available < count ? static_cast<uint16_t>(available) : count;
+        std::memcpy(bytes, entry->ahead + (entry->position - entry->aheadStart), done);
+        entry->position += done;
+        if (done == count) return {0, done};
+    }
+    const ssize_t got = ReadAt(entry->fd, bytes + done, count - done, entry->position);
+    if (got < 0) return done > 0 ? DosResult{0, done} : DosResult{MapHostError(errno), 0};
     entry->position += static_cast<uint32_t>(got);
-    return {0, static_cast<uint16_t>(got)};
+    return {0, static_cast<uint16_t>(done + got)};
 }
 
 DosResult HostServices::WriteFile(DosHandle handle, const void* buffer, uint16_t count) {
@@ -409,7 +428,7 @@ DosResult HostServices::WriteFile(DosHandle handle, const void* buffer, uint16_t
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return {kDosInvalidHandle, 0};
     if (entry->access == kDosAccessRead) return {kDosAccessDenied, 0};
-    DropReadAhead();
+    if (!entry->unshared) DropReadAhead();
     if (count == 0) {
         // As on DOS, a write of nothing sets the file's length to the file pointer.
         if (ftruncate(entry->fd, static_cast<off_t>(entry->position)) != 0) {

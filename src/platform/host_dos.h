@@ -55,6 +55,9 @@ class HostServices {
         uint32_t position = 0;    // the DOS file pointer; the host offset is not used
         uint64_t aheadStart = 0;  // file position of ahead[0]
         uint16_t aheadCount = 0;  // valid bytes in ahead; 0 when nothing is held
+        // A file this run made anew and no other handle was opened since: writing it cannot
+        // change what another handle holds ahead.
+        bool unshared = false;
         uint8_t ahead[kReadAheadBytes];
     };
 

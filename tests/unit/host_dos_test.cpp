@@ -426,6 +426,26 @@ TEST_F(HostDosTest, SeekPastTheEndIsAcceptedAndReadsNothing) {
     EXPECT_EQ(dos.MoveFilePointer(handle, kDosSeekFromCurrent, -11).error, kDosInvalidFunction);
 }
 
+// A file made anew and then opened by a second handle: what the first writes afterwards must
+// reach the second's reads, read-ahead or not; a large read takes the read-ahead first.
+TEST_F(HostDosTest, WritesToAMadeFileReachAHandleOpenedLater) {
+    HostDos dos(1, gNoArguments, kTestArena);
+    const DosHandle writer = dos.CreateFile("made.bin", 0).value;
+    ASSERT_EQ(dos.WriteFile(writer, "abc", 3).value, 3);
+    const DosHandle reader = dos.OpenFile("made.bin", kDosAccessRead).value;
+    uint8_t buffer[1024] = {};
+    ASSERT_EQ(dos.ReadFile(reader, buffer, 1).value, 1);  // fills the read-ahead
+    const std::string more(1000, 'd');
+    ASSERT_EQ(dos.WriteFile(writer, more.data(), 1000).value, 1000);
+    dos.MoveFilePointer(reader, kDosSeekFromStart, 0);
+    ASSERT_EQ(dos.ReadFile(reader, buffer, sizeof buffer).value, 1003);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 1003), "abc" + more);
+    dos.MoveFilePointer(reader, kDosSeekFromStart, 1);
+    ASSERT_EQ(dos.ReadFile(reader, buffer, 2).value, 2);
+    ASSERT_EQ(dos.ReadFile(reader, buffer, 600).value, 600);  // partly from the read-ahead
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 600), std::string(600, 'd'));
+}
+
 // Two handles on one file, one of them writing, driven by a fixed pseudo-random script and
 // compared with a plain model of the file after every step.
 TEST_F(HostDosTest, BufferedReadsMatchAPlainModelAcrossSeeksAndWrites) {
