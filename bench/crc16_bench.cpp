@@ -1,22 +1,33 @@
+// The CRC-16 over the data sets, folded in the pieces the expansion driver hands it: the bytes
+// one decoder call produced (at most 4,096), or a whole stored block (65,024).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <vector>
 
+#include "data/bench_data.h"
 #include "extract/crc16.h"
 
 namespace {
 
-void BM_Crc16(benchmark::State& state) {
-    std::vector<uint8_t> data(4096);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
+constexpr std::size_t kDataSize = 4 << 20;
+
+void BM_Crc16(benchmark::State& state, const char* dataSet) {
+    static const zeb::bench::Bytes data = zeb::bench::DataSet(dataSet, kDataSize);
+    const auto piece = static_cast<std::size_t>(state.range(0));
     uint16_t crc = 0;
     for (auto _ : state) {
-        crc = zeb::Crc16Update(crc, static_cast<uint16_t>(data.size()), data.data());
+        for (std::size_t at = 0; at < data.size(); at += piece) {
+            const auto count = static_cast<uint16_t>(std::min(piece, data.size() - at));
+            crc = zeb::Crc16Update(crc, count, data.data() + at);
+        }
         benchmark::DoNotOptimize(crc);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
-BENCHMARK(BM_Crc16);
+
+BENCHMARK_CAPTURE(BM_Crc16, text, "text")->Arg(4096)->Arg(65024);
+BENCHMARK_CAPTURE(BM_Crc16, binary, "binary")->Arg(4096);
+BENCHMARK_CAPTURE(BM_Crc16, runs, "runs")->Arg(4096);
 
 }  // namespace
