@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
-#include <random>
+#include <string_view>
 #include <vector>
 
+#include "data/bench_data.h"
 #include "decoders/recycled.h"
 #include "pack/recycled_packer.h"
 
@@ -17,59 +18,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr std::size_t kDataSize = 4 << 20;
+constexpr std::size_t kDataSize = 8 << 20;
 constexpr uint16_t kBlockSize = 32768;
 constexpr uint16_t kSpace = 4096;
-
-// Text much like source code or a report: words, indentation, ruled lines, blank lines.
-Bytes TypicalText() {
-    static const char* const kWords[] = {"the",    "member", "archive", "of",     "and",   "to",
-                                         "expand", "file",   "return",  "while",  "if",    "{",
-                                         "}",      "=",      "0;",      "data",   "in",    "a",
-                                         "count",  "byte",   "code",    "string", "table", "width"};
-    std::mt19937 random(1);
-    Bytes text;
-    while (text.size() < kDataSize) {
-        const uint32_t kind = random() % 20;
-        if (kind == 0) {
-            text.insert(text.end(), 20 + random() % 60, '-');
-        } else if (kind == 1) {
-            text.insert(text.end(), 2, '\n');
-        } else {
-            text.insert(text.end(), 4 * (random() % 4), ' ');
-            for (uint32_t words = 3 + random() % 10; words != 0; --words) {
-                for (const char* c = kWords[random() % std::size(kWords)]; *c != 0; ++c) {
-                    text.push_back(static_cast<uint8_t>(*c));
-                }
-                text.push_back(' ');
-            }
-        }
-        text.push_back('\n');
-    }
-    text.resize(kDataSize);
-    return text;
-}
-
-// Binary records as in a program or a database file: small numbers, runs of zeros, a few
-// recurring field values and some noise.
-Bytes TypicalBinary() {
-    std::mt19937 random(2);
-    Bytes data;
-    const uint32_t fields[] = {0x00000000, 0x0000FFFF, 0x00401000, 0x12345678, 0x00000001};
-    while (data.size() < kDataSize) {
-        const uint32_t kind = random() % 8;
-        if (kind == 0) {
-            data.insert(data.end(), 1 + random() % 200, 0);
-        } else if (kind == 1) {
-            for (int i = 0; i < 16; ++i) data.push_back(static_cast<uint8_t>(random()));
-        } else {
-            const uint32_t value = fields[random() % std::size(fields)] + random() % 4;
-            for (int i = 0; i < 4; ++i) data.push_back(static_cast<uint8_t>(value >> (8 * i)));
-        }
-    }
-    data.resize(kDataSize);
-    return data;
-}
 
 // Expands all of `packed` once, input in blocks of `blockSize`, `space` bytes per call;
 // returns the bytes written.
@@ -109,20 +60,33 @@ void RunStep(benchmark::State& state, const Bytes& data, std::size_t blockSize) 
         100.0 * static_cast<double>(packed.size()) / static_cast<double>(data.size());
 }
 
+const Bytes& Data(const char* name) {
+    static const Bytes text = zeb::bench::DataSet("text", kDataSize);
+    static const Bytes binary = zeb::bench::DataSet("binary", kDataSize);
+    static const Bytes runs = zeb::bench::DataSet("runs", kDataSize);
+    const std::string_view which = name;
+    return which == "text" ? text : which == "binary" ? binary : runs;
+}
+
+// The data sets of the whole-program comparison.
 void BM_RecycledStepText(benchmark::State& state) {
-    RunStep(state, TypicalText(), kBlockSize);
+    RunStep(state, Data("text"), kBlockSize);
 }
 void BM_RecycledStepBinary(benchmark::State& state) {
-    RunStep(state, TypicalBinary(), kBlockSize);
+    RunStep(state, Data("binary"), kBlockSize);
+}
+void BM_RecycledStepRuns(benchmark::State& state) {
+    RunStep(state, Data("runs"), kBlockSize);
 }
 // The same text in blocks of two bytes, too few for the fast loop: the resumable path alone
 // (plus the cost of many more calls).
 void BM_RecycledStepResumable(benchmark::State& state) {
-    RunStep(state, TypicalText(), 2);
+    RunStep(state, Data("text"), 2);
 }
 
 BENCHMARK(BM_RecycledStepText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecycledStepBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecycledStepRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecycledStepResumable)->Unit(benchmark::kMillisecond);
 
 }  // namespace

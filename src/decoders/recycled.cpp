@@ -16,10 +16,12 @@
 //   a complete code -> expansion -> Emitting <-> Repeating -> dictionary update -> CodeBoundary
 //
 // While at least a whole code's worth of input is at hand, DecodeFast reads codes straight
-// from a 24-bit window instead of going through the bit states one by one.
+// from the input, keeps the fields that change with every code in registers and copies each
+// string that fits in whole; the bit states above only handle the edges of the input.
 #include "decoders/recycled.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -46,16 +48,85 @@ constexpr std::ptrdiff_t kFastMinInput = (kMaxBitPosition + kMaxCodeBits + 7) / 
 static_assert(kFastMinInput == 3, "a code with its flag bit spans at most three bytes");
 static_assert(kFastMinInput * 8 <= 32, "the window fits 32 bits");
 
-// What DecodeFast or a code's interpretation can end in besides a resume state.
+// Strings that fit go out in chunks of this many bytes, which may read past the bottom of the
+// stack and write past the string's end (but never past the space offered; the bytes beyond
+// are overwritten by what follows or not reported as written).
+constexpr std::size_t kCopyChunk = 16;
+static_assert(offsetof(RecycledState, outputStack) + kStackSize + kCopyChunk - 1 <=
+                  sizeof(RecycledState),
+              "a chunk read from the bottom of the stack stays within the block");
+
+// The recycling scan reads the recency counts eight at a time.
+constexpr std::size_t kScanWord = sizeof(uint64_t);
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr uint64_t kTopBits = 0x8080808080808080ull;
+
+// Eight counts as one number, the first in the lowest byte. Compilers make one load or store
+// of each on a little-endian machine.
+uint64_t LoadCounts(const uint8_t* counts) {
+    uint64_t value = 0;
+    for (std::size_t i = 0; i < kScanWord; ++i) value |= static_cast<uint64_t>(counts[i]) << 8 * i;
+    return value;
+}
+void StoreCounts(uint8_t* counts, uint64_t value) {
+    for (std::size_t i = 0; i < kScanWord; ++i) counts[i] = static_cast<uint8_t>(value >> 8 * i);
+}
+
+// What a code's interpretation or the fast loop can end in besides a resume state.
 enum class CodeOutcome { Expanded, MemberDone };
 
 // highestEntry at which codeWidth grows: 2^width, less the literals and the end code when
 // unflagged. Unflagged form needs 376 codes and so comes at 9 bits at the earliest, which
 // keeps the value positive; and as highestEntry stays below 2^13 - 256, width stays <= 13.
-uint16_t WidthLimit(uint8_t width, uint8_t flagged) {
+unsigned WidthLimit(unsigned width, unsigned flagged) {
     const unsigned power = 1u << width;
-    return static_cast<uint16_t>(flagged ? power : power - kUnflaggedBias);
+    return flagged ? power : power - kUnflaggedBias;
 }
+
+// The fields that change with every code. The fast loop keeps them in registers (stores to
+// the byte tables could otherwise alias them), the resumable path loads and stores them around
+// each code.
+struct Coder {
+    unsigned codeWidth;
+    unsigned widthLimit;
+    unsigned flagged;
+    int highestEntry;
+    unsigned firstByte;
+    int previousCode;
+    unsigned scanPosition;
+    int historyCount;
+    unsigned historyPosition;
+    // Run-length stage, for strings that hold no marker.
+    unsigned markerSeen;
+    unsigned repeatByte;
+
+    explicit Coder(const RecycledState& s)
+        : codeWidth(s.codeWidth),
+          widthLimit(s.widthLimit),
+          flagged(s.flagged),
+          highestEntry(s.highestEntry),
+          firstByte(s.firstByte),
+          previousCode(s.previousCode),
+          scanPosition(s.scanPosition),
+          historyCount(s.historyCount),
+          historyPosition(s.historyPosition),
+          markerSeen(s.markerSeen),
+          repeatByte(s.repeatByte) {}
+
+    void StoreTo(RecycledState& s) const {
+        s.codeWidth = static_cast<uint8_t>(codeWidth);
+        s.widthLimit = static_cast<uint16_t>(widthLimit);
+        s.flagged = static_cast<uint8_t>(flagged);
+        s.highestEntry = static_cast<uint16_t>(highestEntry);
+        s.firstByte = static_cast<uint16_t>(firstByte);
+        s.previousCode = static_cast<int16_t>(previousCode);
+        s.scanPosition = static_cast<uint16_t>(scanPosition);
+        s.historyCount = static_cast<int16_t>(historyCount);
+        s.historyPosition = static_cast<uint16_t>(historyPosition);
+        s.markerSeen = static_cast<uint16_t>(markerSeen);
+        s.repeatByte = static_cast<uint16_t>(repeatByte);
+    }
+};
 
 // What an expansion found.
 enum class Expansion {
@@ -64,31 +135,138 @@ enum class Expansion {
     Broken,      // the chain is broken; the member ends
 };
 
-// Pushes the string of `code` onto the stack, first byte on top, and marks every entry on its
-// chain as used. A code above highestEntry stands for the byte 0xFF. The chain is broken when it
-// reaches a prefix that is not an entry yet, or loops back on itself (longer than the stack).
-// Only damaged data does either, so the member just ends and fails its CRC.
-Expansion ExpandCode(RecycledState& s, int code) {
-    const int highest = s.highestEntry;
+// Pushes the string of `code` onto the stack below `top`, first byte on top, and marks every
+// entry on its chain as used. A code above highestEntry stands for the byte 0xFF. The chain is
+// broken when it reaches a prefix that is not an entry yet, or loops back on itself (longer
+// than the stack). Only damaged data does either, so the member just ends and fails its CRC.
+inline Expansion ExpandCode(RecycledState& s, Coder& c, int code, uint8_t*& top) {
+    const int highest = c.highestEntry;
     int value = code > highest ? 0 : code;
-    uint8_t* const bottom = s.outputStack + kStackSize;
-    uint8_t* top = bottom;
     const uint8_t* const lastSuffixSlot = s.outputStack + 1;  // slot 0 is for the root literal
-    bool marker = false;
+    const int16_t* const prefixTable = s.prefixTable;
+    const uint8_t* const suffixTable = s.suffixTable;
+    uint8_t* const recencyTable = s.recencyTable;
+    uint8_t* slot = top;
+    unsigned marker = 0;
     while (value > 0) {
-        if (top == lastSuffixSlot) return Expansion::Broken;
-        s.recencyTable[value] = kCountUsed;
-        const uint8_t suffix = s.suffixTable[value];
+        if (slot == lastSuffixSlot) return Expansion::Broken;
+        recencyTable[value] = kCountUsed;
+        const uint8_t suffix = suffixTable[value];
         marker |= suffix == kRunMarker;
-        *--top = suffix;
-        value = s.prefixTable[value];
+        *--slot = suffix;
+        value = prefixTable[value];
         if (value > highest) return Expansion::Broken;
     }
-    s.firstByte = static_cast<uint16_t>(~value);
-    *--top = static_cast<uint8_t>(~value);
-    marker |= *top == kRunMarker;
-    s.stackDepth = static_cast<uint16_t>(bottom - top);
+    c.firstByte = static_cast<uint16_t>(~value);
+    *--slot = static_cast<uint8_t>(~value);
+    marker |= *slot == kRunMarker;
+    top = slot;
     return marker ? Expansion::WithMarker : Expansion::Plain;
+}
+
+// Picks the entry to replace once the dictionary is full: the scan goes round from where the
+// last one stopped, lowering every count it passes, and stops at a count that reaches 0 or
+// after a full circle. The lowest count seen wins; of equal ones the first visited.
+//
+// No count is 0 when a scan begins (counts are set to 2 or 4, a scan stops at the first that
+// reaches 0 and that entry is set to 2), so the scan stops at the first count of 1 and the
+// counts before it are simply lowered. That goes eight counts at a time while the eight lie
+// before both the end of the table and the scan's start. The rest goes one count at a time by
+// the plain rule, which also copes with a count of 0.
+uint16_t RecycleEntry(uint8_t* recencyTable, unsigned& scanPosition) {
+    const unsigned start = scanPosition;
+    unsigned entry = start;  // the entry visited last
+    for (;;) {
+        const unsigned next = entry == kLastEntry ? 1 : entry + 1;
+        if (next + kScanWord - 1 > kLastEntry || (next <= start && start < next + kScanWord)) {
+            break;
+        }
+        uint64_t counts = LoadCounts(recencyTable + next);
+        // The lowest byte of 0 or 1 is flagged exactly (a borrow only flags bytes above it).
+        const uint64_t high = counts & ~kEveryByte;
+        const uint64_t lowCounts = (high - kEveryByte) & ~high & kTopBits;
+        if (lowCounts == 0) {
+            counts -= kEveryByte;
+            StoreCounts(recencyTable + next, counts);
+            entry = next + kScanWord - 1;
+            continue;
+        }
+        const unsigned at = static_cast<unsigned>(std::countr_zero(lowCounts)) / 8;
+        if (recencyTable[next + at] != 1) {
+            entry = next + at - 1;  // a 0: lower the counts before it, then the plain rule
+            counts -= kEveryByte & ((uint64_t{1} << (8 * at)) - 1);
+            StoreCounts(recencyTable + next, counts);
+            break;
+        }
+        counts -= kEveryByte & (((uint64_t{1} << (8 * at)) << 8) - 1);
+        StoreCounts(recencyTable + next, counts);
+        scanPosition = next + at;
+        return static_cast<uint16_t>(next + at);
+    }
+
+    // The plain rule from `entry` on. Every count passed so far was 2 or more, so it decides
+    // the choice only if the scan goes the full circle without meeting a 0 or 1.
+    unsigned lowest = kNoCountYet;
+    unsigned chosen = start;
+    uint8_t count;
+    do {
+        entry = entry == kLastEntry ? 1 : entry + 1;
+        count = recencyTable[entry];
+        if (count < lowest) {
+            lowest = count;
+            chosen = entry;
+        }
+        count = static_cast<uint8_t>(count - 1);
+        recencyTable[entry] = count;
+    } while (count != 0 && entry != start);
+    scanPosition = entry;
+    if (count != 0 && lowest > 1) {
+        // A full circle of counts of 2 or more, each lowered once: the first lowest now is
+        // the first lowest before.
+        lowest = kNoCountYet;
+        entry = start;
+        do {
+            entry = entry == kLastEntry ? 1 : entry + 1;
+            if (recencyTable[entry] < lowest) {
+                lowest = recencyTable[entry];
+                chosen = entry;
+            }
+        } while (entry != start);
+    }
+    return static_cast<uint16_t>(chosen);
+}
+
+// After every code but the end code: remember its kind, switch the form when the history says
+// so, and give the next entry the previous string plus this string's first byte.
+inline void UpdateDictionary(RecycledState& s, Coder& c, int code) {
+    if (c.previousCode != 0) {
+        uint8_t& slot = s.historyFlags[c.historyPosition];
+        const unsigned kind = code > 0 ? 1 : 0;
+        c.historyCount += static_cast<int>(kind) - slot;
+        slot = static_cast<uint8_t>(kind);
+        c.historyPosition = c.historyPosition == kHistorySize - 1 ? 0 : c.historyPosition + 1;
+
+        const unsigned wantFlagged = c.historyCount < kUnflaggedThreshold ? 1 : 0;
+        if (wantFlagged != c.flagged) {
+            c.flagged = wantFlagged;
+            c.widthLimit = WidthLimit(c.codeWidth, c.flagged);
+        }
+
+        unsigned entry;
+        if (c.highestEntry < kLastEntry) {
+            entry = static_cast<unsigned>(++c.highestEntry);
+            if (entry >= c.widthLimit) {
+                ++c.codeWidth;
+                c.widthLimit = WidthLimit(c.codeWidth, c.flagged);
+            }
+        } else {
+            entry = RecycleEntry(s.recencyTable, c.scanPosition);
+        }
+        s.prefixTable[entry] = static_cast<int16_t>(c.previousCode);
+        s.suffixTable[entry] = static_cast<uint8_t>(c.firstByte);
+        s.recencyTable[entry] = kCountAssigned;
+    }
+    c.previousCode = code;
 }
 
 // Turns the bits gathered in currentCode into a code value and expands it. MemberDone for the
@@ -101,7 +279,13 @@ CodeOutcome InterpretCode(RecycledState& s) {
         code = ~code;
     }
     s.currentCode = static_cast<int16_t>(code);
-    if (code == 0 || ExpandCode(s, code) == Expansion::Broken) return CodeOutcome::MemberDone;
+    if (code == 0) return CodeOutcome::MemberDone;
+    Coder c(s);
+    uint8_t* const bottom = s.outputStack + kStackSize;
+    uint8_t* top = bottom;
+    if (ExpandCode(s, c, code, top) == Expansion::Broken) return CodeOutcome::MemberDone;
+    s.firstByte = static_cast<uint16_t>(c.firstByte);
+    s.stackDepth = static_cast<uint16_t>(bottom - top);
     return CodeOutcome::Expanded;
 }
 
@@ -137,64 +321,6 @@ void EmitString(RecycledState& s, uint8_t*& outNext, const uint8_t* outEnd) {
     outNext = out;
 }
 
-// Picks the entry to replace once the dictionary is full: the scan goes round from where the
-// last one stopped, lowering every count it passes, and stops at a count that reaches 0 or
-// after a full circle. The lowest count seen wins; of equal ones the first visited.
-uint16_t RecycleEntry(RecycledState& s) {
-    const uint16_t start = s.scanPosition;
-    uint16_t entry = start;
-    uint16_t lowest = kNoCountYet;
-    uint16_t chosen = start;
-    uint8_t count;
-    do {
-        entry = entry == kLastEntry ? 1 : static_cast<uint16_t>(entry + 1);
-        count = s.recencyTable[entry];
-        if (count < lowest) {
-            lowest = count;
-            chosen = entry;
-        }
-        count = static_cast<uint8_t>(count - 1);
-        s.recencyTable[entry] = count;
-    } while (count != 0 && entry != start);
-    s.scanPosition = entry;
-    return chosen;
-}
-
-// After every code but the end code: remember its kind, switch the form when the history says
-// so, and give the next entry the previous string plus this string's first byte.
-void UpdateDictionary(RecycledState& s, int16_t code) {
-    if (s.previousCode != 0) {
-        uint8_t& slot = s.historyFlags[s.historyPosition];
-        s.historyCount = static_cast<int16_t>(s.historyCount - slot);
-        slot = code > 0 ? 1 : 0;
-        s.historyCount = static_cast<int16_t>(s.historyCount + slot);
-        s.historyPosition = s.historyPosition == kHistorySize - 1
-                                ? 0
-                                : static_cast<uint16_t>(s.historyPosition + 1);
-
-        const uint8_t wantFlagged = s.historyCount < kUnflaggedThreshold ? 1 : 0;
-        if (wantFlagged != s.flagged) {
-            s.flagged = wantFlagged;
-            s.widthLimit = WidthLimit(s.codeWidth, s.flagged);
-        }
-
-        uint16_t entry;
-        if (s.highestEntry < kLastEntry) {
-            entry = ++s.highestEntry;
-            if (entry >= s.widthLimit) {
-                ++s.codeWidth;
-                s.widthLimit = WidthLimit(s.codeWidth, s.flagged);
-            }
-        } else {
-            entry = RecycleEntry(s);
-        }
-        s.prefixTable[entry] = s.previousCode;
-        s.suffixTable[entry] = static_cast<uint8_t>(s.firstByte);
-        s.recencyTable[entry] = kCountAssigned;
-    }
-    s.previousCode = code;
-}
-
 // The member is over (end code, broken chain, or input used up with `last` set).
 constexpr int kMemberDone = -1;
 
@@ -205,16 +331,19 @@ constexpr int kMemberDone = -1;
 // codes.
 int DecodeFast(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
                const uint8_t* outEnd) {
+    Coder c(s);
     const uint8_t* in = inNext;
+    uint8_t* out = outNext;
     unsigned bitPosition = s.bitPosition;
+    uint8_t* const bottom = s.outputStack + kStackSize;
     int outcome = static_cast<int>(Resume::CodeBoundary);
-    while (inEnd - in >= kFastMinInput && outNext < outEnd) {
+    int code = 0;
+    while (inEnd - in >= kFastMinInput && out < outEnd) {
         const uint32_t window =
             (in[0] | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16) >>
             bitPosition;
-        const unsigned width = s.codeWidth;
-        int code;
-        if (!s.flagged) {
+        const unsigned width = c.codeWidth;
+        if (!c.flagged) {
             code = static_cast<int>(window & ((1u << width) - 1)) - kUnflaggedBias;
             bitPosition += width;
         } else if (window & 1) {
@@ -226,39 +355,61 @@ int DecodeFast(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, u
         }
         in += bitPosition >> 3;
         bitPosition &= 7;
-        s.currentCode = static_cast<int16_t>(code);
         if (code == 0) {  // the end code
             outcome = kMemberDone;
             break;
         }
-        const Expansion expansion = ExpandCode(s, code);
-        if (expansion == Expansion::Broken) {
-            outcome = kMemberDone;
-            break;
+
+        const std::size_t room = static_cast<std::size_t>(outEnd - out);
+        if (code < 0 && code != ~static_cast<int>(kRunMarker) && !c.markerSeen) {
+            // A plain literal: one byte.
+            const unsigned b = static_cast<unsigned>(~code);
+            *out++ = static_cast<uint8_t>(b);
+            c.firstByte = b;
+            c.repeatByte = b;
+        } else {
+            uint8_t* top = bottom;
+            const Expansion expansion = ExpandCode(s, c, code, top);
+            if (expansion == Expansion::Broken) {
+                outcome = kMemberDone;
+                break;
+            }
+            const std::size_t depth = static_cast<std::size_t>(bottom - top);
+            if (expansion == Expansion::Plain && !c.markerSeen && depth + kCopyChunk - 1 <= room) {
+                // The usual case: the whole string goes out as it is, a chunk at a time.
+                const uint8_t* from = top;
+                uint8_t* to = out;
+                do {
+                    std::memcpy(to, from, kCopyChunk);
+                    to += kCopyChunk;
+                    from += kCopyChunk;
+                } while (from < bottom);
+                out += depth;
+                c.repeatByte = bottom[-1];
+            } else {
+                // Markers, or the space is about to run out: the general rules.
+                s.stackDepth = static_cast<uint16_t>(depth);
+                s.markerSeen = static_cast<uint16_t>(c.markerSeen);
+                s.repeatByte = static_cast<uint16_t>(c.repeatByte);
+                EmitString(s, out, outEnd);
+                c.markerSeen = s.markerSeen;
+                c.repeatByte = s.repeatByte;
+                if (s.repeatLeft > 0) {
+                    outcome = static_cast<int>(Resume::Repeating);
+                    break;
+                }
+                if (s.stackDepth > 0) {
+                    outcome = static_cast<int>(Resume::Emitting);
+                    break;
+                }
+            }
         }
-        const std::size_t depth = s.stackDepth;
-        if (expansion == Expansion::Plain && !s.markerSeen &&
-            depth <= static_cast<std::size_t>(outEnd - outNext)) {
-            // The usual case: the whole string goes out as it is.
-            std::memcpy(outNext, s.outputStack + kStackSize - depth, depth);
-            outNext += depth;
-            s.repeatByte = s.outputStack[kStackSize - 1];
-            s.stackDepth = 0;
-            UpdateDictionary(s, s.currentCode);
-            continue;
-        }
-        EmitString(s, outNext, outEnd);
-        if (s.repeatLeft > 0) {
-            outcome = static_cast<int>(Resume::Repeating);
-            break;
-        }
-        if (s.stackDepth > 0) {
-            outcome = static_cast<int>(Resume::Emitting);
-            break;
-        }
-        UpdateDictionary(s, s.currentCode);
+        UpdateDictionary(s, c, code);
     }
+    c.StoreTo(s);
+    s.currentCode = static_cast<int16_t>(code);
     inNext = in;
+    outNext = out;
     s.bitPosition = static_cast<uint16_t>(bitPosition);
     return outcome;
 }
@@ -272,7 +423,7 @@ uint16_t LowBits(unsigned value, unsigned count) {
 void RecycledInit(DecoderState* block) {
     RecycledState& s = *new (block->bytes) RecycledState;
     s.codeWidth = kFirstCodeWidth;
-    s.widthLimit = WidthLimit(kFirstCodeWidth, 1);
+    s.widthLimit = static_cast<uint16_t>(WidthLimit(kFirstCodeWidth, 1));
     s.flagged = 1;
     s.highestEntry = 0;
     s.previousCode = 0;
@@ -401,15 +552,18 @@ uint8_t RecycledStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, u
                 if (s.repeatLeft > 0) return pause(Resume::Repeating);
                 [[fallthrough]];
 
-            case Resume::Emitting:
+            case Resume::Emitting: {
                 EmitString(s, out, outEnd);
                 if (s.repeatLeft > 0) return pause(Resume::Repeating);
                 if (s.stackDepth > 0) return pause(Resume::Emitting);
                 // The string is out (the space may just have run out): update, then the next
                 // code boundary decides whether to go on.
-                UpdateDictionary(s, s.currentCode);
+                Coder c(s);
+                UpdateDictionary(s, c, s.currentCode);
+                c.StoreTo(s);
                 state = Resume::CodeBoundary;
                 continue;
+            }
         }
         // A resume state outside the enum means the block was not prepared by RecycledInit.
         return memberDone();
