@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "data/bench_data.h"
 #include "decoders/run_length.h"
 #include "pack/run_length_packer.h"
 
@@ -123,9 +124,23 @@ void BM_RunLengthStepResumable(benchmark::State& state) {
     RunStep(state, TypicalText(), 21);
 }
 
+// The whole-program comparison's data sets.
+void BM_RunLengthStepSetText(benchmark::State& state) {
+    RunStep(state, zeb::bench::TextLike(kDataSize), kSpace);
+}
+void BM_RunLengthStepSetBinary(benchmark::State& state) {
+    RunStep(state, zeb::bench::BinaryLike(kDataSize), kSpace);
+}
+void BM_RunLengthStepSetRuns(benchmark::State& state) {
+    RunStep(state, zeb::bench::RunHeavy(kDataSize), kSpace);
+}
+
 BENCHMARK(BM_RunLengthStepText);
 BENCHMARK(BM_RunLengthStepRunHeavy);
 BENCHMARK(BM_RunLengthStepRandom);
 BENCHMARK(BM_RunLengthStepResumable);
+BENCHMARK(BM_RunLengthStepSetText);
+BENCHMARK(BM_RunLengthStepSetBinary);
+BENCHMARK(BM_RunLengthStepSetRuns);
 
 }  // namespace

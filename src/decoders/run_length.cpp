@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "decoders/byte_copy.h"
 #include "decoders/run_length_rules.h"
 #include "extract/decode_step.h"
 
@@ -50,18 +51,25 @@ void RunLengthFast(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNe
     while (inEnd - in >= kFastMinInput && outEnd - out >= kFastMinSpace) {
         // Literals up to the next marker move as one block, kept short enough that a marker
         // after them still finds its count in the input and room for its copies. The room is
-        // at least one byte, so every turn makes progress.
+        // at least one byte, so every turn makes progress. Below the room, `literals` stops at
+        // a marker.
         const auto literalRoom =
             static_cast<std::size_t>(std::min(inEnd - in - 1, outEnd - out - kMostCopies));
-        const auto* marker = static_cast<const uint8_t*>(std::memchr(in, kRunMarker, literalRoom));
-        const std::size_t literals =
-            marker != nullptr ? static_cast<std::size_t>(marker - in) : literalRoom;
+        // Packed runs are mostly a literal, the marker and its count: look at the first two
+        // bytes before searching further.
+        std::size_t literals = 0;
+        if (*in != kRunMarker) {
+            literals = 1;
+            if (literalRoom > 1 && in[1] != kRunMarker) {
+                literals = 1 + FindByte(in + 1, literalRoom - 1, kRunMarker);
+            }
+        }
         if (literals != 0) {
-            std::memcpy(out, in, literals);
+            CopyExact(out, in, literals);
             in += literals;
             out += literals;
             repeatByte = out[-1];
-            if (marker == nullptr) continue;
+            if (literals == literalRoom) continue;  // no marker within reach
         }
         // *in is the marker and in[1] its count.
         const uint8_t count = in[1];
