@@ -15,9 +15,11 @@
 //                -> NeedCodeStart (unflagged)
 //   a complete code -> expansion -> Emitting <-> Repeating -> dictionary update -> CodeBoundary
 //
-// While at least a whole code's worth of input is at hand, DecodeFast reads codes straight
-// from the input, keeps the fields that change with every code in registers and copies each
-// string that fits in whole; the bit states above only handle the edges of the input.
+// While a whole code's worth of input and some space are at hand, DecodeCodes reads codes
+// straight from the input, keeps the fields that change with every code in registers and
+// writes each string that fits and holds no marker in whole; the bit states above only handle
+// the edges of the input and the space. It comes in two versions: one while the dictionary
+// grows, and one for the full dictionary, where the width is 13 and every entry is recycled.
 #include "decoders/recycled.h"
 
 #include <algorithm>
@@ -39,94 +41,64 @@ namespace {
 
 using Resume = RecycledResume;
 
-// The widest code with its flag bit, and how far into its first byte a code may start.
+// The widest code with its flag bit, and how far into its first byte a code may start: a code
+// ends within three bytes, so the fast loop's window of four bytes always holds a whole code.
 constexpr unsigned kMaxCodeBits = 1 + kLastCodeWidth;
 constexpr unsigned kMaxBitPosition = 7;
-// A code starting anywhere in a byte ends within this many bytes, so the fast loop reads a
-// window of that many bytes and never needs to stop inside a code.
-constexpr std::ptrdiff_t kFastMinInput = (kMaxBitPosition + kMaxCodeBits + 7) / 8;
-static_assert(kFastMinInput == 3, "a code with its flag bit spans at most three bytes");
-static_assert(kFastMinInput * 8 <= 32, "the window fits 32 bits");
+constexpr std::ptrdiff_t kWindowBytes = 4;
+static_assert(kMaxBitPosition + kMaxCodeBits <= 8 * kWindowBytes);
 
-// Strings that fit go out in chunks of this many bytes, which may read past the bottom of the
-// stack and write past the string's end (but never past the space offered; the bytes beyond
-// are overwritten by what follows or not reported as written).
-constexpr std::size_t kCopyChunk = 16;
-static_assert(offsetof(RecycledState, outputStack) + kStackSize + kCopyChunk - 1 <=
-                  sizeof(RecycledState),
-              "a chunk read from the bottom of the stack stays within the block");
-
-// The recycling scan reads the recency counts eight at a time.
-constexpr std::size_t kScanWord = sizeof(uint64_t);
-constexpr uint64_t kEveryByte = 0x0101010101010101ull;
-constexpr uint64_t kTopBits = 0x8080808080808080ull;
-
-// Eight counts as one number, the first in the lowest byte. Compilers make one load or store
-// of each on a little-endian machine.
-uint64_t LoadCounts(const uint8_t* counts) {
+// Eight bytes as one number, the first in the lowest byte.
+inline uint64_t Load8(const uint8_t* bytes) {
     uint64_t value = 0;
-    for (std::size_t i = 0; i < kScanWord; ++i) value |= static_cast<uint64_t>(counts[i]) << 8 * i;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, bytes, sizeof value);
+    } else {
+        for (std::size_t i = 0; i < 8; ++i) value |= static_cast<uint64_t>(bytes[i]) << 8 * i;
+    }
     return value;
 }
-void StoreCounts(uint8_t* counts, uint64_t value) {
-    for (std::size_t i = 0; i < kScanWord; ++i) counts[i] = static_cast<uint8_t>(value >> 8 * i);
+inline void Store8(uint8_t* bytes, uint64_t value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes, &value, sizeof value);
+    } else {
+        for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> 8 * i);
+    }
+}
+inline uint32_t Load4(const uint8_t* bytes) {
+    uint32_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, bytes, sizeof value);
+    } else {
+        for (std::size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[i]) << 8 * i;
+    }
+    return value;
 }
 
-// What a code's interpretation or the fast loop can end in besides a resume state.
-enum class CodeOutcome { Expanded, MemberDone };
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr uint64_t kTopBits = 0x8080808080808080ull;
 
 // highestEntry at which codeWidth grows: 2^width, less the literals and the end code when
 // unflagged. Unflagged form needs 376 codes and so comes at 9 bits at the earliest, which
 // keeps the value positive; and as highestEntry stays below 2^13 - 256, width stays <= 13.
-unsigned WidthLimit(unsigned width, unsigned flagged) {
+inline unsigned WidthLimit(unsigned width, unsigned flagged) {
     const unsigned power = 1u << width;
     return flagged ? power : power - kUnflaggedBias;
 }
 
-// The fields that change with every code. The fast loop keeps them in registers (stores to
-// the byte tables could otherwise alias them), the resumable path loads and stores them around
-// each code.
-struct Coder {
-    unsigned codeWidth;
-    unsigned widthLimit;
-    unsigned flagged;
-    int highestEntry;
-    unsigned firstByte;
-    int previousCode;
-    unsigned scanPosition;
-    int historyCount;
-    unsigned historyPosition;
-    // Run-length stage, for strings that hold no marker.
-    unsigned markerSeen;
-    unsigned repeatByte;
-
-    explicit Coder(const RecycledState& s)
-        : codeWidth(s.codeWidth),
-          widthLimit(s.widthLimit),
-          flagged(s.flagged),
-          highestEntry(s.highestEntry),
-          firstByte(s.firstByte),
-          previousCode(s.previousCode),
-          scanPosition(s.scanPosition),
-          historyCount(s.historyCount),
-          historyPosition(s.historyPosition),
-          markerSeen(s.markerSeen),
-          repeatByte(s.repeatByte) {}
-
-    void StoreTo(RecycledState& s) const {
-        s.codeWidth = static_cast<uint8_t>(codeWidth);
-        s.widthLimit = static_cast<uint16_t>(widthLimit);
-        s.flagged = static_cast<uint8_t>(flagged);
-        s.highestEntry = static_cast<uint16_t>(highestEntry);
-        s.firstByte = static_cast<uint16_t>(firstByte);
-        s.previousCode = static_cast<int16_t>(previousCode);
-        s.scanPosition = static_cast<uint16_t>(scanPosition);
-        s.historyCount = static_cast<int16_t>(historyCount);
-        s.historyPosition = static_cast<uint16_t>(historyPosition);
-        s.markerSeen = static_cast<uint16_t>(markerSeen);
-        s.repeatByte = static_cast<uint16_t>(repeatByte);
-    }
+// A code read from a window of the input (its first bit lowest): its value and its length.
+struct Code {
+    int value;
+    unsigned bits;
 };
+
+inline Code ReadCode(uint32_t window, unsigned flagged, unsigned width) {
+    const uint32_t mask = (1u << width) - 1;
+    if (!flagged) return {static_cast<int>(window & mask) - kUnflaggedBias, width};
+    const int entryCode = static_cast<int>((window >> 1) & mask);
+    const int literal = ~static_cast<int>((window >> 1) & 0xFF);
+    return (window & 1) ? Code{entryCode, 1 + width} : Code{literal, 9};
+}
 
 // What an expansion found.
 enum class Expansion {
@@ -135,82 +107,96 @@ enum class Expansion {
     Broken,      // the chain is broken; the member ends
 };
 
-// Pushes the string of `code` onto the stack below `top`, first byte on top, and marks every
-// entry on its chain as used. A code above highestEntry stands for the byte 0xFF. The chain is
-// broken when it reaches a prefix that is not an entry yet, or loops back on itself (longer
-// than the stack). Only damaged data does either, so the member just ends and fails its CRC.
-inline Expansion ExpandCode(RecycledState& s, Coder& c, int code, uint8_t*& top) {
-    const int highest = c.highestEntry;
+// A string is gathered in a register while its chain is walked, last byte first: each full
+// group of eight goes to the stack as one word, in the place it takes in the stack's order, and
+// `head` ends up holding the string's first eight bytes (all of it when shorter), the first
+// byte lowest. Writing whole words and reading them back whole lets the processor hand them on
+// from its store buffer, which it cannot do for a wide read of bytes stored one at a time.
+constexpr std::size_t kGroup = sizeof(uint64_t);
+
+struct Gathered {
+    std::size_t length;
+    uint64_t head;
+    unsigned firstByte;  // the complement of the root literal's code value
+};
+
+// Gathers the string of `code` and marks every entry on its chain as used. A code above
+// `highest` stands for the byte 0xFF. The chain is broken when it reaches a prefix that is not
+// an entry yet, or loops back on itself (longer than the stack). Only damaged data does either,
+// so the member just ends and fails its CRC.
+inline Expansion ExpandCode(RecycledState& s, int code, int highest, Gathered& string) {
     int value = code > highest ? 0 : code;
-    const uint8_t* const lastSuffixSlot = s.outputStack + 1;  // slot 0 is for the root literal
     const int16_t* const prefixTable = s.prefixTable;
     const uint8_t* const suffixTable = s.suffixTable;
     uint8_t* const recencyTable = s.recencyTable;
-    uint8_t* slot = top;
+    uint8_t* const bottom = s.outputStack + kStackSize;
+    std::size_t length = 0;
+    uint64_t head = 0;
     unsigned marker = 0;
     while (value > 0) {
-        if (slot == lastSuffixSlot) return Expansion::Broken;
+        if (length == kStackSize - 1) return Expansion::Broken;  // room for the root only
         recencyTable[value] = kCountUsed;
         const uint8_t suffix = suffixTable[value];
         marker |= suffix == kRunMarker;
-        *--slot = suffix;
+        head = head << 8 | suffix;
+        if (++length % kGroup == 0) Store8(bottom - length, head);
         value = prefixTable[value];
         if (value > highest) return Expansion::Broken;
     }
-    c.firstByte = static_cast<uint16_t>(~value);
-    *--slot = static_cast<uint8_t>(~value);
-    marker |= *slot == kRunMarker;
-    top = slot;
+    const uint8_t root = static_cast<uint8_t>(~value);
+    marker |= root == kRunMarker;
+    head = head << 8 | root;
+    if (++length % kGroup == 0) Store8(bottom - length, head);
+    string.length = length;
+    string.head = head;
+    string.firstByte = static_cast<uint16_t>(~value);
     return marker ? Expansion::WithMarker : Expansion::Plain;
 }
 
-// Picks the entry to replace once the dictionary is full: the scan goes round from where the
-// last one stopped, lowering every count it passes, and stops at a count that reaches 0 or
-// after a full circle. The lowest count seen wins; of equal ones the first visited.
-//
-// No count is 0 when a scan begins (counts are set to 2 or 4, a scan stops at the first that
-// reaches 0 and that entry is set to 2), so the scan stops at the first count of 1 and the
-// counts before it are simply lowered. That goes eight counts at a time while the eight lie
-// before both the end of the table and the scan's start. The rest goes one count at a time by
-// the plain rule, which also copes with a count of 0.
-uint16_t RecycleEntry(uint8_t* recencyTable, unsigned& scanPosition) {
-    const unsigned start = scanPosition;
-    unsigned entry = start;  // the entry visited last
-    for (;;) {
-        const unsigned next = entry == kLastEntry ? 1 : entry + 1;
-        if (next + kScanWord - 1 > kLastEntry || (next <= start && start < next + kScanWord)) {
-            break;
-        }
-        uint64_t counts = LoadCounts(recencyTable + next);
-        // The lowest byte of 0 or 1 is flagged exactly (a borrow only flags bytes above it).
-        const uint64_t high = counts & ~kEveryByte;
-        const uint64_t lowCounts = (high - kEveryByte) & ~high & kTopBits;
-        if (lowCounts == 0) {
-            counts -= kEveryByte;
-            StoreCounts(recencyTable + next, counts);
-            entry = next + kScanWord - 1;
-            continue;
-        }
-        const unsigned at = static_cast<unsigned>(std::countr_zero(lowCounts)) / 8;
-        if (recencyTable[next + at] != 1) {
-            entry = next + at - 1;  // a 0: lower the counts before it, then the plain rule
-            counts -= kEveryByte & ((uint64_t{1} << (8 * at)) - 1);
-            StoreCounts(recencyTable + next, counts);
-            break;
-        }
-        counts -= kEveryByte & (((uint64_t{1} << (8 * at)) << 8) - 1);
-        StoreCounts(recencyTable + next, counts);
-        scanPosition = next + at;
-        return static_cast<uint16_t>(next + at);
+// Completes the gathered string on the stack, for the general rules of EmitString.
+inline void SpillString(RecycledState& s, const Gathered& string) {
+    uint8_t* const top = s.outputStack + kStackSize - string.length;
+    for (std::size_t i = 0; i < string.length % kGroup; ++i) {
+        top[i] = static_cast<uint8_t>(string.head >> 8 * i);
     }
+    s.stackDepth = static_cast<uint16_t>(string.length);
+}
 
-    // The plain rule from `entry` on. Every count passed so far was 2 or more, so it decides
-    // the choice only if the scan goes the full circle without meeting a 0 or 1.
+// Writes the gathered string at `out`, which has room for its length and for at least eight
+// bytes: the head, then the groups after it, each write in order covering what the one before
+// wrote past the string.
+inline void PutString(const RecycledState& s, const Gathered& string, uint8_t* out) {
+    const std::size_t length = string.length;
+    Store8(out, string.head);
+    if (length > kGroup) {
+        const uint8_t* const bottom = s.outputStack + kStackSize;
+        for (std::size_t group = length / kGroup * kGroup; group != 0; group -= kGroup) {
+            Store8(out + length - group, Load8(bottom - group));
+        }
+    }
+}
+
+// Remembers whether `code` was a dictionary code among the latest ones; gives the form that
+// the history asks for.
+inline unsigned RecordKind(uint8_t* historyFlags, unsigned& position, int& count, int code) {
+    uint8_t& slot = historyFlags[position];
+    const unsigned kind = code > 0 ? 1 : 0;
+    count += static_cast<int>(kind) - slot;
+    slot = static_cast<uint8_t>(kind);
+    position = position == kHistorySize - 1 ? 0 : position + 1;
+    return count < kUnflaggedThreshold ? 1 : 0;
+}
+
+// The recycling scan by the plain rule, from entry `next` on, for where the circle closes or a
+// count of 0 is met; see RecycleEntry. `start` is where the scan began.
+[[gnu::noinline]] unsigned RecycleByCounts(uint8_t* recencyTable, unsigned& scanPosition,
+                                           unsigned next) {
+    const unsigned start = scanPosition;
+    unsigned entry = next;
     unsigned lowest = kNoCountYet;
     unsigned chosen = start;
     uint8_t count;
-    do {
-        entry = entry == kLastEntry ? 1 : entry + 1;
+    for (;;) {
         count = recencyTable[entry];
         if (count < lowest) {
             lowest = count;
@@ -218,11 +204,13 @@ uint16_t RecycleEntry(uint8_t* recencyTable, unsigned& scanPosition) {
         }
         count = static_cast<uint8_t>(count - 1);
         recencyTable[entry] = count;
-    } while (count != 0 && entry != start);
+        if (count == 0 || entry == start) break;
+        entry = entry == kLastEntry ? 1 : entry + 1;
+    }
     scanPosition = entry;
     if (count != 0 && lowest > 1) {
         // A full circle of counts of 2 or more, each lowered once: the first lowest now is
-        // the first lowest before.
+        // the first lowest before (the counts that RecycleEntry passed were 2 or more too).
         lowest = kNoCountYet;
         entry = start;
         do {
@@ -233,60 +221,47 @@ uint16_t RecycleEntry(uint8_t* recencyTable, unsigned& scanPosition) {
             }
         } while (entry != start);
     }
-    return static_cast<uint16_t>(chosen);
+    recencyTable[chosen] = kCountAssigned;
+    return chosen;
 }
 
-// After every code but the end code: remember its kind, switch the form when the history says
-// so, and give the next entry the previous string plus this string's first byte.
-inline void UpdateDictionary(RecycledState& s, Coder& c, int code) {
-    if (c.previousCode != 0) {
-        uint8_t& slot = s.historyFlags[c.historyPosition];
-        const unsigned kind = code > 0 ? 1 : 0;
-        c.historyCount += static_cast<int>(kind) - slot;
-        slot = static_cast<uint8_t>(kind);
-        c.historyPosition = c.historyPosition == kHistorySize - 1 ? 0 : c.historyPosition + 1;
-
-        const unsigned wantFlagged = c.historyCount < kUnflaggedThreshold ? 1 : 0;
-        if (wantFlagged != c.flagged) {
-            c.flagged = wantFlagged;
-            c.widthLimit = WidthLimit(c.codeWidth, c.flagged);
+// Picks the entry to replace once the dictionary is full and gives it the count of a new
+// entry: the scan goes round from where the last one stopped, lowering every count it passes,
+// and stops at a count that reaches 0 or after a full circle. The lowest count seen wins; of
+// equal ones the first visited.
+//
+// No count is 0 when a scan begins (counts are set to 2 or 4, a scan stops at the first that
+// reaches 0 and that entry is set to 2), so the scan stops at the first count of 1 and the
+// counts before it are simply lowered. That goes eight counts at a time while the eight lie
+// before both the end of the table and the scan's start; RecycleByCounts takes over from there,
+// and at a count of 0.
+inline unsigned RecycleEntry(uint8_t* recencyTable, unsigned& scanPosition) {
+    const unsigned start = scanPosition;
+    unsigned next = start == kLastEntry ? 1 : start + 1;  // the entry to visit next
+    while (next + kGroup - 1 <= kLastEntry && !(next <= start && start < next + kGroup)) {
+        const uint64_t counts = Load8(recencyTable + next);
+        // With their lowest bit cleared, the bytes of counts 0 and 1 are the zero bytes, and
+        // the usual borrow trick flags exactly those.
+        const uint64_t high = counts & ~kEveryByte;
+        const uint64_t lowCounts = (high - kEveryByte) & ~high & kTopBits;
+        if (lowCounts == 0) {
+            Store8(recencyTable + next, counts - kEveryByte);
+            next = next + kGroup > kLastEntry ? 1 : next + static_cast<unsigned>(kGroup);
+            continue;
         }
-
-        unsigned entry;
-        if (c.highestEntry < kLastEntry) {
-            entry = static_cast<unsigned>(++c.highestEntry);
-            if (entry >= c.widthLimit) {
-                ++c.codeWidth;
-                c.widthLimit = WidthLimit(c.codeWidth, c.flagged);
-            }
-        } else {
-            entry = RecycleEntry(s.recencyTable, c.scanPosition);
+        const unsigned lane = static_cast<unsigned>(std::countr_zero(lowCounts)) / 8;
+        const uint64_t upToLane = ~uint64_t{0} >> 8 * (kGroup - 1 - lane);
+        if (((counts >> 8 * lane) & 0xFF) != 1) {
+            Store8(recencyTable + next, counts - (kEveryByte & (upToLane >> 8)));
+            next += lane;
+            break;
         }
-        s.prefixTable[entry] = static_cast<int16_t>(c.previousCode);
-        s.suffixTable[entry] = static_cast<uint8_t>(c.firstByte);
-        s.recencyTable[entry] = kCountAssigned;
+        const uint64_t lowered = counts - (kEveryByte & upToLane);
+        Store8(recencyTable + next, lowered + (uint64_t{kCountAssigned} << 8 * lane));
+        scanPosition = next + lane;
+        return next + lane;
     }
-    c.previousCode = code;
-}
-
-// Turns the bits gathered in currentCode into a code value and expands it. MemberDone for the
-// end code and for a broken chain.
-CodeOutcome InterpretCode(RecycledState& s) {
-    int code = s.currentCode;
-    if (!s.flagged) {
-        code -= kUnflaggedBias;
-    } else if (!s.flagBit) {
-        code = ~code;
-    }
-    s.currentCode = static_cast<int16_t>(code);
-    if (code == 0) return CodeOutcome::MemberDone;
-    Coder c(s);
-    uint8_t* const bottom = s.outputStack + kStackSize;
-    uint8_t* top = bottom;
-    if (ExpandCode(s, c, code, top) == Expansion::Broken) return CodeOutcome::MemberDone;
-    s.firstByte = static_cast<uint16_t>(c.firstByte);
-    s.stackDepth = static_cast<uint16_t>(bottom - top);
-    return CodeOutcome::Expanded;
+    return RecycleByCounts(recencyTable, scanPosition, next);
 }
 
 // Writes the string from the top of the stack through the run-length rules until the stack is
@@ -321,38 +296,97 @@ void EmitString(RecycledState& s, uint8_t*& outNext, const uint8_t* outEnd) {
     outNext = out;
 }
 
+// After every code but the end code, by the resumable path: remember its kind, switch the form
+// when the history says so, and give the next entry the previous string plus this string's
+// first byte.
+void UpdateDictionary(RecycledState& s) {
+    const int code = s.currentCode;
+    if (s.previousCode != 0) {
+        unsigned position = s.historyPosition;
+        int count = s.historyCount;
+        const unsigned wantFlagged = RecordKind(s.historyFlags, position, count, code);
+        s.historyPosition = static_cast<uint16_t>(position);
+        s.historyCount = static_cast<int16_t>(count);
+        if (wantFlagged != s.flagged) {
+            s.flagged = static_cast<uint8_t>(wantFlagged);
+            s.widthLimit = static_cast<uint16_t>(WidthLimit(s.codeWidth, s.flagged));
+        }
+        unsigned entry;
+        if (s.highestEntry < kLastEntry) {
+            entry = ++s.highestEntry;
+            if (entry >= s.widthLimit) {
+                ++s.codeWidth;
+                s.widthLimit = static_cast<uint16_t>(WidthLimit(s.codeWidth, s.flagged));
+            }
+            s.recencyTable[entry] = kCountAssigned;
+        } else {
+            unsigned scanPosition = s.scanPosition;
+            entry = RecycleEntry(s.recencyTable, scanPosition);
+            s.scanPosition = static_cast<uint16_t>(scanPosition);
+        }
+        s.prefixTable[entry] = s.previousCode;
+        s.suffixTable[entry] = static_cast<uint8_t>(s.firstByte);
+    }
+    s.previousCode = static_cast<int16_t>(code);
+}
+
+// What a code's interpretation can end in.
+enum class CodeOutcome { Expanded, MemberDone };
+
+// Turns the bits gathered in currentCode into a code value and expands it onto the stack.
+// MemberDone for the end code and for a broken chain.
+CodeOutcome InterpretCode(RecycledState& s) {
+    int code = s.currentCode;
+    if (!s.flagged) {
+        code -= kUnflaggedBias;
+    } else if (!s.flagBit) {
+        code = ~code;
+    }
+    s.currentCode = static_cast<int16_t>(code);
+    Gathered string;
+    if (code == 0 || ExpandCode(s, code, s.highestEntry, string) == Expansion::Broken) {
+        return CodeOutcome::MemberDone;
+    }
+    s.firstByte = static_cast<uint16_t>(string.firstByte);
+    SpillString(s, string);
+    return CodeOutcome::Expanded;
+}
+
 // The member is over (end code, broken chain, or input used up with `last` set).
 constexpr int kMemberDone = -1;
 
-// Decodes whole codes while at least kFastMinInput bytes of input and some space are left.
-// Entered at a code boundary with space left; returns at a code boundary (input or space low),
-// in Emitting or Repeating when the space runs out inside a string, or kMemberDone. Advances
-// both cursors; bitPosition is kept up to date, the other bit fields are not needed between
-// codes.
-int DecodeFast(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
-               const uint8_t* outEnd) {
-    Coder c(s);
+// Decodes whole codes while a window of input and some space are left. Entered at a code
+// boundary with space left; returns at a code boundary (input or space low), in Emitting or
+// Repeating when the space runs out inside a string, or kMemberDone. Advances both cursors;
+// bitPosition is kept up to date, the other bit fields are not needed between codes.
+//
+// kFull: the dictionary is full, so codes are 13 bits wide and every new entry is recycled.
+// The growing version hands over to the full one when the last entry is assigned.
+template <bool kFull>
+int DecodeCodes(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
+                const uint8_t* outEnd) {
     const uint8_t* in = inNext;
     uint8_t* out = outNext;
     unsigned bitPosition = s.bitPosition;
-    uint8_t* const bottom = s.outputStack + kStackSize;
+    unsigned flagged = s.flagged;
+    unsigned codeWidth = s.codeWidth;
+    unsigned widthLimit = s.widthLimit;
+    int highestEntry = s.highestEntry;
+    unsigned firstByte = s.firstByte;
+    int previousCode = s.previousCode;
+    unsigned scanPosition = s.scanPosition;
+    int historyCount = s.historyCount;
+    unsigned historyPosition = s.historyPosition;
+    unsigned markerSeen = s.markerSeen;
+    // Every byte written from here on is a plain one, so the last of them is the repeat byte.
+    const uint8_t* plainFrom = out;
     int outcome = static_cast<int>(Resume::CodeBoundary);
     int code = 0;
-    while (inEnd - in >= kFastMinInput && out < outEnd) {
-        const uint32_t window =
-            (in[0] | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16) >>
-            bitPosition;
-        const unsigned width = c.codeWidth;
-        if (!c.flagged) {
-            code = static_cast<int>(window & ((1u << width) - 1)) - kUnflaggedBias;
-            bitPosition += width;
-        } else if (window & 1) {
-            code = static_cast<int>((window >> 1) & ((1u << width) - 1));
-            bitPosition += 1 + width;
-        } else {
-            code = ~static_cast<int>((window >> 1) & 0xFF);
-            bitPosition += 9;
-        }
+    while (inEnd - in >= kWindowBytes && out < outEnd) {
+        const unsigned width = kFull ? kLastCodeWidth : codeWidth;
+        const Code read = ReadCode(Load4(in) >> bitPosition, flagged, width);
+        code = read.value;
+        bitPosition += read.bits;
         in += bitPosition >> 3;
         bitPosition &= 7;
         if (code == 0) {  // the end code
@@ -360,58 +394,89 @@ int DecodeFast(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, u
             break;
         }
 
+        Gathered string;
+        const Expansion expansion = ExpandCode(s, code, kFull ? kLastEntry : highestEntry, string);
+        if (expansion == Expansion::Broken) {
+            outcome = kMemberDone;
+            break;
+        }
+        firstByte = string.firstByte;
         const std::size_t room = static_cast<std::size_t>(outEnd - out);
-        if (code < 0 && code != ~static_cast<int>(kRunMarker) && !c.markerSeen) {
-            // A plain literal: one byte.
-            const unsigned b = static_cast<unsigned>(~code);
-            *out++ = static_cast<uint8_t>(b);
-            c.firstByte = b;
-            c.repeatByte = b;
+        if (expansion == Expansion::Plain && !markerSeen &&
+            std::max(string.length, kGroup) <= room) {
+            // The usual case: the whole string goes out as it is.
+            PutString(s, string, out);
+            out += string.length;
         } else {
-            uint8_t* top = bottom;
-            const Expansion expansion = ExpandCode(s, c, code, top);
-            if (expansion == Expansion::Broken) {
-                outcome = kMemberDone;
+            // Markers, or the space is about to run out: the general rules.
+            if (out != plainFrom) s.repeatByte = out[-1];
+            s.markerSeen = static_cast<uint16_t>(markerSeen);
+            SpillString(s, string);
+            EmitString(s, out, outEnd);
+            markerSeen = s.markerSeen;
+            plainFrom = out;
+            if (s.repeatLeft > 0) {
+                outcome = static_cast<int>(Resume::Repeating);
                 break;
             }
-            const std::size_t depth = static_cast<std::size_t>(bottom - top);
-            if (expansion == Expansion::Plain && !c.markerSeen && depth + kCopyChunk - 1 <= room) {
-                // The usual case: the whole string goes out as it is, a chunk at a time.
-                const uint8_t* from = top;
-                uint8_t* to = out;
-                do {
-                    std::memcpy(to, from, kCopyChunk);
-                    to += kCopyChunk;
-                    from += kCopyChunk;
-                } while (from < bottom);
-                out += depth;
-                c.repeatByte = bottom[-1];
-            } else {
-                // Markers, or the space is about to run out: the general rules.
-                s.stackDepth = static_cast<uint16_t>(depth);
-                s.markerSeen = static_cast<uint16_t>(c.markerSeen);
-                s.repeatByte = static_cast<uint16_t>(c.repeatByte);
-                EmitString(s, out, outEnd);
-                c.markerSeen = s.markerSeen;
-                c.repeatByte = s.repeatByte;
-                if (s.repeatLeft > 0) {
-                    outcome = static_cast<int>(Resume::Repeating);
-                    break;
-                }
-                if (s.stackDepth > 0) {
-                    outcome = static_cast<int>(Resume::Emitting);
-                    break;
-                }
+            if (s.stackDepth > 0) {
+                outcome = static_cast<int>(Resume::Emitting);
+                break;
             }
         }
-        UpdateDictionary(s, c, code);
+
+        // The dictionary update.
+        if (!kFull && previousCode == 0) {
+            previousCode = code;  // the member's first code makes no entry
+            continue;
+        }
+        const unsigned wantFlagged =
+            RecordKind(s.historyFlags, historyPosition, historyCount, code);
+        if (wantFlagged != flagged) {
+            flagged = wantFlagged;
+            widthLimit = WidthLimit(codeWidth, flagged);
+        }
+        unsigned entry;
+        if (kFull) {
+            entry = RecycleEntry(s.recencyTable, scanPosition);
+        } else {
+            entry = static_cast<unsigned>(++highestEntry);
+            if (entry >= widthLimit) {
+                ++codeWidth;
+                widthLimit = WidthLimit(codeWidth, flagged);
+            }
+            s.recencyTable[entry] = kCountAssigned;
+        }
+        s.prefixTable[entry] = static_cast<int16_t>(previousCode);
+        s.suffixTable[entry] = static_cast<uint8_t>(firstByte);
+        previousCode = code;
+        if (!kFull && highestEntry == kLastEntry) break;  // on with the full dictionary
     }
-    c.StoreTo(s);
-    s.currentCode = static_cast<int16_t>(code);
     inNext = in;
     outNext = out;
     s.bitPosition = static_cast<uint16_t>(bitPosition);
+    s.flagged = static_cast<uint8_t>(flagged);
+    s.codeWidth = static_cast<uint8_t>(codeWidth);
+    s.widthLimit = static_cast<uint16_t>(widthLimit);
+    s.highestEntry = static_cast<uint16_t>(highestEntry);
+    s.firstByte = static_cast<uint16_t>(firstByte);
+    s.previousCode = static_cast<int16_t>(previousCode);
+    s.currentCode = static_cast<int16_t>(code);
+    s.scanPosition = static_cast<uint16_t>(scanPosition);
+    s.historyCount = static_cast<int16_t>(historyCount);
+    s.historyPosition = static_cast<uint16_t>(historyPosition);
+    s.markerSeen = static_cast<uint16_t>(markerSeen);
+    if (out != plainFrom) s.repeatByte = out[-1];
+    if (!kFull && outcome == static_cast<int>(Resume::CodeBoundary) && highestEntry == kLastEntry) {
+        return DecodeCodes<true>(s, inNext, inEnd, outNext, outEnd);
+    }
     return outcome;
+}
+
+int DecodeFast(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
+               const uint8_t* outEnd) {
+    return s.highestEntry == kLastEntry ? DecodeCodes<true>(s, inNext, inEnd, outNext, outEnd)
+                                        : DecodeCodes<false>(s, inNext, inEnd, outNext, outEnd);
 }
 
 uint16_t LowBits(unsigned value, unsigned count) {
@@ -474,7 +539,7 @@ uint8_t RecycledStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, u
                     if (in == inEnd && last) return memberDone();
                     return pause(Resume::CodeBoundary);
                 }
-                if (inEnd - in >= kFastMinInput) {
+                if (inEnd - in >= kWindowBytes) {
                     const int outcome = DecodeFast(s, in, inEnd, out, outEnd);
                     if (outcome == kMemberDone) return memberDone();
                     state = static_cast<Resume>(outcome);
@@ -558,9 +623,7 @@ uint8_t RecycledStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, u
                 if (s.stackDepth > 0) return pause(Resume::Emitting);
                 // The string is out (the space may just have run out): update, then the next
                 // code boundary decides whether to go on.
-                Coder c(s);
-                UpdateDictionary(s, c, s.currentCode);
-                c.StoreTo(s);
+                UpdateDictionary(s);
                 state = Resume::CodeBoundary;
                 continue;
             }
