@@ -4,6 +4,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ZEB_CRC_CARRYLESS 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -104,11 +105,12 @@ constexpr uint16_t kCarrylessMinimum = 64;
     return static_cast<uint16_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
 }
 
-// Asked once, before main: a function-local static would bring in the locking of guarded
-// initialisation.
+// Asked once, before main, of the processor itself (every x86-64 system saves the vector
+// registers).
 bool DetectCarrylessMultiply() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
 }
 
 const bool kHasCarrylessMultiply = DetectCarrylessMultiply();
