@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "data/bench_data.h"
 #include "decoders/lzw.h"
 #include "pack/lzw_packer.h"
 
@@ -144,5 +145,23 @@ void BM_LzwCrunchedBinary(benchmark::State& state) {
     RunExpansion(state, codes, 13, 1, data.size());
 }
 BENCHMARK(BM_LzwCrunchedBinary)->Unit(benchmark::kMillisecond);
+
+// The whole-program comparison's data sets, both methods.
+void RunSet(benchmark::State& state, const Bytes& data, bool crunched) {
+    const Bytes codes = crunched ? CrunchedCodes(data) : zeb::pack::PackSquashed(data);
+    RunExpansion(state, codes, 13, crunched ? 1 : 0, data.size());
+}
+void BM_LzwSetSquashed(benchmark::State& state, const char* name) {
+    RunSet(state, zeb::bench::DataSet(name, kDataSize), false);
+}
+void BM_LzwSetCrunched(benchmark::State& state, const char* name) {
+    RunSet(state, zeb::bench::DataSet(name, kDataSize), true);
+}
+BENCHMARK_CAPTURE(BM_LzwSetSquashed, text, "text")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LzwSetSquashed, binary, "binary")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LzwSetSquashed, runs, "runs")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LzwSetCrunched, text, "text")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LzwSetCrunched, binary, "binary")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LzwSetCrunched, runs, "runs")->Unit(benchmark::kMillisecond);
 
 }  // namespace

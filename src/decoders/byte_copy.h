@@ -17,6 +17,21 @@ inline uint64_t LoadLittle64(const uint8_t* from) {
     return value;
 }
 
+inline void StoreLittle64(uint8_t* to, uint64_t value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    value = __builtin_bswap64(value);
+#endif
+    std::memcpy(to, &value, sizeof value);
+}
+
+// Whether any of the eight bytes of `word` equals `value`.
+inline bool HasByte(uint64_t word, uint8_t value) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    const uint64_t x = word ^ (kOnes * value);
+    return ((x - kOnes) & ~x & kHighs) != 0;
+}
+
 // Copies exactly `count` bytes. The source must lie wholly before the destination or not touch
 // it, as a string copied from earlier output does. Strings up to 16 bytes, the common case,
 // take two overlapping moves of one width: no loop and no call.

@@ -13,13 +13,15 @@
 //
 // Damaged data: a code that names neither a known entry nor the one about to be made ends the
 // member, and so does a chain of prefix links that would not fit the stack (circular, or
-// through stale entries). Every link is masked into the tables, so no data can lead outside
-// them. Init gives every value a fixed start, so damaged data always expands the same way.
+// through stale entries). Links are codes read from the data, at most 13 bits wide, so none
+// leads outside the tables; the resumable loop masks them as well. Init gives every value a fixed
+// start, so damaged data always expands the same way.
 #include "decoders/lzw.h"
 
 #include <cstring>
 #include <new>
 
+#include "decoders/byte_copy.h"
 #include "decoders/lzw_state.h"
 #include "decoders/run_length_rules.h"
 #include "extract/decode_step.h"
@@ -61,6 +63,11 @@ void AddEntry(LzwState& s) {
     }
 }
 
+// Whether decoding `code` names an entry that is not made by it: damaged data.
+bool NamesUnmadeEntry(const LzwState& s, uint16_t code) {
+    return code > s.nextCode || (code == s.nextCode && s.nextCode >= s.tableLimit);
+}
+
 // Decodes pendingCode onto the empty stack.
 Decoded DecodePending(LzwState& s) {
     uint16_t code = static_cast<uint16_t>(s.pendingCode);
@@ -69,25 +76,27 @@ Decoded DecodePending(LzwState& s) {
         s.codeWidth = kLzwFirstWidth;
         s.maxCode = kFirstMaxCode;
         s.groupBitLimit = 0;
+        s.forwardLinks = 0;
         return Decoded::Clear;
     }
     const uint16_t incoming = code;
     const uint16_t nextCode = static_cast<uint16_t>(s.nextCode);
-    uint8_t* const stack = s.outputStack;
+    uint8_t* const stackEnd = s.outputStack + kLzwTableSize;
     uint16_t depth = 0;
     if (code >= nextCode) {
+        if (NamesUnmadeEntry(s, code)) s.forwardLinks = 1;
         // The entry about to be made: the previous string and its own first byte.
-        stack[depth++] = static_cast<uint8_t>(s.firstByte);
+        *(stackEnd - ++depth) = static_cast<uint8_t>(s.firstByte);
         code = static_cast<uint16_t>(s.previousCode) & kCodeMask;
         if (code >= nextCode) return Decoded::Undecodable;
     }
     while (code > kLzwClearCode - 1) {
         if (depth == kLzwTableSize - 1) return Decoded::Undecodable;  // leave room for the literal
-        stack[depth++] = s.suffixTable[code];
+        *(stackEnd - ++depth) = s.suffixTable[code];
         code = static_cast<uint16_t>(s.prefixTable[code]) & kCodeMask;
     }
     s.firstByte = code;
-    stack[depth++] = static_cast<uint8_t>(code);
+    *(stackEnd - ++depth) = static_cast<uint8_t>(code);
     s.stackDepth = depth;
     AddEntry(s);
     s.previousCode = static_cast<int16_t>(incoming);
@@ -98,10 +107,10 @@ Decoded DecodePending(LzwState& s) {
 // every byte through the run-length rules; copies owed from an earlier call go out first.
 void WriteStack(LzwState& s, uint8_t*& out, uint16_t& space) {
     uint16_t depth = s.stackDepth;
-    const uint8_t* const stack = s.outputStack;
+    const uint8_t* const stackEnd = s.outputStack + kLzwTableSize;
     if (s.runLength == 0) {
         const uint16_t count = depth < space ? depth : space;
-        for (uint16_t i = 0; i < count; ++i) out[i] = stack[depth - 1 - i];
+        if (count != 0) std::memcpy(out, stackEnd - depth, count);
         out += count;
         space = static_cast<uint16_t>(space - count);
         s.stackDepth = static_cast<uint16_t>(depth - count);
@@ -113,8 +122,8 @@ void WriteStack(LzwState& s, uint8_t*& out, uint16_t& space) {
         space = static_cast<uint16_t>(space - written);
     }
     while (s.repeatLeft == 0 && depth != 0 && space != 0) {
-        const uint16_t written =
-            RunLengthTakeByte(stack[--depth], s.markerSeen, s.repeatByte, s.repeatLeft, out, space);
+        const uint16_t written = RunLengthTakeByte(*(stackEnd - depth--), s.markerSeen,
+                                                   s.repeatByte, s.repeatLeft, out, space);
         out += written;
         space = static_cast<uint16_t>(space - written);
     }
@@ -197,123 +206,308 @@ Fetched CompleteHeldGroup(LzwState& s, const uint8_t* input, uint16_t& avail, ui
 // bookkeeping per code. It runs only on whole groups of the input (so a group never has to be
 // held) and writes whole strings while they fit; at any edge it stores the counters and hands
 // over at the phase where the resumable loop goes on, in a state that loop could have left.
+//
+// Strings go straight into the output. A string walked from its links gathers its first 16
+// bytes in registers and is stored from there; only longer ones go through the stack. For
+// method 9, an entry made during the same run is the string written before the one that made
+// it plus that one's first byte, so it is copied from the output instead of walked; a code
+// equal to nextCode is the string just written and its first byte again. That holds while
+// every link points to an older entry (see forwardLinks). For method 8 a string without the
+// marker, met with no count due, is written whole; others go through the run-length rules
+// byte by byte.
 
 // Entered only with room for the next group beyond the current one, and with space for more
 // than a short string, so that a turn rarely ends at once.
 constexpr uint16_t kFastMinInput = 2 * kLzwLargestGroup;
 constexpr uint16_t kFastMinSpace = 256;
-// Method 8 writes a byte through the run-length rules only while the most that one byte can
-// give, a count of 255 (the literal before it and 254 copies), fits: no repeat is left owed.
-constexpr uint16_t kMostFromOneByte = 254;
-static_assert(kFastMinSpace > kMostFromOneByte, "the fast loop must fit one repeat");
 static_assert(kFastMinSpace <= kMaxStepSpace, "the driver must be able to offer that space");
+// Offsets of strings in the output of one call fit the scratch's entries.
+static_assert(kMaxStepSpace <= UINT16_MAX, "string offsets must fit 16 bits");
+// A code read with one 64-bit load spans at most shift 7 + 13 bits.
+static_assert(7 + kLzwLargestWidth <= 64, "a code must fit one load");
+
+// Strings are moved in chunks of 16 bytes while the space has room for the last chunk whole;
+// the bytes a chunk writes beyond the string are overwritten by the strings after it.
+constexpr unsigned kChunk = 16;
+// The fast loop walks a string to end this far before the end of the stack, so that a chunk
+// read from the string's start stays within the stack.
+constexpr unsigned kWalkSlack = kChunk;
+static_assert(kLongestString + kWalkSlack < kLzwTableSize, "slack must leave room for strings");
+
+// Copies `length` bytes in whole chunks. The source must end at or before the destination's
+// start, or lie apart from it: each chunk is read before it is written, and the bytes a chunk
+// needs are never among those written before it.
+inline void CopyChunks(uint8_t* to, const uint8_t* from, unsigned length) {
+    for (unsigned done = 0; done < length; done += kChunk) {
+        uint64_t low, high;
+        std::memcpy(&low, from + done, 8);
+        std::memcpy(&high, from + done + 8, 8);
+        std::memcpy(to + done, &low, 8);
+        std::memcpy(to + done + 8, &high, 8);
+    }
+}
+
+inline unsigned RoundedToChunks(unsigned length) {
+    return (length + kChunk - 1) & ~(kChunk - 1);
+}
+
+// Method 8 takes a byte through the run-length rules only while the most that one byte can
+// give, a count of 255 (254 copies), fits: no repeat is left owed.
+constexpr unsigned kMostFromOneByte = 254;
+static_assert(kFastMinSpace > kMostFromOneByte, "the fast loop must fit one repeat");
+
+// Takes the `length` bytes at the end of the stack through the run-length rules, byte by byte
+// while a repeat is sure to fit. Returns the bytes not taken, which stay at the end of the
+// stack for the resumable loop; a repeat is never left owed.
+unsigned RunLengthString(const uint8_t* stackEnd, unsigned length, unsigned& markerSeen,
+                         uint8_t& repeatByte, uint8_t*& outNext, const uint8_t* outEnd) {
+    const uint8_t* const from = stackEnd - length;
+    unsigned taken = 0;
+    for (; taken != length && outEnd - outNext > static_cast<std::ptrdiff_t>(kMostFromOneByte);
+         ++taken) {
+        const uint8_t b = from[taken];
+        if (markerSeen != 0) {
+            markerSeen = 0;
+            if (b == 0) {
+                *outNext++ = kRunMarker;
+            } else {
+                std::memset(outNext, repeatByte, b - 1u);
+                outNext += b - 1u;
+            }
+        } else if (b == kRunMarker) {
+            markerSeen = 1;
+        } else {
+            *outNext++ = b;
+            repeatByte = b;
+        }
+    }
+    return length - taken;
+}
 
 // Expects phase Decode: a code pending, the stack empty and no copies owed. Returns the phase
 // at which the resumable loop goes on: Decode (the space is used up, or the pending code is a
-// clear, undecodable or too long for the stack, which the resumable loop deals with), Write (a
-// string did not fit) or Read (the next group is not whole in the input).
+// clear, names an entry not yet made, or is too long for the stack, which the resumable loop
+// deals with), Write (a string did not fit) or Read (the next group is not whole in the input).
 Phase DecodeFast(LzwState& s, uint16_t& avail, uint8_t*& out, uint16_t& space) {
-    uint8_t* const stack = s.outputStack;
-    const int16_t* const prefixTable = s.prefixTable;
+    uint8_t* const stackEnd = s.outputStack + kLzwTableSize;
+    uint8_t* const walkEnd = stackEnd - kWalkSlack;
+    int16_t* const prefixTable = s.prefixTable;
     uint8_t* const suffixTable = s.suffixTable;
+    uint16_t* const stringStarts = s.stringStarts;
     const bool runLength = s.runLength != 0;
-    const int tableLimit = s.tableLimit;
-    const int maxBits = s.maxBits;
+    const bool copyEntries = !runLength && s.forwardLinks == 0;
+    const unsigned tableLimit = static_cast<uint16_t>(s.tableLimit);
+    const unsigned maxBits = s.maxBits;
 
     unsigned code = static_cast<uint16_t>(s.pendingCode);
     unsigned previousCode = static_cast<uint16_t>(s.previousCode) & kCodeMask;
     unsigned firstByte = s.firstByte & 0xFF;
-    int nextCode = s.nextCode;
-    int width = s.codeWidth;
-    int maxCode = s.maxCode;
+    unsigned nextCode = static_cast<uint16_t>(s.nextCode);
+    unsigned width = static_cast<uint16_t>(s.codeWidth);
+    unsigned maxCode = static_cast<uint16_t>(s.maxCode);
     int groupBitLimit = s.groupBitLimit;
     int bitPosition = s.bitPosition;
     const uint8_t* readPosition = s.readPosition;
     const uint8_t* nextGroup = s.nextGroup;
     unsigned groupLength = s.groupLength;
     unsigned inLeft = avail;
+    // The group read at entry may lie in heldBytes; the groups this loop starts lie in the
+    // input, where a code can be read with one load while eight bytes are left.
+    const uint8_t* const inEnd = nextGroup + (inLeft - groupLength);
+    bool groupInInput = false;
+    unsigned markerSeen = s.markerSeen;
+    auto repeatByte = static_cast<uint8_t>(s.repeatByte);
+
+    uint8_t* const outStart = out;
     uint8_t* outNext = out;
-    unsigned spaceLeft = space;
+    uint8_t* const outEnd = out + space;
+    const unsigned runFirstCode = nextCode;  // entries from here on are made in this run
+    unsigned recorded = 0;                   // strings whose start is in stringStarts
+    unsigned previousLength = 0;             // the string written last in this run, 0: none
     unsigned depth = 0;
     Phase resume = Phase::Decode;
 
     for (;;) {
-        // Decode: leave clear codes and undecodable ones to the resumable loop.
+        // Decode: leave clear codes, codes naming unmade entries and strings too long for the
+        // stack to the resumable loop.
         if (code == kLzwClearCode) break;
+        if (code >= nextCode && (code != nextCode || nextCode >= tableLimit)) break;
         const unsigned incoming = code;
-        depth = 0;
-        if (code >= static_cast<unsigned>(nextCode)) {
-            stack[depth++] = static_cast<uint8_t>(firstByte);
-            code = previousCode;
-            if (code >= static_cast<unsigned>(nextCode)) {
-                code = incoming;
-                depth = 0;
-                break;
-            }
-        }
-        while (code > kLzwClearCode - 1 && depth < kLzwTableSize - 1u) {
-            stack[depth++] = suffixTable[code];
-            code = static_cast<uint16_t>(prefixTable[code]) & kCodeMask;
-        }
-        if (code > kLzwClearCode - 1) {  // the stack is full: let the resumable loop end it
-            code = incoming;
+        const uint8_t* from;  // the string, in order
+        unsigned length;
+        bool endsWithFirst = false;  // the string is `length` - 1 bytes at `from`, then from[0]
+        bool hasMarker = false;      // method 8: the string holds the run-length marker
+        // A short string may be in registers: its first headLength bytes in the low bytes of
+        // `head`, then up to eight in the low bytes of `tail`.
+        bool inRegister = false;
+        uint64_t head = 0, tail = 0;
+        unsigned headLength = 0;
+        if (code < kLzwClearCode) {
+            tail = code;
+            inRegister = true;
+            from = nullptr;
+            length = 1;
+            firstByte = code;
+            hasMarker = code == kRunMarker;
+        } else if (copyEntries && code == nextCode && previousLength != 0) {
+            from = outNext - previousLength;
+            length = previousLength + 1;
+            endsWithFirst = true;
+        } else if (copyEntries && code > runFirstCode && code - runFirstCode < recorded) {
+            // Made by the string recorded at k: the string before it, then its first byte.
+            const unsigned k = code - runFirstCode;
+            from = outStart + stringStarts[k - 1];
+            length = static_cast<unsigned>(stringStarts[k] - stringStarts[k - 1]) + 1;
+            firstByte = from[0];
+        } else {
+            // Walked from its last byte: the first 16 bytes met gather in two registers, which
+            // then hold them in order (a wide load of bytes just stored one by one would wait
+            // for them); a longer string goes on, byte by byte, onto the stack.
             depth = 0;
-            break;
+            if (code == nextCode) {
+                tail = firstByte;
+                depth = 1;
+                code = previousCode;
+                if (code >= nextCode) {
+                    code = incoming;
+                    depth = 0;
+                    break;
+                }
+            }
+            while (code > kLzwClearCode - 1 && depth < 8) {
+                tail = tail << 8 | suffixTable[code];
+                ++depth;
+                code = static_cast<uint16_t>(prefixTable[code]);
+            }
+            if (depth == 8) {
+                while (code > kLzwClearCode - 1 && depth < 16) {
+                    head = head << 8 | suffixTable[code];
+                    ++depth;
+                    code = static_cast<uint16_t>(prefixTable[code]);
+                }
+            }
+            if (depth == 16) {
+                StoreLittle64(walkEnd - 8, tail);
+                StoreLittle64(walkEnd - 16, head);
+                while (code > kLzwClearCode - 1 && depth < kLzwTableSize - kWalkSlack - 1u) {
+                    const uint8_t suffix = suffixTable[code];
+                    hasMarker |= suffix == kRunMarker;
+                    *(walkEnd - ++depth) = suffix;
+                    code = static_cast<uint16_t>(prefixTable[code]);
+                }
+                if (code > kLzwClearCode - 1) {  // too long for the stack: the resumable loop
+                    code = incoming;             // decides
+                    depth = 0;
+                    break;
+                }
+                hasMarker |= HasByte(tail, kRunMarker) || HasByte(head, kRunMarker);
+                *(walkEnd - ++depth) = static_cast<uint8_t>(code);
+                from = walkEnd - depth;
+            } else {
+                if (depth < 8) {
+                    tail = tail << 8 | code;
+                } else {
+                    head = head << 8 | code;
+                    headLength = depth - 7;
+                }
+                ++depth;
+                hasMarker = HasByte(tail, kRunMarker) || HasByte(head, kRunMarker);
+                inRegister = true;
+                from = nullptr;
+            }
+            firstByte = code;
+            length = depth;
+            depth = 0;
         }
-        firstByte = code;
-        stack[depth++] = static_cast<uint8_t>(code);
         if (nextCode < tableLimit) {
-            s.prefixTable[nextCode] = static_cast<int16_t>(previousCode);
+            prefixTable[nextCode] = static_cast<int16_t>(previousCode);
             suffixTable[nextCode] = static_cast<uint8_t>(firstByte);
             if (++nextCode > maxCode) {
                 groupBitLimit = 0;
                 ++width;
-                maxCode = width == maxBits ? tableLimit : (1 << width) - 1;
+                maxCode = width == maxBits ? tableLimit : (1u << width) - 1;
             }
         }
         previousCode = incoming;
 
         // Write.
-        if (!runLength) {
-            const unsigned count = depth < spaceLeft ? depth : spaceLeft;
-            for (unsigned i = 0; i < count; ++i) outNext[i] = stack[depth - 1 - i];
-            outNext += count;
-            spaceLeft -= count;
-            depth -= count;
-        } else {
-            while (depth != 0 && spaceLeft > kMostFromOneByte) {
-                const uint16_t written =
-                    RunLengthTakeByte(stack[--depth], s.markerSeen, s.repeatByte, s.repeatLeft,
-                                      outNext, static_cast<uint16_t>(spaceLeft));
-                outNext += written;
-                spaceLeft -= written;
+        const auto spaceLeft = static_cast<unsigned>(outEnd - outNext);
+        const bool whole = runLength ? !hasMarker && markerSeen == 0 : true;
+        if (inRegister && !(whole && spaceLeft >= 2 * 8)) {
+            // Not stored straight: lay it out at the end of the stack like a walked string.
+            if (headLength == 0) {
+                StoreLittle64(stackEnd - 8, tail << (8 * (8 - length)));
+            } else {
+                StoreLittle64(stackEnd - 8, tail);
+                StoreLittle64(stackEnd - 16, head << (8 * (8 - headLength)));
             }
+            inRegister = false;
+            from = stackEnd - length;
         }
-        if (depth != 0) {
-            resume = Phase::Write;
-            break;
+        if (inRegister) {
+            StoreLittle64(outNext, headLength == 0 ? tail : head);
+            if (headLength != 0) StoreLittle64(outNext + headLength, tail);
+        } else if (whole && RoundedToChunks(length) <= spaceLeft) {
+            CopyChunks(outNext, from, length);
+            if (endsWithFirst) outNext[length - 1] = from[0];
+        } else if (!runLength && length <= spaceLeft) {
+            // Near the end of the space: exactly the string's bytes.
+            CopyExact(outNext, from, endsWithFirst ? length - 1 : length);
+            if (endsWithFirst) outNext[length - 1] = from[0];
+        } else {
+            // Through the end of the stack, where the resumable loop finds what is left.
+            if (from != stackEnd - length) {
+                std::memmove(stackEnd - length, from, endsWithFirst ? length - 1 : length);
+                if (endsWithFirst) stackEnd[-1] = from[0];
+            }
+            depth = runLength
+                        ? RunLengthString(stackEnd, length, markerSeen, repeatByte, outNext, outEnd)
+                        : length;
+            if (depth != 0) {
+                resume = Phase::Write;
+                break;
+            }
+            length = 0;  // method 8: written through the run-length rules
+        }
+        if (runLength) {
+            if (length != 0) {
+                repeatByte = outNext[length - 1];
+                outNext += length;
+            }
+        } else {
+            if (recorded < kLzwRecentStrings) {
+                stringStarts[recorded++] = static_cast<uint16_t>(outNext - outStart);
+            }
+            outNext += length;
+            previousLength = length;
         }
 
         // Read: only from whole groups.
         if (bitPosition >= groupBitLimit) {
-            if (inLeft - groupLength < static_cast<unsigned>(width)) {
+            if (inLeft - groupLength < width) {
                 resume = Phase::Read;
                 break;
             }
             inLeft -= groupLength;
             readPosition = nextGroup;
             nextGroup += width;
-            groupLength = static_cast<unsigned>(width);
+            groupLength = width;
             bitPosition = 0;
-            groupBitLimit = 8 * width - width + 1;
+            groupBitLimit = static_cast<int>(8 * width - width + 1);
+            groupInInput = true;
         }
         const unsigned shift = static_cast<unsigned>(bitPosition) & 7;
-        uint32_t bits = readPosition[0] | static_cast<uint32_t>(readPosition[1]) << 8;
-        if (shift + width > 16) bits |= static_cast<uint32_t>(readPosition[2]) << 16;
-        code = (bits >> shift) & ((1u << width) - 1);
-        bitPosition += width;
+        uint64_t bits;
+        if (groupInInput && inEnd - readPosition >= 8) {
+            bits = LoadLittle64(readPosition);
+        } else {
+            bits = readPosition[0] | static_cast<uint32_t>(readPosition[1]) << 8;
+            if (shift + width > 16) bits |= static_cast<uint32_t>(readPosition[2]) << 16;
+        }
+        code = static_cast<unsigned>(bits >> shift) & ((1u << width) - 1);
+        bitPosition += static_cast<int>(width);
         readPosition += (shift + width) >> 3;
-        if (spaceLeft == 0) break;
+        if (outNext == outEnd) break;
     }
 
     s.pendingCode = static_cast<int16_t>(code);
@@ -328,9 +522,11 @@ Phase DecodeFast(LzwState& s, uint16_t& avail, uint8_t*& out, uint16_t& space) {
     s.nextGroup = nextGroup;
     s.groupLength = static_cast<uint16_t>(groupLength);
     s.stackDepth = static_cast<uint16_t>(depth);
+    s.markerSeen = static_cast<uint16_t>(markerSeen);
+    s.repeatByte = repeatByte;
     avail = static_cast<uint16_t>(inLeft);
     out = outNext;
-    space = static_cast<uint16_t>(spaceLeft);
+    space = static_cast<uint16_t>(outEnd - outNext);
     return resume;
 }
 

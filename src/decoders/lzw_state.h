@@ -16,6 +16,9 @@ inline constexpr uint16_t kLzwFirstWidth = 9;
 // A group holds eight codes, so it is as many bytes as the codes have bits.
 inline constexpr uint16_t kLzwGroupCodes = 8;
 inline constexpr uint16_t kLzwLargestGroup = kLzwLargestWidth;
+// Strings of one run of the fast loop whose place in the output it keeps; a run writes at most
+// the 4,096 bytes of one call, mostly in fewer strings than this.
+inline constexpr uint16_t kLzwRecentStrings = 2048;
 
 // Where the next step begins. Sketch: Fresh -> (decode, write, read)* with a pause at
 // Emitting or Repeating (space), CodeRead (space) or Holding (input).
@@ -28,7 +31,9 @@ enum class LzwResumeState : uint16_t {
 };
 
 struct LzwState {
-    // The string being written: pushed last byte first, popped to the output.
+    // The string being written: pushed last byte first, popped to the output. It grows down
+    // from the end of outputStack, so the bytes still owed lie in order in its last stackDepth
+    // bytes.
     uint16_t stackDepth;
     uint16_t firstByte;    // low 8 bits: the first byte of the string decoded last
     int16_t pendingCode;   // read and not yet decoded
@@ -55,10 +60,19 @@ struct LzwState {
 
     int16_t prefixTable[kLzwTableSize];   // entry code -> code of its prefix
     uint8_t suffixTable[kLzwTableSize];   // code -> last byte of its string
-    uint8_t outputStack[kLzwTableSize];   // the string being written, last byte at the bottom
+    uint8_t outputStack[kLzwTableSize];   // the string being written, last byte at the end
     uint8_t heldBytes[kLzwLargestGroup];  // start of a group cut short by the end of a block
     uint16_t heldCount;
     uint16_t maxBits;
+
+    // 1 once a code named an entry not yet made (damaged data) since the last clear: a prefix
+    // link may then point to an entry made later, and only following the links gives the
+    // string. Until then every link points to an older entry, so an entry's string never
+    // changes and the fast loop may copy it from where it was written.
+    uint16_t forwardLinks;
+    // Scratch of one run of the fast loop: where each string it wrote begins, as an offset
+    // from the run's first output byte. Not kept between calls.
+    uint16_t stringStarts[kLzwRecentStrings];
 };
 
 static_assert(sizeof(LzwState) <= kDecoderStateSize, "the LZW state must fit the decoder block");

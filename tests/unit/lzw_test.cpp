@@ -609,6 +609,29 @@ INSTANTIATE_TEST_SUITE_P(LzwMethods, LzwPackerTest, testing::ValuesIn(kPackerCas
                              return info.param.name;
                          });
 
+// Runs of every length up to far beyond one call's space, the marker among them: strings that
+// repeat the one just written, strings longer than the registers and the space, entries copied
+// from earlier in the same call. The fast loop must give what the resumable loop gives.
+TEST_P(LzwPackerTest, RoundTripsLongRunsUnderEveryDelivery) {
+    std::mt19937 random(12);
+    Bytes data;
+    while (data.size() < 150000) {
+        const auto pick = random() % 6;
+        const uint8_t value = pick == 0  ? uint8_t{0x90}
+                              : pick < 3 ? uint8_t{0}
+                                         : static_cast<uint8_t>(random());
+        const std::size_t length = pick == 5 ? 1 + random() % 3 : 1 + random() % 6000;
+        data.insert(data.end(), length, value);
+    }
+    const Packed packed = PackFor(GetParam(), data);
+    for (const Delivery& delivery : kDeliveries) {
+        const Expansion got = Expand(packed.codes, packed.maxBits, packed.runLength, delivery);
+        EXPECT_TRUE(got.finished);
+        EXPECT_TRUE(got.bytes == data)
+            << delivery.name << ": " << got.bytes.size() << " of " << data.size() << " bytes";
+    }
+}
+
 // Prose-like text: the wider the codes, the smaller the result, and at 13 bits well below half.
 TEST(LzwPacker, TextPacksSmallerWithWiderCodes) {
     std::mt19937 random(3);
@@ -680,6 +703,35 @@ TEST(LzwDamaged, EndsWithinBoundsAndExpandsTheSameWhateverTheDelivery) {
             const Expansion other = Expand(packed, maxBits, runLength, delivery, 0xFF);
             EXPECT_TRUE(other.finished) << "round " << round << ", " << delivery.name;
             EXPECT_TRUE(other.bytes == whole.bytes) << "round " << round << ", " << delivery.name;
+        }
+    }
+}
+
+// A code beyond nextCode becomes previousCode, so the entry made next links forward to an
+// entry not made yet. A string through that link, written while the entry was unmade, is stale
+// once it is made: an entry formed from that string must then be walked, not copied from where
+// the stale string was written.
+TEST(LzwDamaged, ForwardLinkFollowsTheEntryMadeLater) {
+    const int unmade = 290;
+    // 'a' 'b', then `unmade` (beyond nextCode 258), so entry 259, made by 'c', links to it.
+    // 259 then names `unmade`, still all zeros, and 'c'; 'f' makes 263 from it.
+    Codes codes = {'a', 'b', unmade, 'c', 'd', 'e', 259, 'f'};
+    // Literals until `unmade` is made, as "xx".
+    while (static_cast<int>(codes.size()) + 256 <= unmade + 1) codes.push_back('x');
+    codes.insert(codes.end(), {263, 'z'});
+    codes.resize(codes.size() + 80, 'q');  // enough input after it for the fast loop
+    codes.resize((codes.size() + 7) / 8 * 8, 'q');
+    const Bytes packed = StreamWriter().Groups(9, codes).Take();
+    const Expansion resumable = Expand(packed, 13, false, kDeliveries[7]);
+    ASSERT_TRUE(resumable.finished);
+    const std::string text(resumable.bytes.begin(), resumable.bytes.end());
+    EXPECT_EQ(text.substr(0, 11), std::string("abbbcde") + '\0' + '\0' + "cf");
+    EXPECT_NE(text.find("xxcfz"), std::string::npos) << "263 as the entries stand now";
+    for (const bool runLength : {false, true}) {
+        const Expansion slow = Expand(packed, 13, runLength, kDeliveries[7]);
+        for (const Delivery& delivery : kDeliveries) {
+            EXPECT_EQ(Expand(packed, 13, runLength, delivery).bytes, slow.bytes)
+                << delivery.name << (runLength ? ", method 8" : ", method 9");
         }
     }
 }
