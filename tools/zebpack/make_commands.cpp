@@ -240,9 +240,12 @@ int MakeCommand(const Options& options, bool selfExtractor) {
             return kRefused;
         }
         const auto& file = *read;
-        const std::string step = "[" + std::to_string(i + 1) + "/" + std::to_string(files.size()) +
-                                 "] Packing " + names[i] + " (" + Grouped(file.data.size()) +
-                                 " bytes)";
+        // Appended piece by piece: a literal before a temporary string trips a false warning
+        // of the compiler's at high optimisation.
+        std::string step = "[";
+        step.append(std::to_string(i + 1)).append("/").append(std::to_string(files.size()));
+        step.append("] Packing ").append(names[i]).append(" (");
+        step.append(Grouped(file.data.size())).append(" bytes)");
         progress.Show(step);
         auto choice = pack::PackMember(
             file.data, options.method, options.maxBits,
