@@ -41,12 +41,13 @@ namespace {
 
 using Resume = RecycledResume;
 
-// The widest code with its flag bit, and how far into its first byte a code may start: a code
-// ends within three bytes, so the fast loop's window of four bytes always holds a whole code.
+// The fast loop keeps the next input bits in a 64-bit buffer and tops it up from an 8-byte
+// load before every code: the top-up leaves at least 56 bits, more than the widest code with
+// its flag bit.
 constexpr unsigned kMaxCodeBits = 1 + kLastCodeWidth;
-constexpr unsigned kMaxBitPosition = 7;
-constexpr std::ptrdiff_t kWindowBytes = 4;
-static_assert(kMaxBitPosition + kMaxCodeBits <= 8 * kWindowBytes);
+constexpr std::ptrdiff_t kLoadBytes = 8;
+constexpr unsigned kBitsAfterTopUp = 56;
+static_assert(kMaxCodeBits <= kBitsAfterTopUp);
 
 // Eight bytes as one number, the first in the lowest byte.
 inline uint64_t Load8(const uint8_t* bytes) {
@@ -64,15 +65,6 @@ inline void Store8(uint8_t* bytes, uint64_t value) {
     } else {
         for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> 8 * i);
     }
-}
-inline uint32_t Load4(const uint8_t* bytes) {
-    uint32_t value = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&value, bytes, sizeof value);
-    } else {
-        for (std::size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[i]) << 8 * i;
-    }
-    return value;
 }
 
 constexpr uint64_t kEveryByte = 0x0101010101010101ull;
@@ -236,32 +228,35 @@ inline unsigned RecordKind(uint8_t* historyFlags, unsigned& position, int& count
 // before both the end of the table and the scan's start; RecycleByCounts takes over from there,
 // and at a count of 0.
 inline unsigned RecycleEntry(uint8_t* recencyTable, unsigned& scanPosition) {
-    const unsigned start = scanPosition;
-    unsigned next = start == kLastEntry ? 1 : start + 1;  // the entry to visit next
-    while (next + kGroup - 1 <= kLastEntry && !(next <= start && start < next + kGroup)) {
+    // The words go up from the scan's start and stop before the end of the table, so they
+    // never reach the start again.
+    unsigned next = scanPosition + 1;  // the entry to visit next
+    while (next + kGroup - 1 <= kLastEntry) {
         const uint64_t counts = Load8(recencyTable + next);
         // With their lowest bit cleared, the bytes of counts 0 and 1 are the zero bytes, and
-        // the usual borrow trick flags exactly those.
+        // the borrow trick flags exactly those (no byte of the cleared counts is 1).
         const uint64_t high = counts & ~kEveryByte;
         const uint64_t lowCounts = (high - kEveryByte) & ~high & kTopBits;
         if (lowCounts == 0) {
             Store8(recencyTable + next, counts - kEveryByte);
-            next = next + kGroup > kLastEntry ? 1 : next + static_cast<unsigned>(kGroup);
+            next += static_cast<unsigned>(kGroup);
             continue;
         }
-        const unsigned lane = static_cast<unsigned>(std::countr_zero(lowCounts)) / 8;
-        const uint64_t upToLane = ~uint64_t{0} >> 8 * (kGroup - 1 - lane);
-        if (((counts >> 8 * lane) & 0xFF) != 1) {
-            Store8(recencyTable + next, counts - (kEveryByte & (upToLane >> 8)));
-            next += lane;
+        const uint64_t first = lowCounts & (0 - lowCounts);  // the top bit of the first low count
+        const uint64_t upToFirst = lowCounts ^ (lowCounts - 1);
+        const unsigned entry = next + static_cast<unsigned>(std::countr_zero(lowCounts)) / 8;
+        if ((counts & (first >> 7)) == 0) {
+            // A count of 0: lower the counts before it, then the plain rule from it on.
+            Store8(recencyTable + next, counts - (kEveryByte & (upToFirst >> 8)));
+            next = entry;
             break;
         }
-        const uint64_t lowered = counts - (kEveryByte & upToLane);
-        Store8(recencyTable + next, lowered + (uint64_t{kCountAssigned} << 8 * lane));
-        scanPosition = next + lane;
-        return next + lane;
+        // The count of 1 reaches 0 and the scan stops; the entry starts again at 2.
+        Store8(recencyTable + next, counts - (kEveryByte & upToFirst) + (first >> 6));
+        scanPosition = entry;
+        return entry;
     }
-    return RecycleByCounts(recencyTable, scanPosition, next);
+    return RecycleByCounts(recencyTable, scanPosition, next > kLastEntry ? 1 : next);
 }
 
 // Writes the string from the top of the stack through the run-length rules until the stack is
@@ -355,7 +350,7 @@ CodeOutcome InterpretCode(RecycledState& s) {
 // The member is over (end code, broken chain, or input used up with `last` set).
 constexpr int kMemberDone = -1;
 
-// Decodes whole codes while a window of input and some space are left. Entered at a code
+// Decodes whole codes while eight bytes of input and some space are left. Entered at a code
 // boundary with space left; returns at a code boundary (input or space low), in Emitting or
 // Repeating when the space runs out inside a string, or kMemberDone. Advances both cursors;
 // bitPosition is kept up to date, the other bit fields are not needed between codes.
@@ -365,9 +360,16 @@ constexpr int kMemberDone = -1;
 template <bool kFull>
 int DecodeCodes(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
                 const uint8_t* outEnd) {
+    if (inEnd - inNext < kLoadBytes || outNext == outEnd) {
+        return static_cast<int>(Resume::CodeBoundary);
+    }
+    // The input bits not yet used are the low bitCount bits of `bits`; `in` is the first byte
+    // of which none are used. Bits above bitCount are those of the byte at `in`, or 0.
     const uint8_t* in = inNext;
+    uint64_t bits = Load8(in) >> s.bitPosition;
+    unsigned bitCount = kBitsAfterTopUp - s.bitPosition;
+    in += kLoadBytes - 1;
     uint8_t* out = outNext;
-    unsigned bitPosition = s.bitPosition;
     unsigned flagged = s.flagged;
     unsigned codeWidth = s.codeWidth;
     unsigned widthLimit = s.widthLimit;
@@ -382,13 +384,20 @@ int DecodeCodes(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, 
     const uint8_t* plainFrom = out;
     int outcome = static_cast<int>(Resume::CodeBoundary);
     int code = 0;
-    while (inEnd - in >= kWindowBytes && out < outEnd) {
+    // On while input and space last; tops the bits up to 56 or more, taking whole bytes only.
+    const auto goOn = [&] {
+        if (inEnd - in < kLoadBytes || out == outEnd) return false;
+        bits |= Load8(in) << bitCount;
+        in += (63 - bitCount) / 8;
+        bitCount |= kBitsAfterTopUp;
+        return true;
+    };
+    do {
         const unsigned width = kFull ? kLastCodeWidth : codeWidth;
-        const Code read = ReadCode(Load4(in) >> bitPosition, flagged, width);
+        const Code read = ReadCode(static_cast<uint32_t>(bits), flagged, width);
         code = read.value;
-        bitPosition += read.bits;
-        in += bitPosition >> 3;
-        bitPosition &= 7;
+        bits >>= read.bits;
+        bitCount -= read.bits;
         if (code == 0) {  // the end code
             outcome = kMemberDone;
             break;
@@ -451,10 +460,11 @@ int DecodeCodes(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, 
         s.suffixTable[entry] = static_cast<uint8_t>(firstByte);
         previousCode = code;
         if (!kFull && highestEntry == kLastEntry) break;  // on with the full dictionary
-    }
-    inNext = in;
+    } while (goOn());
+    // Back to whole bytes consumed and the bits used of the next one.
+    inNext = in - (bitCount + 7) / 8;
+    s.bitPosition = static_cast<uint16_t>((0 - bitCount) % 8);
     outNext = out;
-    s.bitPosition = static_cast<uint16_t>(bitPosition);
     s.flagged = static_cast<uint8_t>(flagged);
     s.codeWidth = static_cast<uint8_t>(codeWidth);
     s.widthLimit = static_cast<uint16_t>(widthLimit);
@@ -539,7 +549,7 @@ uint8_t RecycledStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, u
                     if (in == inEnd && last) return memberDone();
                     return pause(Resume::CodeBoundary);
                 }
-                if (inEnd - in >= kWindowBytes) {
+                if (inEnd - in >= kLoadBytes) {
                     const int outcome = DecodeFast(s, in, inEnd, out, outEnd);
                     if (outcome == kMemberDone) return memberDone();
                     state = static_cast<Resume>(outcome);
