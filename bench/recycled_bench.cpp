@@ -91,15 +91,32 @@ BENCHMARK(BM_RecycledStepResumable)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// Notes on speed-ups (RelWithDebInfo, x86-64, a busy shared machine, medians of 5 to 7 runs):
-// - Text runs at about 120 to 135 MB/s, the binary records at 180 to 200 MB/s.
-// - Where the time goes on text: walking the prefix chain, one dependent load per byte with the
-//   recency count written on the way (about 30%), and the dictionary update with its recycling
-//   scan (about 25%; a scan visits about 5 entries on average).
-// - The fast loop (codes read from a 24-bit window, no resume bookkeeping between codes) gives
-//   about 10%: 109 -> 119 MB/s on text, 155 -> 178 MB/s on binary.
-// - Copying a string that fits and holds no marker with one memcpy, the expansion having noted
-//   whether it met a marker, instead of looking for markers with memchr per string: 85 -> 95
-//   MB/s on text.
-// - Tried and dropped: a branchless minimum in the recycling scan (no gain, more spread);
-//   copying short strings as one fixed 16-byte block (no gain).
+// Notes on speed-ups (Release, x86-64 (AMD Zen 3), a busy shared machine: figures move by 10 to
+// 20% from run to run, so changes were compared by the fewest cycles of many interleaved runs).
+// - Now: text about 133 MB/s, binary about 142 MB/s, runs about 590 MB/s, the resumable path
+//   alone about 80 MB/s. Before this round: 79, 57, 427 and 55 MB/s on the same data.
+// - On the 30 MB data sets a code costs about 50 to 60 cycles on binary (2.6 bytes a code, 1.6
+//   entries walked, 3 counts scanned) and twice that on text (5.5 bytes a code).
+// - What paid, in order: the fields that change with every code kept in locals (stores to the
+//   byte tables could alias them) and strings that fit copied without a call (text 79 -> 129,
+//   binary 57 -> 80); the recycling scan lowering eight counts at a time with word arithmetic
+//   (its byte-by-byte loop stops at a data-dependent place; back to bytes: text 136 -> 89,
+//   binary 96 -> 54); strings gathered eight bytes at a time in a register and stored as words,
+//   since a 16-byte copy from a stack written byte by byte stalls on store forwarding (binary
+//   80 -> 96); a loop of its own for the full dictionary (13-bit codes, no growth checks) and
+//   the repeat byte read from the output only when the run-length rules need it (about 10% on
+//   both).
+// - Tried and slower or no better:
+//   - scan words at entry numbers that are multiples of eight, so that a scan reads back
+//     exactly the word the one before wrote: fewer useful counts in the first word, more
+//     mispredicted exits (binary +15% cycles);
+//   - an extra store handing the next scan its first eight counts as one word: no gain;
+//   - lowering only the counts passed, with byte stores in a loop: binary +40% cycles;
+//   - the scan's eight counts loaded and stored one by one: +20%;
+//   - the marker looked for in each group of eight by word arithmetic instead of one compare
+//     per byte, and the entry test of the walk as one unsigned comparison: fewer instructions,
+//     binary +10% cycles;
+//   - the 64-bit bit buffer against a 4-byte window reloaded per code: no measurable
+//     difference (kept: one load per code either way, fewer dependent ones);
+//   - earlier: a branchless minimum in the byte-by-byte scan; short strings as one fixed
+//     16-byte block.
