@@ -6,6 +6,26 @@
 // squashed text / squashed binary / crunched text / crunched binary):
 // - Resumable loop alone, stack written by one reversed copy: 131 / 171 / 112 / 235.
 // - With the fast loop over whole groups, counters in locals: 190 / 215 / 159 / 328. Kept.
+//
+// On the shared data sets (BM_LzwSet*, Release, the best of 7 runs; MB/s of output for
+// squashed text / binary / runs, then crunched text / binary / runs):
+// - Fast loop as above, strings popped from the stack: 256 / 197 / 374, 195 / 174 / 849.
+// - Strings of up to 16 bytes gathered in two registers during the walk and stored straight
+//   into the output, longer ones through the stack in 16-byte chunks; method 9 copies entries
+//   made in the same call from the output (a code equal to nextCode from the string just
+//   written); method 8 writes strings without the marker whole; codes read with one 64-bit
+//   load: 259 / 186 / 839, 256 / 186 / 1051. Kept: runs twice as fast, crunched text a third
+//   faster, squashed text and binary about even (their walks of short strings dominate).
+// Tried and slower:
+// - The walk onto the stack, then a copy in 16-byte chunks: squashed binary 150. A wide load
+//   of bytes that were just stored one by one waits for the stores; literals stored and
+//   loaded back that way cost the most. Hence the registers.
+// - A byte loop instead of chunks for copies of up to 32 bytes: squashed binary 121.
+// - Copying from the output only strings of 16 bytes or more, or from 64 bytes back or more
+//   (to keep clear of bytes just stored): no gain on binary, text slower.
+// - Walking every string, without the copies from the output: squashed binary 123, runs 384.
+// - Without the mask on prefix links in the fast loop (links are codes of at most 13 bits, so
+//   it guards nothing there): within the noise; left out.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -7,6 +7,11 @@
 //   the resumable loop alone both run at 520 to 840 MB/s.
 // - Tried and dropped: a fast loop that took one byte per turn with its state in locals and no
 //   space checks inside a run. It ran no faster than the resumable loop (530 MB/s on the text).
+// - On the shared data sets (BM_RunLengthStepSet*, GB/s of text / binary / runs): with a
+//   memchr per stretch of literals 8.3 / 7.5 / 1.3; packed runs are mostly literal, marker,
+//   count, so the call per literal cost most of it. Looking at the first two bytes before
+//   searching, the next eight inline, and copying short stretches without a call: 8.4 / 7.2 /
+//   3.6. Kept. Searching the first 16 bytes inline rather than 8 was slower on binary (5.1).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
