@@ -208,13 +208,13 @@ Fetched CompleteHeldGroup(LzwState& s, const uint8_t* input, uint16_t& avail, ui
 // over at the phase where the resumable loop goes on, in a state that loop could have left.
 //
 // Strings go straight into the output. A string walked from its links gathers its first 16
-// bytes in registers and is stored from there; only longer ones go through the stack. For
-// method 9, an entry made during the same run is the string written before the one that made
-// it plus that one's first byte, so it is copied from the output instead of walked; a code
-// equal to nextCode is the string just written and its first byte again. That holds while
-// every link points to an older entry (see forwardLinks). For method 8 a string without the
-// marker, met with no count due, is written whole; others go through the run-length rules
-// byte by byte.
+// bytes in registers and is stored from there; only longer ones go through the stack. An
+// entry made during the same run is the string written before the one that made it plus that
+// one's first byte, so it is copied from the output instead of walked; a code equal to
+// nextCode is the string just written and its first byte again. That holds while every link
+// points to an older entry (see forwardLinks), and for method 8 only while the output holds
+// the strings as decoded: a string without the marker, met with no count due, is written
+// whole; others go through the run-length rules byte by byte and start a new segment.
 
 // Entered only with room for the next group beyond the current one, and with space for more
 // than a short string, so that a turn rarely ends at once.
@@ -295,7 +295,7 @@ Phase DecodeFast(LzwState& s, uint16_t& avail, uint8_t*& out, uint16_t& space) {
     uint8_t* const suffixTable = s.suffixTable;
     uint16_t* const stringStarts = s.stringStarts;
     const bool runLength = s.runLength != 0;
-    const bool copyEntries = !runLength && s.forwardLinks == 0;
+    const bool copyEntries = s.forwardLinks == 0;
     const unsigned tableLimit = static_cast<uint16_t>(s.tableLimit);
     const unsigned maxBits = s.maxBits;
 
@@ -321,9 +321,12 @@ Phase DecodeFast(LzwState& s, uint16_t& avail, uint8_t*& out, uint16_t& space) {
     uint8_t* const outStart = out;
     uint8_t* outNext = out;
     uint8_t* const outEnd = out + space;
-    const unsigned runFirstCode = nextCode;  // entries from here on are made in this run
-    unsigned recorded = 0;                   // strings whose start is in stringStarts
-    unsigned previousLength = 0;             // the string written last in this run, 0: none
+    // The strings written since segmentFirstCode was taken lie in the output in order, as
+    // decoded; for method 8 a string that goes through the run-length rules starts a new
+    // segment.
+    unsigned segmentFirstCode = nextCode;  // entries from here on are made in this segment
+    unsigned recorded = 0;                 // strings of the segment whose start is kept
+    unsigned previousLength = 0;           // the string written last in the segment, 0: none
     unsigned depth = 0;
     Phase resume = Phase::Decode;
 
@@ -353,9 +356,9 @@ Phase DecodeFast(LzwState& s, uint16_t& avail, uint8_t*& out, uint16_t& space) {
             from = outNext - previousLength;
             length = previousLength + 1;
             endsWithFirst = true;
-        } else if (copyEntries && code > runFirstCode && code - runFirstCode < recorded) {
+        } else if (copyEntries && code > segmentFirstCode && code - segmentFirstCode < recorded) {
             // Made by the string recorded at k: the string before it, then its first byte.
-            const unsigned k = code - runFirstCode;
+            const unsigned k = code - segmentFirstCode;
             from = outStart + stringStarts[k - 1];
             length = static_cast<unsigned>(stringStarts[k] - stringStarts[k - 1]) + 1;
             firstByte = from[0];
@@ -467,19 +470,19 @@ Phase DecodeFast(LzwState& s, uint16_t& avail, uint8_t*& out, uint16_t& space) {
                 resume = Phase::Write;
                 break;
             }
-            length = 0;  // method 8: written through the run-length rules
+            // Method 8, through the run-length rules: what it wrote is not the string.
+            segmentFirstCode = nextCode;
+            recorded = 0;
+            previousLength = 0;
+            length = 0;
         }
-        if (runLength) {
-            if (length != 0) {
-                repeatByte = outNext[length - 1];
-                outNext += length;
-            }
-        } else {
+        if (length != 0) {
             if (recorded < kLzwRecentStrings) {
                 stringStarts[recorded++] = static_cast<uint16_t>(outNext - outStart);
             }
             outNext += length;
             previousLength = length;
+            if (runLength) repeatByte = outNext[-1];
         }
 
         // Read: only from whole groups.
