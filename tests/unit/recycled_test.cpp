@@ -133,7 +133,8 @@ Bytes Mixed(std::size_t size, uint32_t seed) {
 struct Decoded {
     Bytes output;
     bool finished = false;
-    std::set<uint16_t> pauseStates;  // resume states that calls returned 0 in
+    std::set<uint16_t> pauseStates;       // resume states that calls returned 0 in
+    std::unique_ptr<DecoderState> block;  // as the last call left it
 };
 
 std::unique_ptr<DecoderState> FreshBlock(uint8_t fill) {
@@ -180,6 +181,7 @@ Decoded Decode(std::span<const uint8_t> packed, std::size_t piece, uint16_t spac
             break;
         }
     }
+    decoded.block = std::move(block);
     return decoded;
 }
 
@@ -538,6 +540,21 @@ TEST(RecycledResume, EveryStateIsResumedFrom) {
     }
 }
 
+// The decoder's dictionary, form and width are the packer's, entry for entry.
+void ExpectSameDictionary(const RecycledState& s, const pack::RecycledDictionary& model) {
+    EXPECT_EQ(s.highestEntry, model.highestEntry());
+    EXPECT_EQ(s.scanPosition, model.scanPosition());
+    EXPECT_EQ(s.codeWidth, model.codeWidth());
+    EXPECT_EQ(s.flagged, model.flagged());
+    EXPECT_EQ(s.historyCount, model.historyCount());
+    EXPECT_EQ(s.previousCode, model.previousCode());
+    for (uint16_t entry = 1; entry <= kLastEntry; ++entry) {
+        ASSERT_EQ(s.prefixTable[entry], model.prefix(entry)) << "entry " << entry;
+        ASSERT_EQ(s.suffixTable[entry], model.suffix(entry)) << "entry " << entry;
+        ASSERT_EQ(s.recencyTable[entry], model.recency(entry)) << "entry " << entry;
+    }
+}
+
 // Large inputs recycle the dictionary many times and switch the form both ways; at the end the
 // decoder's dictionary is the packer's, entry for entry.
 TEST(RecycledRoundTrip, PackerMirrorsTheDecodersDictionary) {
@@ -573,74 +590,79 @@ TEST(RecycledRoundTrip, PackerMirrorsTheDecodersDictionary) {
         }
         ASSERT_TRUE(output == large.data);
 
-        const RecycledState& s = RecycledStateOf(block.get());
-        EXPECT_EQ(s.highestEntry, model.highestEntry());
-        EXPECT_EQ(s.scanPosition, model.scanPosition());
-        EXPECT_EQ(s.codeWidth, model.codeWidth());
-        EXPECT_EQ(s.flagged, model.flagged());
-        EXPECT_EQ(s.historyCount, model.historyCount());
-        EXPECT_EQ(s.previousCode, model.previousCode());
-        for (uint16_t entry = 1; entry <= kLastEntry; ++entry) {
-            ASSERT_EQ(s.prefixTable[entry], model.prefix(entry)) << "entry " << entry;
-            ASSERT_EQ(s.suffixTable[entry], model.suffix(entry)) << "entry " << entry;
-            ASSERT_EQ(s.recencyTable[entry], model.recency(entry)) << "entry " << entry;
-        }
+        ExpectSameDictionary(RecycledStateOf(block.get()), model);
     }
 }
+
+// Codes written by hand against the packer's model of the dictionary, in the form and width
+// the decoder will be at.
+class ModelStream {
+  public:
+    pack::RecycledDictionary model;
+    Bytes bits;
+    std::size_t expectedSize = 0;  // what the decoder writes for the codes put so far
+
+    // The length of the string of `code`, or 0 when its chain loops.
+    std::size_t Length(int code) const {
+        std::size_t length = 1;
+        for (; code > 0; code = model.prefix(static_cast<uint16_t>(code)), ++length) {
+            if (length > kStackSize) return 0;
+        }
+        return length;
+    }
+    uint8_t Root(int code) const {
+        while (code > 0) code = model.prefix(static_cast<uint16_t>(code));
+        return static_cast<uint8_t>(~code);
+    }
+    void Write(int code) {
+        if (!model.flagged()) {
+            PutBits(static_cast<uint32_t>(code + kUnflaggedBias), model.codeWidth());
+        } else if (code < 0) {
+            PutBits(0, 1);
+            PutBits(static_cast<uint32_t>(~code), 8);
+        } else {
+            PutBits(1, 1);
+            PutBits(static_cast<uint32_t>(code), model.codeWidth());
+        }
+    }
+    // Writes a code whose chain does not loop and applies it to the model.
+    void Put(int code) {
+        const std::size_t length = Length(code);
+        ASSERT_GT(length, 0u);
+        Write(code);
+        expectedSize += length;
+        model.Apply(static_cast<int16_t>(code), Root(code));
+    }
+    // Literals 'a' and 'b', then every entry extending the one two before it: one chain of odd
+    // entries, one of even entries, holding the whole dictionary.
+    void PutTwoChains() {
+        Put(pack::RecycledDictionary::LiteralCode('a'));
+        Put(pack::RecycledDictionary::LiteralCode('b'));
+        while (model.highestEntry() < kLastEntry) Put(model.highestEntry());
+    }
+
+  private:
+    void PutBits(uint32_t value, unsigned width) {
+        for (unsigned i = 0; i < width; ++i, ++bitCount_) {
+            if (bitCount_ % 8 == 0) bits.push_back(0);
+            bits.back() = static_cast<uint8_t>(bits.back() | ((value >> i) & 1) << bitCount_ % 8);
+        }
+    }
+    std::size_t bitCount_ = 0;
+};
 
 // Two chains that hold every entry, used in turn, keep all counts high; the scan then goes the
 // full circle and may recycle an entry on the very chain it is given as prefix, which loops.
 // The packer must never offer such an entry, and the decoder ends the member at it.
 TEST(RecycledDictionary, EntriesCaughtInALoopAreNeverOffered) {
-    pack::RecycledDictionary model;
-    Bytes bits;
-    std::size_t bitCount = 0;
-    std::size_t expectedSize = 0;
-    auto putBits = [&](uint32_t value, unsigned width) {
-        for (unsigned i = 0; i < width; ++i, ++bitCount) {
-            if (bitCount % 8 == 0) bits.push_back(0);
-            bits.back() = static_cast<uint8_t>(bits.back() | ((value >> i) & 1) << bitCount % 8);
-        }
-    };
-    auto writeCode = [&](int code) {
-        if (!model.flagged()) {
-            putBits(static_cast<uint32_t>(code + kUnflaggedBias), model.codeWidth());
-        } else if (code < 0) {
-            putBits(0, 1);
-            putBits(static_cast<uint32_t>(~code), 8);
-        } else {
-            putBits(1, 1);
-            putBits(static_cast<uint32_t>(code), model.codeWidth());
-        }
-    };
-    // The chain's length and root, or length 0 when it loops.
-    auto walk = [&](int code, uint8_t& root) -> std::size_t {
-        std::size_t length = 1;
-        for (; code > 0; code = model.prefix(static_cast<uint16_t>(code)), ++length) {
-            if (length > kStackSize) return 0;
-        }
-        root = static_cast<uint8_t>(~code);
-        return length;
-    };
-    auto put = [&](int code) {
-        uint8_t root = 0;
-        const std::size_t length = walk(code, root);
-        ASSERT_GT(length, 0u);
-        writeCode(code);
-        expectedSize += length;
-        model.Apply(static_cast<int16_t>(code), root);
-    };
-
-    put(pack::RecycledDictionary::LiteralCode('a'));
-    put(pack::RecycledDictionary::LiteralCode('b'));
-    // Entry n extends entry n - 2: one chain of odd entries, one of even entries.
-    while (model.highestEntry() < kLastEntry) put(model.highestEntry());
+    ModelStream stream;
+    const pack::RecycledDictionary& model = stream.model;
+    stream.PutTwoChains();
     uint16_t looping = 0;
     for (int turn = 0; turn < 40 && looping == 0; ++turn) {
-        put(kLastEntry - turn % 2);
-        uint8_t root = 0;
+        stream.Put(kLastEntry - turn % 2);
         for (const uint16_t head : {kLastEntry, static_cast<uint16_t>(kLastEntry - 1)}) {
-            if (walk(head, root) == 0) looping = head;
+            if (stream.Length(head) == 0) looping = head;
         }
     }
     ASSERT_NE(looping, 0) << "no loop came about";
@@ -652,18 +674,47 @@ TEST(RecycledDictionary, EntriesCaughtInALoopAreNeverOffered) {
         for (int b = 0; b < 256; ++b) {
             const uint16_t entry = model.Extension(reachable[i], static_cast<uint8_t>(b));
             if (entry == 0) continue;
-            uint8_t root = 0;
-            ASSERT_GT(walk(entry, root), 0u) << "entry " << entry << " loops";
+            ASSERT_GT(stream.Length(entry), 0u) << "entry " << entry << " loops";
             ASSERT_LT(reachable.size(), 256u + kLastEntry);
             reachable.push_back(static_cast<int16_t>(entry));
         }
     }
 
     // The decoder writes every string before the looping one, then ends the member.
-    writeCode(looping);
-    const Decoded decoded = Decode(bits, bits.size(), kMaxStepSpace);
+    stream.Write(looping);
+    const Decoded decoded = Decode(stream.bits, stream.bits.size(), kMaxStepSpace);
     EXPECT_TRUE(decoded.finished);
-    EXPECT_EQ(decoded.output.size(), expectedSize);
+    EXPECT_EQ(decoded.output.size(), stream.expectedSize);
+}
+
+// The same two chains up to just before the loop: strings of about 4,000 bytes, and a scan that
+// goes the full circle over counts of 2 and 4. Whole (the fast loop) and in pieces (the
+// resumable path), the decoder's dictionary stays the packer's.
+TEST(RecycledDictionary, ChainsRecycledInTurnKeepThePackersDictionary) {
+    ModelStream stream;
+    stream.PutTwoChains();
+    int fullCircles = 0;
+    int turns = 0;
+    for (; turns < 40; ++turns) {
+        const uint16_t head = kLastEntry - turns % 2;
+        const uint16_t scanStart = stream.model.scanPosition();
+        if (stream.Length(head) == 0) break;
+        stream.Put(head);
+        if (stream.model.scanPosition() == scanStart) ++fullCircles;
+    }
+    ASSERT_GE(fullCircles, 1);
+    ASSERT_GE(turns, 1);
+    stream.Write(0);  // the end code
+    const struct {
+        std::size_t piece;
+        uint16_t space;
+    } offers[] = {{stream.bits.size(), kMaxStepSpace}, {1, kMinStepSpace}, {5, 1000}};
+    for (const auto& offer : offers) {
+        const Decoded decoded = Decode(stream.bits, offer.piece, offer.space);
+        ASSERT_TRUE(decoded.finished);
+        EXPECT_EQ(decoded.output.size(), stream.expectedSize);
+        ExpectSameDictionary(RecycledStateOf(decoded.block.get()), stream.model);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
