@@ -1,6 +1,7 @@
 // The LZW step of methods 8 and 9 on a few MB of text-like and binary data, driven as the
-// expansion driver drives it: blocks of the largest input buffer, 4,096 bytes of space per
-// call. Reported in bytes of output per second.
+// expansion driver drives it: blocks of the largest input buffer, output gathered in a buffer
+// of the largest size, at most 4,096 bytes of space per call. Reported in bytes of output per
+// second.
 //
 // Notes on speed (g++ 12, -O2, one core of the development host, MB/s of output for
 // squashed text / squashed binary / crunched text / crunched binary):
@@ -16,13 +17,23 @@
 //   written); method 8 writes strings without the marker whole; codes read with one 64-bit
 //   load: 259 / 186 / 839, 256 / 186 / 1051. Kept: runs twice as fast, crunched text a third
 //   faster, squashed text and binary about even (their walks of short strings dominate).
+// - The same on a whole member of the comparison (30,081,023 bytes, where the binary data
+//   packs worse), ms for squashed text / binary / runs, crunched text / binary / runs: before
+//   129 / 148 / - , 159 / 170 / -; with the above 115 / 190 / -, 136 / 190 / -: copying short
+//   strings from the output cost binary more than it saved. Copying only strings of 16 bytes
+//   or more (shorter ones are walked into the registers): 122 / 166 / 38, 124 / 163 / 27.
+//   Kept; squashed binary is still about a tenth slower than before, everything else faster.
 // Tried and slower:
 // - The walk onto the stack, then a copy in 16-byte chunks: squashed binary 150. A wide load
 //   of bytes that were just stored one by one waits for the stores; literals stored and
 //   loaded back that way cost the most. Hence the registers.
 // - A byte loop instead of chunks for copies of up to 32 bytes: squashed binary 121.
-// - Copying from the output only strings of 16 bytes or more, or from 64 bytes back or more
-//   (to keep clear of bytes just stored): no gain on binary, text slower.
+// - Copying from the output only strings of 16 bytes or more, or from 64 bytes back or more,
+//   measured while walked strings still went through the stack: no gain on binary, text
+//   slower. (With the registers, the 16-byte limit pays, see above; 8 and 32 are about even.)
+// - Walking every string (no copies from the output) with the registers: 124 / 172 / 62 ms
+//   squashed on the whole member.
+// - Codes read from three bytes instead of one 64-bit load: no measurable difference.
 // - Walking every string, without the copies from the output: squashed binary 123, runs 384.
 // - Without the mask on prefix links in the fast loop (links are codes of at most 13 bits, so
 //   it guards nothing there): within the noise; left out.
@@ -95,12 +106,15 @@ Bytes BinaryLike() {
     return data;
 }
 
-// Expands `codes` once; returns the bytes produced.
+// Expands `codes` once; returns the bytes produced. Like the driver, it gathers the output in
+// a buffer of the largest size, offering the space left (at most 4,096 bytes) and starting
+// the buffer again once no more than 20 bytes are left.
 std::size_t ExpandOnce(const Bytes& codes, uint16_t maxBits, uint16_t runLength,
                        zeb::DecoderState* block, uint8_t* out) {
     zeb::LzwInit(block, maxBits, runLength);
     std::size_t produced = 0;
     std::size_t next = 0;
+    std::size_t outFill = 0;
     uint8_t finished = 0;
     while (finished != 1) {
         const std::size_t count = std::min(kBlockSize, codes.size() - next);
@@ -109,10 +123,14 @@ std::size_t ExpandOnce(const Bytes& codes, uint16_t maxBits, uint16_t runLength,
         const uint8_t last = next == codes.size() ? 1 : 0;
         std::size_t offset = 0;
         do {
+            if (kBlockSize - outFill <= 20) outFill = 0;
             uint16_t inCount = static_cast<uint16_t>(count - offset);
-            uint16_t outCount = kSpace;
-            finished = zeb::LzwStep(blockStart + offset, inCount, out, outCount, block, last);
+            uint16_t outCount =
+                static_cast<uint16_t>(std::min<std::size_t>(kSpace, kBlockSize - outFill));
+            finished =
+                zeb::LzwStep(blockStart + offset, inCount, out + outFill, outCount, block, last);
             produced += outCount;
+            outFill += outCount;
             offset += inCount;
         } while (offset < count);
     }
@@ -122,7 +140,7 @@ std::size_t ExpandOnce(const Bytes& codes, uint16_t maxBits, uint16_t runLength,
 void RunExpansion(benchmark::State& state, const Bytes& codes, uint16_t maxBits, uint16_t runLength,
                   std::size_t originalSize) {
     auto block = std::make_unique<zeb::DecoderState>();
-    std::vector<uint8_t> out(kSpace);
+    std::vector<uint8_t> out(kBlockSize);
     for (auto _ : state) {
         const std::size_t produced = ExpandOnce(codes, maxBits, runLength, block.get(), out.data());
         benchmark::DoNotOptimize(produced);

@@ -247,6 +247,11 @@ inline void CopyChunks(uint8_t* to, const uint8_t* from, unsigned length) {
     }
 }
 
+// Strings shorter than this are walked even when they could be copied from the output: the
+// walk gathers them in registers, while a copy loads bytes stored a moment ago and waits for
+// the stores.
+constexpr unsigned kCopyLongest = 16;
+
 inline unsigned RoundedToChunks(unsigned length) {
     return (length + kChunk - 1) & ~(kChunk - 1);
 }
@@ -352,11 +357,14 @@ Phase DecodeFast(LzwState& s, uint16_t& avail, uint8_t*& out, uint16_t& space) {
             length = 1;
             firstByte = code;
             hasMarker = code == kRunMarker;
-        } else if (copyEntries && code == nextCode && previousLength != 0) {
+        } else if (copyEntries && code == nextCode && previousLength >= kCopyLongest) {
             from = outNext - previousLength;
             length = previousLength + 1;
             endsWithFirst = true;
-        } else if (copyEntries && code > segmentFirstCode && code - segmentFirstCode < recorded) {
+        } else if (copyEntries && code > segmentFirstCode && code - segmentFirstCode < recorded &&
+                   stringStarts[code - segmentFirstCode] -
+                           stringStarts[code - segmentFirstCode - 1] >=
+                       static_cast<int>(kCopyLongest)) {
             // Made by the string recorded at k: the string before it, then its first byte.
             const unsigned k = code - segmentFirstCode;
             from = outStart + stringStarts[k - 1];

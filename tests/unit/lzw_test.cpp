@@ -714,19 +714,26 @@ TEST(LzwDamaged, EndsWithinBoundsAndExpandsTheSameWhateverTheDelivery) {
 TEST(LzwDamaged, ForwardLinkFollowsTheEntryMadeLater) {
     const int unmade = 290;
     // 'a' 'b', then `unmade` (beyond nextCode 258), so entry 259, made by 'c', links to it.
-    // 259 then names `unmade`, still all zeros, and 'c'; 'f' makes 263 from it.
-    Codes codes = {'a', 'b', unmade, 'c', 'd', 'e', 259, 'f'};
+    // 259 then names `unmade`, still all zeros, and 'c'.
+    Codes codes = {'a', 'b', unmade, 'c', 'd', 'e', 259};
+    // Each code naming the entry it makes adds a byte 0: "\0\0c" grows to 18 bytes, long
+    // enough to be copied from the output.
+    const int longest = 256 + 21;
+    while (static_cast<int>(codes.size()) + 256 <= longest) {
+        codes.push_back(256 + static_cast<int>(codes.size()));
+    }
     // Literals until `unmade` is made, as "xx".
     while (static_cast<int>(codes.size()) + 256 <= unmade + 1) codes.push_back('x');
-    codes.insert(codes.end(), {263, 'z'});
+    codes.insert(codes.end(), {longest, 'z'});
     codes.resize(codes.size() + 80, 'q');  // enough input after it for the fast loop
     codes.resize((codes.size() + 7) / 8 * 8, 'q');
     const Bytes packed = StreamWriter().Groups(9, codes).Take();
     const Expansion resumable = Expand(packed, 13, false, kDeliveries[7]);
     ASSERT_TRUE(resumable.finished);
     const std::string text(resumable.bytes.begin(), resumable.bytes.end());
-    EXPECT_EQ(text.substr(0, 11), std::string("abbbcde") + '\0' + '\0' + "cf");
-    EXPECT_NE(text.find("xxcfz"), std::string::npos) << "263 as the entries stand now";
+    EXPECT_EQ(text.substr(0, 10), std::string("abbbcde") + '\0' + '\0' + 'c');
+    EXPECT_NE(text.find("xxc" + std::string(15, '\0') + 'z'), std::string::npos)
+        << "the entry as the entries stand now";
     for (const bool runLength : {false, true}) {
         const Expansion slow = Expand(packed, 13, runLength, kDeliveries[7]);
         for (const Delivery& delivery : kDeliveries) {
