@@ -126,14 +126,16 @@ inline Expansion ExpandCode(RecycledState& s, int code, int highest, Gathered& s
     uint64_t head = 0;
     unsigned marker = 0;
     while (value > 0) {
-        if (length == kStackSize - 1) return Expansion::Broken;  // room for the root only
+        if (length == kStackSize - 1) [[unlikely]]
+            return Expansion::Broken;
         recencyTable[value] = kCountUsed;
         const uint8_t suffix = suffixTable[value];
         marker |= suffix == kRunMarker;
         head = head << 8 | suffix;
         if (++length % kGroup == 0) Store8(bottom - length, head);
         value = prefixTable[value];
-        if (value > highest) return Expansion::Broken;
+        if (value > highest) [[unlikely]]
+            return Expansion::Broken;
     }
     const uint8_t root = static_cast<uint8_t>(~value);
     marker |= root == kRunMarker;
@@ -411,8 +413,8 @@ int DecodeCodes(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, 
         }
         firstByte = string.firstByte;
         const std::size_t room = static_cast<std::size_t>(outEnd - out);
-        if (expansion == Expansion::Plain && !markerSeen &&
-            std::max(string.length, kGroup) <= room) {
+        if (expansion == Expansion::Plain && !markerSeen && std::max(string.length, kGroup) <= room)
+            [[likely]] {
             // The usual case: the whole string goes out as it is.
             PutString(s, string, out);
             out += string.length;
