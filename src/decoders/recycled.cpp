@@ -126,16 +126,18 @@ inline Expansion ExpandCode(RecycledState& s, int code, int highest, Gathered& s
     uint64_t head = 0;
     unsigned marker = 0;
     while (value > 0) {
-        if (length == kStackSize - 1) [[unlikely]]
-            return Expansion::Broken;
+        if (length == kStackSize - 1) [[unlikely]] {
+            return Expansion::Broken;  // room for the root only
+        }
         recencyTable[value] = kCountUsed;
         const uint8_t suffix = suffixTable[value];
         marker |= suffix == kRunMarker;
         head = head << 8 | suffix;
         if (++length % kGroup == 0) Store8(bottom - length, head);
         value = prefixTable[value];
-        if (value > highest) [[unlikely]]
+        if (value > highest) [[unlikely]] {
             return Expansion::Broken;
+        }
     }
     const uint8_t root = static_cast<uint8_t>(~value);
     marker |= root == kRunMarker;
