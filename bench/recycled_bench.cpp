@@ -118,5 +118,13 @@ BENCHMARK(BM_RecycledStepResumable)->Unit(benchmark::kMillisecond);
 //     binary +10% cycles;
 //   - the 64-bit bit buffer against a 4-byte window reloaded per code: no measurable
 //     difference (kept: one load per code either way, fewer dependent ones);
+//   - the scan for a code done before its walk (taken back when the walk marks a count it
+//     lowered), so that it overlaps the walk: +5% cycles;
+//   - sixteen counts per scan step without a branch between the two words; prefetching the
+//     next code's entry; the last eight bytes of a string written without a branch; marking a
+//     count only when it is not 4 already (+35%): none faster;
 //   - earlier: a branchless minimum in the byte-by-byte scan; short strings as one fixed
 //     16-byte block.
+// - What is left is mostly the chain walk itself: one dependent load per byte, and the three
+//   entry tables (31.7 KB) fill the 32 KB first-level cache, so text misses it about 4 times a
+//   code; and about one mispredicted branch a code where the walk ends.
