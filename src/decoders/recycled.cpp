@@ -117,7 +117,9 @@ struct Gathered {
 // an entry yet, or loops back on itself (longer than the stack). Only damaged data does either,
 // so the member just ends and fails its CRC.
 inline Expansion ExpandCode(RecycledState& s, int code, int highest, Gathered& string) {
-    int value = code > highest ? 0 : code;
+    // Pointer-wide, so that each prefix loaded is an index as it is, with no widening step on
+    // the chain of dependent loads.
+    std::ptrdiff_t value = code > highest ? 0 : code;
     const int16_t* const prefixTable = s.prefixTable;
     const uint8_t* const suffixTable = s.suffixTable;
     uint8_t* const recencyTable = s.recencyTable;
