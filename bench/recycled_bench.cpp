@@ -93,8 +93,9 @@ BENCHMARK(BM_RecycledStepResumable)->Unit(benchmark::kMillisecond);
 
 // Notes on speed-ups (Release, x86-64 (AMD Zen 3), a busy shared machine: figures move by 10 to
 // 20% from run to run, so changes were compared by the fewest cycles of many interleaved runs).
-// - Now: text about 133 MB/s, binary about 142 MB/s, runs about 590 MB/s, the resumable path
-//   alone about 80 MB/s. Before this round: 79, 57, 427 and 55 MB/s on the same data.
+// - Now: text 130 to 180 MB/s, binary 105 to 140 MB/s, runs 480 to 590 MB/s, the resumable
+//   path alone 65 to 80 MB/s, as the machine's load goes. Before this round: 79, 57, 427 and 55
+//   MB/s on the same data.
 // - On the 30 MB data sets a code costs about 50 to 60 cycles on binary (2.6 bytes a code, 1.6
 //   entries walked, 3 counts scanned) and twice that on text (5.5 bytes a code).
 // - What paid, in order: the fields that change with every code kept in locals (stores to the
@@ -105,7 +106,8 @@ BENCHMARK(BM_RecycledStepResumable)->Unit(benchmark::kMillisecond);
 //   since a 16-byte copy from a stack written byte by byte stalls on store forwarding (binary
 //   80 -> 96); a loop of its own for the full dictionary (13-bit codes, no growth checks) and
 //   the repeat byte read from the output only when the run-length rules need it (about 10% on
-//   both).
+//   both); the walk's index pointer-wide, which takes a widening step off the chain of
+//   dependent loads (text about 8% fewer cycles).
 // - Tried and slower or no better:
 //   - scan words at entry numbers that are multiples of eight, so that a scan reads back
 //     exactly the word the one before wrote: fewer useful counts in the first word, more
