@@ -185,8 +185,9 @@ inline unsigned RecordKind(uint8_t* historyFlags, unsigned& position, int& count
     return count < kUnflaggedThreshold ? 1 : 0;
 }
 
-// The recycling scan by the plain rule, from entry `next` on, for where the circle closes or a
-// count of 0 is met; see RecycleEntry. `start` is where the scan began.
+// The recycling scan by the plain rule, from entry `next` on, for the end of the table, where
+// the circle may close, and for a count of 0; see RecycleEntry. The scan began after
+// scanPosition.
 [[gnu::noinline]] unsigned RecycleByCounts(uint8_t* recencyTable, unsigned& scanPosition,
                                            unsigned next) {
     const unsigned start = scanPosition;
@@ -231,8 +232,8 @@ inline unsigned RecordKind(uint8_t* historyFlags, unsigned& position, int& count
 // No count is 0 when a scan begins (counts are set to 2 or 4, a scan stops at the first that
 // reaches 0 and that entry is set to 2), so the scan stops at the first count of 1 and the
 // counts before it are simply lowered. That goes eight counts at a time while the eight lie
-// before both the end of the table and the scan's start; RecycleByCounts takes over from there,
-// and at a count of 0.
+// before the end of the table; RecycleByCounts takes over from there, and at a count of 0
+// (which the rule allows for, though no data can bring one about).
 inline unsigned RecycleEntry(uint8_t* recencyTable, unsigned& scanPosition) {
     // The words go up from the scan's start and stop before the end of the table, so they
     // never reach the start again.
