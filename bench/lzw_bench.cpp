@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "data/bench_data.h"
+#include "data/drive_step.h"
 #include "decoders/lzw.h"
 #include "pack/lzw_packer.h"
 
@@ -106,35 +107,16 @@ Bytes BinaryLike() {
     return data;
 }
 
-// Expands `codes` once; returns the bytes produced. Like the driver, it gathers the output in
-// a buffer of the largest size, offering the space left (at most 4,096 bytes) and starting
-// the buffer again once no more than 20 bytes are left.
+// Expands `codes` once; returns the bytes produced.
 std::size_t ExpandOnce(const Bytes& codes, uint16_t maxBits, uint16_t runLength,
                        zeb::DecoderState* block, uint8_t* out) {
     zeb::LzwInit(block, maxBits, runLength);
-    std::size_t produced = 0;
-    std::size_t next = 0;
-    std::size_t outFill = 0;
-    uint8_t finished = 0;
-    while (finished != 1) {
-        const std::size_t count = std::min(kBlockSize, codes.size() - next);
-        const uint8_t* const blockStart = codes.data() + next;
-        next += count;
-        const uint8_t last = next == codes.size() ? 1 : 0;
-        std::size_t offset = 0;
-        do {
-            if (kBlockSize - outFill <= 20) outFill = 0;
-            uint16_t inCount = static_cast<uint16_t>(count - offset);
-            uint16_t outCount =
-                static_cast<uint16_t>(std::min<std::size_t>(kSpace, kBlockSize - outFill));
-            finished =
-                zeb::LzwStep(blockStart + offset, inCount, out + outFill, outCount, block, last);
-            produced += outCount;
-            outFill += outCount;
-            offset += inCount;
-        } while (offset < count);
-    }
-    return produced;
+    return zeb::bench::DriveStep(codes, kBlockSize, kSpace, out,
+                                 [block](const uint8_t* input, uint16_t& inCount, uint8_t* output,
+                                         uint16_t& outCount, uint8_t last) {
+                                     return zeb::LzwStep(input, inCount, output, outCount, block,
+                                                         last);
+                                 });
 }
 
 void RunExpansion(benchmark::State& state, const Bytes& codes, uint16_t maxBits, uint16_t runLength,

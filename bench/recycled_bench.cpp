@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/bench_data.h"
+#include "data/drive_step.h"
 #include "decoders/recycled.h"
 #include "pack/recycled_packer.h"
 
@@ -22,32 +23,22 @@ constexpr std::size_t kDataSize = 8 << 20;
 constexpr uint16_t kBlockSize = 32768;
 constexpr uint16_t kSpace = 4096;
 
-// Expands all of `packed` once, input in blocks of `blockSize`, `space` bytes per call;
-// returns the bytes written.
+// Expands all of `packed` once, input in blocks of `blockSize`; returns the bytes written.
 std::size_t ExpandOnce(const Bytes& packed, zeb::DecoderState* block, uint8_t* out,
                        std::size_t blockSize, uint16_t space) {
     zeb::RecycledInit(block);
-    std::size_t produced = 0;
-    std::size_t next = 0;
-    uint8_t finished = 0;
-    while (finished != 1) {
-        const std::size_t blockEnd = std::min(packed.size(), next + blockSize);
-        const uint8_t last = blockEnd == packed.size() ? 1 : 0;
-        do {
-            uint16_t inCount = static_cast<uint16_t>(blockEnd - next);
-            uint16_t outCount = space;
-            finished = zeb::RecycledStep(packed.data() + next, inCount, out, outCount, block, last);
-            next += inCount;
-            produced += outCount;
-        } while (next != blockEnd);
-    }
-    return produced;
+    return zeb::bench::DriveStep(packed, blockSize, space, out,
+                                 [block](const uint8_t* input, uint16_t& inCount, uint8_t* output,
+                                         uint16_t& outCount, uint8_t last) {
+                                     return zeb::RecycledStep(input, inCount, output, outCount,
+                                                              block, last);
+                                 });
 }
 
 void RunStep(benchmark::State& state, const Bytes& data, std::size_t blockSize) {
     const Bytes packed = zeb::pack::PackRecycled(data);
     auto block = std::make_unique<zeb::DecoderState>();
-    std::vector<uint8_t> out(kSpace);
+    std::vector<uint8_t> out(zeb::bench::kDriverBufferSize);
     std::size_t produced = 0;
     for (auto _ : state) {
         produced += ExpandOnce(packed, block.get(), out.data(), blockSize, kSpace);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "data/bench_data.h"
+#include "data/drive_step.h"
 #include "decoders/run_length.h"
 #include "pack/run_length_packer.h"
 
@@ -82,26 +83,12 @@ Bytes Random() {
 // Expands all of `packed` once, offering `space` bytes per call; returns the bytes written.
 std::size_t ExpandOnce(const Bytes& packed, uint8_t* out, uint16_t space) {
     zeb::RunLengthReset();
-    std::size_t produced = 0;
-    std::size_t next = 0;
-    uint8_t finished = 0;
-    while (finished != 1) {
-        const std::size_t blockEnd = std::min(packed.size(), next + kBlockSize);
-        const uint8_t last = blockEnd == packed.size() ? 1 : 0;
-        do {
-            uint16_t inCount = static_cast<uint16_t>(blockEnd - next);
-            uint16_t outCount = space;
-            finished = zeb::RunLengthStep(packed.data() + next, inCount, out, outCount, last);
-            next += inCount;
-            produced += outCount;
-        } while (next != blockEnd);
-    }
-    return produced;
+    return zeb::bench::DriveStep(packed, kBlockSize, space, out, zeb::RunLengthStep);
 }
 
 void RunStep(benchmark::State& state, const Bytes& data, uint16_t space) {
     const Bytes packed = zeb::pack::PackRunLength(data);
-    std::vector<uint8_t> out(space);
+    std::vector<uint8_t> out(zeb::bench::kDriverBufferSize);
     std::size_t produced = 0;
     for (auto _ : state) {
         produced += ExpandOnce(packed, out.data(), space);
