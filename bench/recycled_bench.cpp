@@ -45,10 +45,7 @@ void RunStep(benchmark::State& state, const Bytes& data, std::size_t blockSize) 
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    if (produced != data.size() * state.iterations()) state.SkipWithError("wrong output size");
-    state.SetBytesProcessed(static_cast<int64_t>(produced));
-    state.counters["packed%"] =
-        100.0 * static_cast<double>(packed.size()) / static_cast<double>(data.size());
+    zeb::bench::ReportExpansion(state, produced, data.size(), packed.size());
 }
 
 const Bytes& Data(const char* name) {

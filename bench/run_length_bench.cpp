@@ -95,10 +95,7 @@ void RunStep(benchmark::State& state, const Bytes& data, uint16_t space) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    if (produced != data.size() * state.iterations()) state.SkipWithError("wrong output size");
-    state.SetBytesProcessed(static_cast<int64_t>(produced));
-    state.counters["packed%"] =
-        100.0 * static_cast<double>(packed.size()) / static_cast<double>(data.size());
+    zeb::bench::ReportExpansion(state, produced, data.size(), packed.size());
 }
 
 void BM_RunLengthStepText(benchmark::State& state) {

@@ -4,6 +4,8 @@
 // more than 20 bytes are left, and at most `space` bytes offered per call.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +42,16 @@ std::size_t DriveStep(const std::vector<uint8_t>& packed, std::size_t blockSize,
         } while (offset < count);
     }
     return produced;
+}
+
+// Reports `produced` bytes of output over all iterations, checked against `originalSize` per
+// iteration, with the packed size as a share of the original.
+inline void ReportExpansion(benchmark::State& state, std::size_t produced, std::size_t originalSize,
+                            std::size_t packedSize) {
+    if (produced != originalSize * state.iterations()) state.SkipWithError("wrong output size");
+    state.SetBytesProcessed(static_cast<int64_t>(produced));
+    state.counters["packed%"] =
+        100.0 * static_cast<double>(packedSize) / static_cast<double>(originalSize);
 }
 
 }  // namespace zeb::bench
