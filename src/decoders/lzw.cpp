@@ -411,7 +411,9 @@ Phase DecodeFast(LzwState& s, uint16_t& avail, uint8_t*& out, uint16_t& space) {
                     depth = 0;
                     break;
                 }
-                hasMarker |= HasByte(tail, kRunMarker) || HasByte(head, kRunMarker);
+                // The first byte, a literal, may be the marker as well as any gathered one.
+                hasMarker |=
+                    HasByte(tail, kRunMarker) || HasByte(head, kRunMarker) || code == kRunMarker;
                 *(walkEnd - ++depth) = static_cast<uint8_t>(code);
                 from = walkEnd - depth;
             } else {

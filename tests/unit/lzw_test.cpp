@@ -632,6 +632,23 @@ TEST_P(LzwPackerTest, RoundTripsLongRunsUnderEveryDelivery) {
     }
 }
 
+// A repeat of six bytes before 21 others: the packer soon makes strings of 17 bytes and more
+// that begin with the count byte after a marker, and for method 8 with the marker itself. Such
+// a string must still go through the run-length rules.
+TEST_P(LzwPackerTest, LongStringsBeginningWithTheMarkerRoundTrip) {
+    Bytes data;
+    const std::string_view unit = "QQQQQQabcdefghijklmnopqrstu";
+    for (int i = 0; i < 165; ++i) data.insert(data.end(), unit.begin(), unit.end());
+    ASSERT_EQ(data.size(), 4455u);
+    const Packed packed = PackFor(GetParam(), data);
+    for (const Delivery& delivery : kDeliveries) {
+        const Expansion got = Expand(packed.codes, packed.maxBits, packed.runLength, delivery);
+        EXPECT_TRUE(got.finished);
+        EXPECT_TRUE(got.bytes == data)
+            << delivery.name << ": " << got.bytes.size() << " of " << data.size() << " bytes";
+    }
+}
+
 // Prose-like text: the wider the codes, the smaller the result, and at 13 bits well below half.
 TEST(LzwPacker, TextPacksSmallerWithWiderCodes) {
     std::mt19937 random(3);
