@@ -1,6 +1,6 @@
 // Every decoder step on arbitrary packed data, arbitrary input splits and 21 to 4,096 bytes of
 // space per call. The step must keep the contract, end, and give the same bytes however its
-// input and space are cut.
+// input and space are cut, and the same bytes with its fast loops switched off.
 //
 // Input: byte 0 picks the decoder (and method 8's max bits), bytes 1-2 seed the splits, the
 // rest is the packed data.
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoders/decoder_state.h"
+#include "decoders/fast_loops.h"
 #include "decoders/lzw.h"
 #include "decoders/recycled.h"
 #include "decoders/run_length.h"
@@ -136,5 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::vector<uint8_t> whole = Expand(choice, data + 3, size - 3, true, splitter);
     const std::vector<uint8_t> pieces = Expand(choice, data + 3, size - 3, false, splitter);
     if (whole != pieces) abort();
+    zeb::SetFastLoops(false);
+    const std::vector<uint8_t> resumable = Expand(choice, data + 3, size - 3, true, splitter);
+    zeb::SetFastLoops(true);
+    if (whole != resumable) abort();
     return 0;
 }

@@ -22,6 +22,7 @@
 #include <new>
 
 #include "decoders/byte_copy.h"
+#include "decoders/fast_loops.h"
 #include "decoders/lzw_state.h"
 #include "decoders/run_length_rules.h"
 #include "extract/decode_step.h"
@@ -572,6 +573,7 @@ uint8_t LzwStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, uint16
     uint16_t avail = inCount;  // bytes offered and not yet reported as consumed
     uint16_t space = outCount;
     uint8_t* out = output;
+    const bool fast = FastLoopsOn();
 
     // A pause reports what was consumed and written; an end reports all input as consumed.
     const auto pause = [&]() -> uint8_t {
@@ -615,7 +617,7 @@ uint8_t LzwStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, uint16
                     s.resumeState = LzwResumeState::CodeRead;
                     return pause();
                 }
-                if (avail >= kFastMinInput && space >= kFastMinSpace) {
+                if (fast && avail >= kFastMinInput && space >= kFastMinSpace) {
                     phase = DecodeFast(s, avail, out, space);
                     if (phase != Phase::Decode) continue;
                     if (space == 0) continue;

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <new>
 
+#include "decoders/fast_loops.h"
 #include "decoders/recycled_state.h"
 #include "decoders/run_length_rules.h"
 
@@ -531,6 +532,7 @@ uint8_t RecycledStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, u
     uint8_t* out = output;
     const uint8_t* const outEnd = output + outCount;
     Resume state = static_cast<Resume>(s.resumeState);
+    const bool fast = FastLoopsOn();
 
     // The two ways out: done with the member (all input counts as consumed), or a pause.
     const auto memberDone = [&]() -> uint8_t {
@@ -556,7 +558,7 @@ uint8_t RecycledStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, u
                     if (in == inEnd && last) return memberDone();
                     return pause(Resume::CodeBoundary);
                 }
-                if (inEnd - in >= kLoadBytes) {
+                if (fast && inEnd - in >= kLoadBytes) {
                     const int outcome = DecodeFast(s, in, inEnd, out, outEnd);
                     if (outcome == kMemberDone) return memberDone();
                     state = static_cast<Resume>(outcome);

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "decoders/byte_copy.h"
+#include "decoders/fast_loops.h"
 #include "decoders/run_length_rules.h"
 #include "extract/decode_step.h"
 
@@ -104,8 +105,9 @@ uint8_t RunLengthStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, 
 
     outNext += RunLengthDeliverOwed(runLength.repeatByte, runLength.repeatLeft, outNext,
                                     static_cast<uint16_t>(outEnd - outNext));
+    const bool fast = FastLoopsOn();
     while (outNext != outEnd && inNext != inEnd) {
-        if (runLength.markerSeen == 0 && inEnd - inNext >= kFastMinInput &&
+        if (fast && runLength.markerSeen == 0 && inEnd - inNext >= kFastMinInput &&
             outEnd - outNext >= kFastMinSpace) {
             RunLengthFast(inNext, inEnd, outNext, outEnd);
             if (outNext == outEnd || inNext == inEnd) break;

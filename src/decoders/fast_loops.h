@@ -1,0 +1,24 @@
+// The switch of the decoders' fast loops. They are on unless a test or a fuzz target turns them
+// off to expand along the resumable path alone: both paths must give the same bytes, and one
+// program can then expand the same member both ways and compare. A step reads the switch once,
+// so the cost in a real expansion is one load per call.
+#pragma once
+
+#include <cstdint>
+
+namespace zeb {
+
+namespace fast_loops_detail {
+inline uint8_t fastLoopsOn = 1;
+}  // namespace fast_loops_detail
+
+inline bool FastLoopsOn() {
+    return fast_loops_detail::fastLoopsOn != 0;
+}
+
+// Takes effect from the next step on; switch it between members, not in the middle of one.
+inline void SetFastLoops(bool on) {
+    fast_loops_detail::fastLoopsOn = on ? 1 : 0;
+}
+
+}  // namespace zeb
