@@ -21,6 +21,12 @@ void ReportDamage() {
     RaiseExitStatus(kStatusMemberFailed);
 }
 
+// Brings the cursor back to the first cell of the bar.
+void BackOverBar(uint16_t cellsShown) {
+    static const char kBackspace[] = "\b";
+    for (uint16_t cell = 0; cell < cellsShown; ++cell) PrintText(kBackspace);
+}
+
 // Reads method 8's first byte, the maximum code width, and prepares the decoder for it.
 uint8_t PrepareCrunched() {
     uint8_t maxBits = 0;
@@ -126,6 +132,12 @@ uint8_t ExpandMember() {
             uint16_t consumed = 0;
             uint16_t crcStart = 0;
             if (stored) {
+                // A damaged header can name any packed size; no valid member is longer than this.
+                if (block.value > kMaxOriginalSize - producedTotal) {
+                    BackOverBar(cellsShown);
+                    ReportDamage();
+                    return 0;
+                }
                 outFill = block.value;
                 if (const uint16_t error = FlushOutput(outputArea, outFill)) {
                     ReportDosError(error);
@@ -151,6 +163,13 @@ uint8_t ExpandMember() {
                                 outputArea + outFill, outCount, lastBlock);
                 produced = outCount;
                 consumed = inCount;
+                if (produced > kMaxOriginalSize - producedTotal) {
+                    // A looping code stream expands without end. The bytes past the limit are
+                    // still in the buffer, so nothing of them reaches the file.
+                    BackOverBar(cellsShown);
+                    ReportDamage();
+                    return 0;
+                }
                 outFill = static_cast<uint16_t>(outFill + produced);
                 inOffset = static_cast<uint16_t>(inOffset + consumed);
             }
@@ -161,8 +180,7 @@ uint8_t ExpandMember() {
         } while (inLeft != 0);
     } while (finished != 1);
 
-    static const char kBackspace[] = "\b";
-    for (uint16_t cell = 0; cell < cellsShown; ++cell) PrintText(kBackspace);
+    BackOverBar(cellsShown);
 
     if (crc != header.Crc()) {
         ReportDamage();

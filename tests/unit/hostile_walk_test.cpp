@@ -1,0 +1,77 @@
+// Archives made to hurt, and hosts that misbehave, on the test double: the damaged member
+// fails on its own, nothing else is lost, and the walk goes on.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "archive/member_header.h"
+#include "support/archive_builder.h"
+#include "support/fake_program.h"
+
+namespace zeb::test {
+namespace {
+
+// --- Output beyond the largest member ---------------------------------------------------------
+
+// Method 3 data for `length` bytes of 'A': one literal, then runs of 255.
+Bytes RunOfA(uint32_t length) {
+    Bytes packed = {'A'};
+    uint32_t left = length - 1;
+    while (left > 0) {
+        const uint32_t run = left < 254 ? left : 254;
+        packed.push_back(0x90);
+        packed.push_back(static_cast<uint8_t>(run + 1));
+        left -= run;
+    }
+    return packed;
+}
+
+struct LengthCase {
+    const char* label;
+    uint8_t method;
+    uint32_t length;
+    bool whole;
+};
+
+class OutputLimitTest : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(OutputLimitTest, NoMemberExpandsBeyondTheLargestValidSize) {
+    const LengthCase& c = GetParam();
+    const Bytes content(c.length, 'A');
+    // The header names a small size, as a damaged one may; only the bytes produced count.
+    pack::MemberRecord member = PackedMember(
+        "BIG", c.method, c.method == kMethodStored ? content : RunOfA(c.length), ToBytes("A"));
+    member.crc = pack::Crc16(content);
+    FakeProgram sfx;
+    sfx.SetArchive(ArchiveBuilder().Member(member).Stored("NEXT", ToBytes("n")).End().bytes());
+    EXPECT_EQ(sfx.Run(), c.whole ? 0 : 1) << c.label;
+    EXPECT_EQ(sfx.console(),
+              (c.whole ? FinishedLine("BIG") : DamagedLine("BIG")) + FinishedLine("NEXT"))
+        << c.label;
+    if (c.whole) {
+        ASSERT_NE(sfx.File("BIG"), nullptr);
+        EXPECT_EQ(sfx.File("BIG")->bytes.size(), c.length);
+    } else {
+        EXPECT_EQ(sfx.File("BIG"), nullptr) << c.label;
+    }
+    EXPECT_NE(sfx.File("NEXT"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputLimitTest,
+                         ::testing::ValuesIn(std::vector<LengthCase>{
+                             {"packed, the largest size", kMethodPacked, kMaxOriginalSize, true},
+                             {"packed, one byte more", kMethodPacked, kMaxOriginalSize + 1, false},
+                             {"stored, the largest size", kMethodStored, kMaxOriginalSize, true},
+                             {"stored, one byte more", kMethodStored, kMaxOriginalSize + 1, false},
+                         }),
+                         [](const ::testing::TestParamInfo<LengthCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.label; *c != '\0'; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             }
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace zeb::test
