@@ -3,13 +3,15 @@
 would otherwise use on the same data, in one run.
 
 For each data set (text-like, binary-like, run-heavy; one member of 30,081,023 bytes) and each
-method it makes a self-extractor and times its extraction; beside it, the peers decompress the
+method it makes a self-extractor and times its extraction; methods 8 and 9 twice, once as the
+packer clears the code table and once never clearing it (as many archives made elsewhere do, so
+the expansion runs with a full table throughout). Beside it, the peers decompress the
 same data packed by themselves: ncompress's LZW (`compress -d`), `gzip -d`, `zstd -d`, and `cp`
 for stored data. It also times 10,000 small members against `tar -x` of the same files. It
 prints medians of several runs, the ratios ours / peer against the project's goals, and the peak
 resident memory of each extraction. It installs nothing: missing peers are named and skipped.
 
-    python3 bench/compare_peers.py [--runs 5] [--work DIR] [--build DIR]
+    python3 bench/compare_peers.py [--runs 5] [--work DIR] [--build DIR] [--tables both]
 """
 
 import argparse
@@ -25,12 +27,28 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MAX_MEMBER = 30_081_023
 DATA_SETS = ["text", "binary", "runs"]
 METHODS = ["stored", "packed", "crunched", "squashed", "recycled"]
+LZW_METHODS = ("crunched", "squashed")
+TABLES = {"both": ["clearing", "never-clear"], "clearing": ["clearing"],
+          "never-clear": ["never-clear"]}
+
+
+def goal_of(method, data_set):
+    """The ratio ours / peer to reach, and the peer."""
+    if method == "crunched":
+        return 0.7, "compress -d"
+    if method == "squashed":
+        return 0.6, "compress -d"
+    if method == "recycled":
+        return 1.0, "compress -d"
+    if method == "packed":
+        return (1.5 if data_set == "binary" else 1.2), "cp"
+    return 0.9, "cp"
 
 
 def build(build_dir):
     subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release", "-DZEB_BUILD_TESTS=OFF", "-DZEB_BUILD_BENCH=ON"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--parallel", "--target", "zeb", "zebpack",
+    subprocess.run(["cmake", "--build", build_dir, "--parallel", "6", "--target", "zeb", "zebpack",
                     "zeb_make_bench_data"], check=True, stdout=subprocess.DEVNULL)
 
 
@@ -85,7 +103,7 @@ class Report:
         self.rows.append((what, ours, peer_name, peer, ratio, goal, peak, met))
 
     def print(self):
-        print(f"\n{'extraction':<28} {'ours s':>8} {'peer':<12} {'peer s':>8} {'ratio':>6} "
+        print(f"\n{'extraction':<32} {'ours s':>8} {'peer':<12} {'peer s':>8} {'ratio':>6} "
               f"{'goal':>5} {'peak KiB':>9}")
         for what, ours, peer_name, peer, ratio, goal, peak, met in self.rows:
             ratio_text = f"{ratio:6.2f}" if ratio is not None else "     -"
@@ -93,7 +111,7 @@ class Report:
             mark = "" if ratio is None or goal is None else ("  ok" if met else "  MISSED")
             goal_text = f"{goal:5.2f}" if goal is not None else "    -"
             peak_text = f"{peak:9d}" if peak is not None else "        -"
-            print(f"{what:<28} {ours:8.3f} {peer_name:<12} {peer_text} {ratio_text} "
+            print(f"{what:<32} {ours:8.3f} {peer_name:<12} {peer_text} {ratio_text} "
                   f"{goal_text} {peak_text}{mark}")
 
 
@@ -106,6 +124,9 @@ def main():
                         help="data sets to run, from: " + ", ".join(DATA_SETS))
     parser.add_argument("--methods", default=",".join(METHODS),
                         help="methods to run, from: " + ", ".join(METHODS))
+    parser.add_argument("--tables", default="both", choices=sorted(TABLES),
+                        help="methods 8 and 9: archives that clear the table, that never "
+                             "clear it, or both (the default)")
     parser.add_argument("--no-small", action="store_true", help="skip the 10,000 small members")
     args = parser.parse_args()
     data_sets = [name for name in args.sets.split(",") if name]
@@ -156,29 +177,29 @@ def main():
                                              [peers["cp"], source, peer_out])
 
             for method in methods:
-                run_dir = os.path.join(work, f"run-{data_set}-{method}")
-                remove(run_dir)
-                os.makedirs(run_dir)
-                shutil.copy(source, os.path.join(run_dir, member))
-                subprocess.run([zebpack, "make", "-q", "-f", "-m", method, "--stub", zeb,
-                                os.path.join(run_dir, "BENCH.EXE"), os.path.join(run_dir, member)],
-                               check=True)
-                target = os.path.join(run_dir, member)
-                ours = median_of(args.runs, lambda: remove(target), ["./BENCH.EXE"], cwd=run_dir)
-                remove(target)
-                peak = peak_memory(["./BENCH.EXE"], cwd=run_dir)
-                if method in ("crunched", "squashed"):
-                    goal, peer_name = 1.0, "compress -d"
-                elif method == "recycled":
-                    goal, peer_name = 1.25, "compress -d"
-                else:
-                    goal, peer_name = 2.0, "cp"
-                report.add(f"{data_set} {method}", ours, peer_name, peer_times.get(peer_name), goal, peak)
-                for other in ("gzip -d", "zstd -d"):
-                    if other in peer_times and method == "squashed":
-                        report.add(f"{data_set} {method}", ours, other, peer_times[other], None,
-                                   peak)
-                remove(run_dir)
+                for table in (TABLES[args.tables] if method in LZW_METHODS else ["clearing"]):
+                    never = table == "never-clear"
+                    run_dir = os.path.join(work, f"run-{data_set}-{method}-{table}")
+                    remove(run_dir)
+                    os.makedirs(run_dir)
+                    shutil.copy(source, os.path.join(run_dir, member))
+                    subprocess.run([zebpack, "make", "-q", "-f", "-m", method, "--stub", zeb]
+                                   + (["--never-clear"] if never else [])
+                                   + [os.path.join(run_dir, "BENCH.EXE"),
+                                      os.path.join(run_dir, member)],
+                                   check=True)
+                    target = os.path.join(run_dir, member)
+                    ours = median_of(args.runs, lambda: remove(target), ["./BENCH.EXE"],
+                                     cwd=run_dir)
+                    remove(target)
+                    peak = peak_memory(["./BENCH.EXE"], cwd=run_dir)
+                    goal, peer_name = goal_of(method, data_set)
+                    what = f"{data_set} {method}" + (" never-clear" if never else "")
+                    report.add(what, ours, peer_name, peer_times.get(peer_name), goal, peak)
+                    for other in ("gzip -d", "zstd -d"):
+                        if other in peer_times and method == "squashed":
+                            report.add(what, ours, other, peer_times[other], None, peak)
+                    remove(run_dir)
 
         # Ten thousand small members against tar -x of the same files.
         if args.no_small:
@@ -223,7 +244,7 @@ def main():
                     os.makedirs(tar_out)
                 tar_time = median_of(args.runs, fresh_tar_out,
                                      [peers["tar"], "-xf", archive, "-C", tar_out])
-            report.add(f"10,000 small, {method}", ours, "tar -x", tar_time, 1.5, peak)
+            report.add(f"10,000 small, {method}", ours, "tar -x", tar_time, 1.2, peak)
             remove(run_dir)
     finally:
         if not args.work:

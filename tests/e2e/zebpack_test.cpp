@@ -174,6 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"-m", "crunched", "--max-bits", "9"},
                       std::vector<std::string>{"--method", "crunched"},
                       std::vector<std::string>{"--method", "squashed"},
+                      std::vector<std::string>{"-m", "squashed", "--never-clear"},
+                      std::vector<std::string>{"-m", "crunched", "-b", "12", "--never-clear"},
                       std::vector<std::string>{"--method", "recycled"},
                       std::vector<std::string>{"--method", "best", "-b", "11"}),
     [](const auto& info) {
@@ -315,6 +317,8 @@ const UsageCase kUsages[] = {
     {"MaxBitsNotANumber", {"make", "--max-bits=9x", "X.EXE", "f"}},
     {"MaxBitsWithSquashed", {"make", "-m", "squashed", "-b", "9", "X.EXE", "f"}},
     {"MethodForList", {"list", "--method", "stored", "f"}},
+    {"NeverClearWithPacked", {"make", "-m", "packed", "--never-clear", "X.EXE", "f"}},
+    {"NeverClearForTest", {"test", "--never-clear", "f"}},
     {"OptionWithoutValue", {"make", "X.EXE", "f", "--message"}},
     {"ValueForFlag", {"make", "--force=yes", "X.EXE", "f"}},
 };

@@ -590,6 +590,29 @@ TEST_P(LzwPackerTest, RoundTripsFillingTheTableManyTimes) {
     EXPECT_LT(packed.codes.size(), data.size() * 3 / 4);
 }
 
+// Asked never to clear, the packer keeps its full table to the end of the same data.
+TEST_P(LzwPackerTest, NeverClearingKeepsTheFullTableToTheEnd) {
+    const Bytes data = VariedData(400000, 17);
+    const PackerCase& c = GetParam();
+    Bytes codes = c.maxBits == 0 ? pack::PackSquashed(data, pack::ClearPolicy::Never)
+                                 : pack::PackCrunched(data, c.maxBits, pack::ClearPolicy::Never);
+    const int maxBits = c.maxBits == 0 ? 13 : c.maxBits;
+    if (c.maxBits != 0) {
+        ASSERT_FALSE(codes.empty());
+        EXPECT_EQ(codes[0], c.maxBits);
+        codes.erase(codes.begin());
+    }
+    for (const Delivery& delivery : {kDeliveries[0], kDeliveries[7]}) {
+        const Expansion got = Expand(codes, maxBits, c.maxBits != 0, delivery);
+        EXPECT_TRUE(got.finished);
+        EXPECT_TRUE(got.bytes == data)
+            << delivery.name << ": " << got.bytes.size() << " of " << data.size() << " bytes";
+    }
+    const Codes listed = ListCodes(codes, maxBits);
+    EXPECT_GT(listed.size(), std::size_t{1} << maxBits) << "the table fills";
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), kClear), 0);
+}
+
 TEST_P(LzwPackerTest, RoundTripsSmallInputsUnderEveryDelivery) {
     std::mt19937 random(5);
     for (std::size_t size = 0; size < 80; ++size) {

@@ -8,7 +8,8 @@
 // width grows), so the two sides cannot drift apart.
 //
 // Once the table is full the packer watches the compression ratio since the last clear at
-// regular checkpoints, and clears when it stops improving, as compress(1) does.
+// regular checkpoints, and clears when it stops improving, as compress(1) does; or, when asked,
+// never clears.
 #include "pack/lzw_packer.h"
 
 #include <array>
@@ -130,7 +131,7 @@ class Dictionary {
     std::array<uint16_t, kSlots> codes_{};
 };
 
-std::vector<uint8_t> PackLzw(std::span<const uint8_t> data, int maxBits,
+std::vector<uint8_t> PackLzw(std::span<const uint8_t> data, int maxBits, ClearPolicy policy,
                              std::vector<uint8_t> packed) {
     if (data.empty()) return packed;
     packed.reserve(packed.size() + data.size() / 2 + 16);
@@ -158,7 +159,7 @@ std::vector<uint8_t> PackLzw(std::span<const uint8_t> data, int maxBits,
         if (schedule.Advance()) writer.EndGroup();
 
         bool clear = false;
-        if (schedule.Full() && inSinceClear >= nextCheck) {
+        if (policy == ClearPolicy::WhenRatioDrops && schedule.Full() && inSinceClear >= nextCheck) {
             nextCheck = inSinceClear + kCheckGap;
             const double ratio = static_cast<double>(inSinceClear) /
                                  static_cast<double>(packed.size() - packedAtClear + 1);
@@ -189,17 +190,17 @@ std::vector<uint8_t> PackLzw(std::span<const uint8_t> data, int maxBits,
 
 }  // namespace
 
-std::vector<uint8_t> PackCrunched(std::span<const uint8_t> data, int maxBits) {
+std::vector<uint8_t> PackCrunched(std::span<const uint8_t> data, int maxBits, ClearPolicy policy) {
     if (maxBits < kFirstWidth || maxBits > kLargestWidth) {
         throw std::invalid_argument("method 8 packs with 9 to 13 bits, not " +
                                     std::to_string(maxBits));
     }
     const std::vector<uint8_t> runs = PackRunLength(data);
-    return PackLzw(runs, maxBits, {static_cast<uint8_t>(maxBits)});
+    return PackLzw(runs, maxBits, policy, {static_cast<uint8_t>(maxBits)});
 }
 
-std::vector<uint8_t> PackSquashed(std::span<const uint8_t> data) {
-    return PackLzw(data, kLargestWidth, {});
+std::vector<uint8_t> PackSquashed(std::span<const uint8_t> data, ClearPolicy policy) {
+    return PackLzw(data, kLargestWidth, policy, {});
 }
 
 }  // namespace zeb::pack

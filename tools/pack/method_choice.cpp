@@ -25,14 +25,15 @@ constexpr std::array<MethodEntry, 5> kMethods = {{
     {"recycled", MethodRequest::Recycled, kMethodRecycled},
 }};
 
-std::vector<uint8_t> RunPacker(uint8_t method, std::span<const uint8_t> data, int maxBits) {
+std::vector<uint8_t> RunPacker(uint8_t method, std::span<const uint8_t> data, int maxBits,
+                               ClearPolicy clearPolicy) {
     switch (method) {
         case kMethodPacked:
             return PackRunLength(data);
         case kMethodCrunched:
-            return PackCrunched(data, maxBits);
+            return PackCrunched(data, maxBits, clearPolicy);
         case kMethodSquashed:
-            return PackSquashed(data);
+            return PackSquashed(data, clearPolicy);
         case kMethodRecycled:
             return PackRecycled(data);
         default:
@@ -43,8 +44,9 @@ std::vector<uint8_t> RunPacker(uint8_t method, std::span<const uint8_t> data, in
 // The packed data of `method`, or nothing with `why` set when the packer is not available or
 // its result does not expand to `data` again.
 std::optional<std::vector<uint8_t>> TryMethod(uint8_t method, std::span<const uint8_t> data,
-                                              int maxBits, std::string& why, bool& unavailable) {
-    auto packed = RunPacker(method, data, maxBits);
+                                              int maxBits, ClearPolicy clearPolicy,
+                                              std::string& why, bool& unavailable) {
+    auto packed = RunPacker(method, data, maxBits, clearPolicy);
     unavailable = packed.empty() && !data.empty();
     if (unavailable) {
         why = MethodName(method) + " packing is not available";
@@ -75,7 +77,7 @@ std::string MethodName(uint8_t method) {
 }
 
 PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int maxBits,
-                      const std::function<void(uint8_t method)>& onTry) {
+                      ClearPolicy clearPolicy, const std::function<void(uint8_t method)>& onTry) {
     PackChoice choice;
     choice.method = kMethodStored;
     choice.packed.assign(data.begin(), data.end());
@@ -87,7 +89,8 @@ PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int 
             if (onTry) onTry(entry.method);
             std::string why;
             bool unavailable = false;
-            if (auto packed = TryMethod(entry.method, data, maxBits, why, unavailable)) {
+            if (auto packed =
+                    TryMethod(entry.method, data, maxBits, clearPolicy, why, unavailable)) {
                 choice.method = entry.method;
                 choice.packed = std::move(*packed);
             } else {
@@ -104,7 +107,7 @@ PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int 
         if (onTry) onTry(entry.method);
         std::string why;
         bool unavailable = false;
-        auto packed = TryMethod(entry.method, data, maxBits, why, unavailable);
+        auto packed = TryMethod(entry.method, data, maxBits, clearPolicy, why, unavailable);
         if (!packed) {
             if (!unavailable) choice.rejected.push_back(why);
             continue;

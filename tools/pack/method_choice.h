@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pack/lzw_packer.h"
+
 namespace zeb::pack {
 
 enum class MethodRequest { Best, Stored, Packed, Crunched, Squashed, Recycled };
@@ -34,8 +36,10 @@ struct PackChoice {
 // Packs `data` as `request` says; `maxBits` is the crunched members' max bits (9 to 13). Best
 // takes the smallest verified result, stored when nothing is smaller. A packer that gives
 // nothing for data that is not empty counts as not available. Empty data is always stored.
-// `onTry`, when given, hears of every method before it is tried.
+// `clearPolicy` applies to crunched and squashed packing. `onTry`, when given, hears of every
+// method before it is tried.
 PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int maxBits,
+                      ClearPolicy clearPolicy = ClearPolicy::WhenRatioDrops,
                       const std::function<void(uint8_t method)>& onTry = {});
 
 }  // namespace zeb::pack

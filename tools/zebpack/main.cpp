@@ -36,6 +36,8 @@ Options:
                        result), stored, packed, crunched, squashed, recycled
   -b, --max-bits N     the largest code width of crunched members, 9 to 13
                        (default 13)
+      --never-clear    crunched and squashed members keep one code table to the
+                       end, as many archives made elsewhere do (mostly larger)
   -M, --message TEXT   put a message record before the members; repeatable;
                        text over 255 bytes is split into several records
       --message-file FILE
@@ -70,9 +72,10 @@ struct OptionForm {
 };
 
 constexpr OptionForm kOptionForms[] = {
-    {"method", 'm', true},     {"max-bits", 'b', true}, {"message", 'M', true},
-    {"message-file", 0, true}, {"force", 'f', false},   {"stub", 's', true},
-    {"quiet", 'q', false},     {"help", 'h', false},    {"version", 'V', false},
+    {"method", 'm', true},   {"max-bits", 'b', true},   {"never-clear", 0, false},
+    {"message", 'M', true},  {"message-file", 0, true}, {"force", 'f', false},
+    {"stub", 's', true},     {"quiet", 'q', false},     {"help", 'h', false},
+    {"version", 'V', false},
 };
 
 const OptionForm* FindLong(std::string_view name) {
@@ -101,6 +104,8 @@ bool ApplyOption(const OptionForm& form, std::string_view value, Options& option
         result = ParseResult::Version;
     } else if (name == "force") {
         options.force = true;
+    } else if (name == "never-clear") {
+        options.clearPolicy = pack::ClearPolicy::Never;
     } else if (name == "quiet") {
         options.quiet = true;
     } else if (name == "stub") {
@@ -225,13 +230,23 @@ bool CheckCommand(const Options& options) {
         UsageError("unknown command '" + command + "'");
         return false;
     }
-    if (!makes && (options.methodGiven || options.maxBitsGiven || !options.messages.empty())) {
-        UsageError(command + ": --method, --max-bits and --message apply to make and archive only");
+    const bool neverClear = options.clearPolicy == pack::ClearPolicy::Never;
+    if (!makes &&
+        (options.methodGiven || options.maxBitsGiven || neverClear || !options.messages.empty())) {
+        UsageError(command +
+                   ": --method, --max-bits, --never-clear and --message apply to make and "
+                   "archive only");
         return false;
     }
     if (options.maxBitsGiven && options.method != pack::MethodRequest::Best &&
         options.method != pack::MethodRequest::Crunched) {
         UsageError("--max-bits applies to crunched members only");
+        return false;
+    }
+    if (neverClear && options.method != pack::MethodRequest::Best &&
+        options.method != pack::MethodRequest::Crunched &&
+        options.method != pack::MethodRequest::Squashed) {
+        UsageError("--never-clear applies to crunched and squashed members only");
         return false;
     }
     if (command == "archive" && !options.stubPath.empty()) {

@@ -248,7 +248,7 @@ int MakeCommand(const Options& options, bool selfExtractor) {
         step.append(Grouped(file.data.size())).append(" bytes)");
         progress.Show(step);
         auto choice = pack::PackMember(
-            file.data, options.method, options.maxBits,
+            file.data, options.method, options.maxBits, options.clearPolicy,
             [&](uint8_t method) { progress.Show(step + ": " + pack::MethodName(method)); });
         progress.Clear();
         if (!choice.fallbackReason.empty()) {
