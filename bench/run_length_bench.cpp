@@ -83,7 +83,12 @@ Bytes Random() {
 // Expands all of `packed` once, offering `space` bytes per call; returns the bytes written.
 std::size_t ExpandOnce(const Bytes& packed, uint8_t* out, uint16_t space) {
     zeb::RunLengthReset();
-    return zeb::bench::DriveStep(packed, kBlockSize, space, out, zeb::RunLengthStep);
+    return zeb::bench::DriveStep(packed, kBlockSize, space, out,
+                                 [](const uint8_t* input, uint16_t& inCount, uint8_t* output,
+                                    uint16_t& outCount, uint8_t last) {
+                                     return zeb::RunLengthStep(input, inCount, output, outCount,
+                                                               nullptr, last);
+                                 });
 }
 
 void RunStep(benchmark::State& state, const Bytes& data, uint16_t space) {

@@ -9,67 +9,35 @@
 #include <cstring>
 #include <vector>
 
+#include "archive/member_header.h"
+#include "decoders/decode_step.h"
 #include "decoders/decoder_state.h"
 #include "decoders/fast_loops.h"
-#include "decoders/lzw.h"
-#include "decoders/recycled.h"
-#include "decoders/run_length.h"
-#include "extract/decode_step.h"
 
 namespace {
 
 using zeb::DecoderState;
 
-enum class Decoder { RunLength, Crunched, Squashed, Recycled };
-
 struct Choice {
-    Decoder decoder;
+    const zeb::DecoderMethod* decoder;
     uint16_t maxBits;
 };
 
 Choice Pick(uint8_t byte) {
     switch (byte % 4) {
         case 0:
-            return {Decoder::RunLength, 0};
+            return {zeb::FindDecoder(zeb::kMethodPacked), 0};
         case 1:
-            return {Decoder::Crunched, static_cast<uint16_t>((byte >> 2) % 14)};  // 0 to 13
+            return {zeb::FindDecoder(zeb::kMethodCrunched),
+                    static_cast<uint16_t>((byte >> 2) % 14)};  // 0 to 13
         case 2:
-            return {Decoder::Squashed, 13};
+            return {zeb::FindDecoder(zeb::kMethodSquashed), 0};
         default:
-            return {Decoder::Recycled, 0};
+            return {zeb::FindDecoder(zeb::kMethodRecycled), 0};
     }
 }
 
 alignas(16) DecoderState gState;
-
-void Init(const Choice& choice) {
-    switch (choice.decoder) {
-        case Decoder::RunLength:
-            zeb::RunLengthReset();
-            break;
-        case Decoder::Crunched:
-            zeb::LzwInit(&gState, choice.maxBits, 1);
-            break;
-        case Decoder::Squashed:
-            zeb::LzwInit(&gState, 13, 0);
-            break;
-        case Decoder::Recycled:
-            zeb::RecycledInit(&gState);
-            break;
-    }
-}
-
-uint8_t Step(const Choice& choice, const uint8_t* input, uint16_t& inCount, uint8_t* output,
-             uint16_t& outCount, uint8_t last) {
-    switch (choice.decoder) {
-        case Decoder::RunLength:
-            return zeb::RunLengthStep(input, inCount, output, outCount, last);
-        case Decoder::Recycled:
-            return zeb::RecycledStep(input, inCount, output, outCount, &gState, last);
-        default:
-            return zeb::LzwStep(input, inCount, output, outCount, &gState, last);
-    }
-}
 
 struct Splitter {
     uint32_t state;
@@ -89,7 +57,7 @@ std::vector<uint8_t> Expand(const Choice& choice, const uint8_t* data, std::size
     static uint8_t block[65024];
     static uint8_t space[zeb::kMaxStepSpace + 64];
     std::vector<uint8_t> output;
-    Init(choice);
+    choice.decoder->init(&gState, choice.maxBits);
     std::size_t taken = 0;
     std::size_t before = 0;
     int idleCalls = 0;
@@ -110,7 +78,8 @@ std::vector<uint8_t> Expand(const Choice& choice, const uint8_t* data, std::size
             uint16_t inCount = static_cast<uint16_t>(blockSize - offset);
             uint16_t outCount = offered;
             const uint16_t inOffered = inCount;
-            finished = Step(choice, block + offset, inCount, space, outCount, last);
+            finished =
+                choice.decoder->step(block + offset, inCount, space, outCount, &gState, last);
             if (inCount > inOffered || outCount > offered) abort();
             for (std::size_t i = offered; i < sizeof space; ++i) {
                 if (space[i] != 0xA5) abort();  // written beyond the space offered

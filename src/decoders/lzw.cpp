@@ -22,10 +22,10 @@
 #include <new>
 
 #include "decoders/byte_copy.h"
+#include "decoders/decode_step.h"
 #include "decoders/fast_loops.h"
 #include "decoders/lzw_state.h"
 #include "decoders/run_length_rules.h"
-#include "extract/decode_step.h"
 
 namespace zeb {
 namespace {

@@ -16,9 +16,9 @@
 #include <cstring>
 
 #include "decoders/byte_copy.h"
+#include "decoders/decode_step.h"
 #include "decoders/fast_loops.h"
 #include "decoders/run_length_rules.h"
-#include "extract/decode_step.h"
 
 namespace zeb {
 namespace {
@@ -97,7 +97,7 @@ void RunLengthReset() {
 }
 
 uint8_t RunLengthStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, uint16_t& outCount,
-                      uint8_t last) {
+                      DecoderState*, uint8_t last) {
     const uint8_t* inNext = input;
     const uint8_t* const inEnd = input + inCount;
     uint8_t* outNext = output;

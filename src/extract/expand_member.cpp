@@ -1,11 +1,8 @@
 #include "extract/expand_member.h"
 
 #include "console/console.h"
-#include "decoders/lzw.h"
-#include "decoders/recycled.h"
-#include "decoders/run_length.h"
+#include "decoders/decode_step.h"
 #include "extract/crc16.h"
-#include "extract/decode_step.h"
 #include "extract/progress_bar.h"
 #include "startup/program_context.h"
 
@@ -27,8 +24,13 @@ void BackOverBar(uint16_t cellsShown) {
     for (uint16_t cell = 0; cell < cellsShown; ++cell) PrintText(kBackspace);
 }
 
-// Reads method 8's first byte, the maximum code width, and prepares the decoder for it.
-uint8_t PrepareCrunched() {
+// Prepares the decoder for the member; for a method whose packed data begins with the largest
+// code width, reads that byte first.
+uint8_t PrepareDecoder(const DecoderMethod& decoder) {
+    if (decoder.widthFirst == 0) {
+        decoder.init(program.decoderState, 0);
+        return 1;
+    }
     uint8_t maxBits = 0;
     const DosResult result = program.dos->ReadFile(program.archiveHandle, &maxBits, 1);
     if (result.error != 0) {
@@ -46,25 +48,12 @@ uint8_t PrepareCrunched() {
         RaiseExitStatus(kStatusMemberFailed);
         return 0;
     }
-    LzwInit(program.decoderState, maxBits, 1);
+    decoder.init(program.decoderState, maxBits);
     // The width byte was the first byte of the packed data. A packed size of 0 stays 0: the
     // byte then belonged to the next record, and the member has no data of its own.
     const uint32_t packedSize = program.header.PackedSize();
     if (packedSize != 0) program.header.SetPackedSize(packedSize - 1);
     return 1;
-}
-
-uint8_t Step(uint8_t method, const uint8_t* input, uint16_t& inCount, uint8_t* output,
-             uint16_t& outCount, uint8_t last) {
-    switch (method) {
-        case kMethodPacked:
-            return RunLengthStep(input, inCount, output, outCount, last);
-        case kMethodCrunched:
-        case kMethodSquashed:
-            return LzwStep(input, inCount, output, outCount, program.decoderState, last);
-        default:
-            return RecycledStep(input, inCount, output, outCount, program.decoderState, last);
-    }
 }
 
 }  // namespace
@@ -89,24 +78,9 @@ uint8_t ExpandMember() {
     uint32_t packedRead = 0;
     uint32_t producedTotal = 0;
 
-    const uint8_t method = header.Method();
-    switch (method) {
-        case kMethodPacked:
-            RunLengthReset();
-            break;
-        case kMethodCrunched:
-            if (!PrepareCrunched()) return 0;
-            break;
-        case kMethodSquashed:
-            LzwInit(program.decoderState, kMaxCrunchedBits, 0);
-            break;
-        case kMethodRecycled:
-            RecycledInit(program.decoderState);
-            break;
-        default:
-            break;
-    }
-    const uint8_t stored = method == kMethodStored;
+    const DecoderMethod* const decoder = FindDecoder(header.Method());
+    if (decoder != nullptr && !PrepareDecoder(*decoder)) return 0;
+    const uint8_t stored = decoder == nullptr;
     // A stored member is written straight from the input buffer.
     uint8_t* const outputArea = stored ? program.inputBuffer : program.outputBuffer;
 
@@ -159,8 +133,9 @@ uint8_t ExpandMember() {
                 crcStart = outFill;
                 uint16_t inCount = inLeft;
                 uint16_t outCount = space;
-                finished = Step(method, program.inputBuffer + inOffset, inCount,
-                                outputArea + outFill, outCount, lastBlock);
+                finished =
+                    decoder->step(program.inputBuffer + inOffset, inCount, outputArea + outFill,
+                                  outCount, program.decoderState, lastBlock);
                 produced = outCount;
                 consumed = inCount;
                 if (produced > kMaxOriginalSize - producedTotal) {

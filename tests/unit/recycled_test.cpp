@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "decoders/decode_step.h"
 #include "decoders/recycled_state.h"
-#include "extract/decode_step.h"
 #include "pack/recycled_dictionary.h"
 #include "pack/recycled_packer.h"
 

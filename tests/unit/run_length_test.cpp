@@ -45,7 +45,8 @@ Bytes Expand(const Bytes& packed, std::size_t blockSize, uint16_t space) {
             const auto offered = static_cast<uint16_t>(blockEnd - next);
             uint16_t inCount = offered;
             uint16_t outCount = space;
-            finished = RunLengthStep(packed.data() + next, inCount, window.data(), outCount, last);
+            finished = RunLengthStep(packed.data() + next, inCount, window.data(), outCount,
+                                     nullptr, last);
             EXPECT_LE(inCount, offered);
             EXPECT_LE(outCount, space);
             for (std::size_t i = space; i < window.size(); ++i) {
@@ -152,7 +153,7 @@ TEST(RunLengthStep, OwedCopiesGoOutInCallsWithNoInput) {
     uint8_t out[21];
     uint16_t inCount = 3;
     uint16_t outCount = sizeof out;
-    EXPECT_EQ(RunLengthStep(packed.data(), inCount, out, outCount, 1), 0);
+    EXPECT_EQ(RunLengthStep(packed.data(), inCount, out, outCount, nullptr, 1), 0);
     EXPECT_EQ(inCount, 3);
     EXPECT_EQ(outCount, 21);
 
@@ -160,7 +161,7 @@ TEST(RunLengthStep, OwedCopiesGoOutInCallsWithNoInput) {
     while (owed != 0) {
         inCount = 0;
         outCount = sizeof out;
-        const uint8_t finished = RunLengthStep(nullptr, inCount, out, outCount, 1);
+        const uint8_t finished = RunLengthStep(nullptr, inCount, out, outCount, nullptr, 1);
         const std::size_t expected = std::min<std::size_t>(owed, sizeof out);
         ASSERT_EQ(outCount, expected);
         EXPECT_EQ(Bytes(out, out + outCount), Repeat(0x41, expected));
@@ -176,19 +177,19 @@ TEST(RunLengthStep, OwedCopiesComeBeforeInput) {
     uint8_t out[21];
     uint16_t inCount = 4;
     uint16_t outCount = sizeof out;
-    EXPECT_EQ(RunLengthStep(first.data(), inCount, out, outCount, 0), 0);
+    EXPECT_EQ(RunLengthStep(first.data(), inCount, out, outCount, nullptr, 0), 0);
     EXPECT_EQ(inCount, 3) << "the literal after the count must wait for space";
 
     const uint8_t rest = 0x42;
     inCount = 1;
     outCount = sizeof out;
-    RunLengthStep(&rest, inCount, out, outCount, 1);
+    RunLengthStep(&rest, inCount, out, outCount, nullptr, 1);
     EXPECT_EQ(inCount, 0);
     EXPECT_EQ(Bytes(out, out + outCount), Repeat(0x41, 21));
 
     inCount = 1;
     outCount = sizeof out;
-    EXPECT_EQ(RunLengthStep(&rest, inCount, out, outCount, 1), 1);
+    EXPECT_EQ(RunLengthStep(&rest, inCount, out, outCount, nullptr, 1), 1);
     EXPECT_EQ(inCount, 1);
     EXPECT_EQ(Bytes(out, out + outCount), Concat({Repeat(0x41, 47 - 21 - 20), Hex("42")}));
 }
@@ -200,13 +201,13 @@ TEST(RunLengthStep, FullSpaceTakesNoFurtherInput) {
     uint8_t out[21];
     uint16_t inCount = static_cast<uint16_t>(packed.size());
     uint16_t outCount = sizeof out;
-    EXPECT_EQ(RunLengthStep(packed.data(), inCount, out, outCount, 1), 0);
+    EXPECT_EQ(RunLengthStep(packed.data(), inCount, out, outCount, nullptr, 1), 0);
     EXPECT_EQ(inCount, 21);
     EXPECT_EQ(outCount, 21);
 
     inCount = 2;
     outCount = 0;
-    EXPECT_EQ(RunLengthStep(packed.data() + 21, inCount, nullptr, outCount, 1), 0);
+    EXPECT_EQ(RunLengthStep(packed.data() + 21, inCount, nullptr, outCount, nullptr, 1), 0);
     EXPECT_EQ(inCount, 0) << "no space offered, no input taken";
     EXPECT_EQ(outCount, 0);
 }
@@ -221,7 +222,7 @@ TEST(RunLengthStep, ResetForgetsTheMemberBefore) {
         uint16_t inCount = static_cast<uint16_t>(previous.size());
         uint16_t outCount = sizeof out;
         RunLengthReset();
-        RunLengthStep(previous.data(), inCount, out, outCount, 0);
+        RunLengthStep(previous.data(), inCount, out, outCount, nullptr, 0);
         EXPECT_EQ(Expand(Hex("90 03 05"), kWhole, 4096), Hex("00 00 05"));
     }
 }

@@ -6,11 +6,8 @@
 #include <vector>
 
 #include "archive/member_header.h"
-#include "decoders/lzw.h"
-#include "decoders/recycled.h"
-#include "decoders/run_length.h"
+#include "decoders/decode_step.h"
 #include "extract/crc16.h"
-#include "extract/decode_step.h"
 
 namespace zeb::pack {
 namespace {
@@ -27,25 +24,18 @@ constexpr int kIdleCallLimit = 64;
 static_assert(kBlockSize <= 0xFFFF && kOutputSize <= 0xFFFF);
 static_assert(kFlushThreshold + 1 == kMinStepSpace);
 
-uint8_t RunLengthStepAdapter(const uint8_t* input, uint16_t& inCount, uint8_t* output,
-                             uint16_t& outCount, DecoderState*, uint8_t last) {
-    return RunLengthStep(input, inCount, output, outCount, last);
-}
-
 }  // namespace
 
 ExpandResult ExpandPacked(uint8_t method, std::span<const uint8_t> packed, const ExpandSink& sink) {
     ExpandResult result;
     auto state = std::make_unique<DecoderState>();
-    DecodeStep step = nullptr;
-    switch (method) {
-        case kMethodStored:
-            break;
-        case kMethodPacked:
-            RunLengthReset();
-            step = RunLengthStepAdapter;
-            break;
-        case kMethodCrunched:
+    const DecoderMethod* const decoder = FindDecoder(method);
+    if (decoder == nullptr && method != kMethodStored) {
+        result.outcome = ExpandOutcome::NotSupported;
+        return result;
+    }
+    if (decoder != nullptr) {
+        if (decoder->widthFirst != 0) {
             if (packed.empty()) {
                 result.outcome = ExpandOutcome::NoMaxBits;
                 return result;
@@ -56,20 +46,8 @@ ExpandResult ExpandPacked(uint8_t method, std::span<const uint8_t> packed, const
                 return result;
             }
             packed = packed.subspan(1);
-            LzwInit(state.get(), result.maxBits, 1);
-            step = LzwStep;
-            break;
-        case kMethodSquashed:
-            LzwInit(state.get(), kMaxCodeWidth, 0);
-            step = LzwStep;
-            break;
-        case kMethodRecycled:
-            RecycledInit(state.get());
-            step = RecycledStep;
-            break;
-        default:
-            result.outcome = ExpandOutcome::NotSupported;
-            return result;
+        }
+        decoder->init(state.get(), result.maxBits);
     }
 
     const auto deliver = [&](std::span<const uint8_t> bytes) {
@@ -86,7 +64,7 @@ ExpandResult ExpandPacked(uint8_t method, std::span<const uint8_t> packed, const
         return true;
     };
 
-    if (step == nullptr) {
+    if (decoder == nullptr) {
         for (std::size_t at = 0; at < packed.size(); at += kBlockSize) {
             if (!deliver(packed.subspan(at, std::min(kBlockSize, packed.size() - at)))) {
                 return result;
@@ -115,8 +93,8 @@ ExpandResult ExpandPacked(uint8_t method, std::span<const uint8_t> packed, const
             }
             auto inCount = static_cast<uint16_t>(blockSize - inOffset);
             auto outCount = static_cast<uint16_t>(std::min<std::size_t>(space, kMaxStepSpace));
-            finished = step(block + inOffset, inCount, output.data() + outFill, outCount,
-                            state.get(), lastBlock);
+            finished = decoder->step(block + inOffset, inCount, output.data() + outFill, outCount,
+                                     state.get(), lastBlock);
             outFill += outCount;
             inOffset += inCount;
             idleCalls = inCount == 0 && outCount == 0 ? idleCalls + 1 : 0;

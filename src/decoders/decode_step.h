@@ -1,4 +1,5 @@
-// The contract between the expansion driver and every decoder.
+// The contract between the expansion driver and every decoder, and the table of the methods
+// that have one.
 //
 // A step consumes some of the `inCount` bytes at `input` and writes at most `outCount` bytes at
 // `output`; on return `inCount` holds the bytes consumed and `outCount` the bytes written.
@@ -28,8 +29,22 @@ namespace zeb {
 inline constexpr uint16_t kMaxStepSpace = 4096;
 inline constexpr uint16_t kMinStepSpace = 21;
 
-// The step of the decoders of methods 8, 9 and 10, which keep their state in the block.
+// Prepares the block for one member. `maxBits` is the largest code width that the member's
+// packed data declared, for the methods that declare one; the others ignore it.
+using DecodeInit = void (*)(DecoderState* state, uint16_t maxBits);
+// One step under the contract above.
 using DecodeStep = uint8_t (*)(const uint8_t* input, uint16_t& inCount, uint8_t* output,
                                uint16_t& outCount, DecoderState* state, uint8_t last);
+
+// One row per method that has a decoder: a new method is one row and one decoder.
+struct DecoderMethod {
+    uint8_t method;      // its number in the member header
+    uint8_t widthFirst;  // 1: the packed data begins with a byte, the largest code width
+    DecodeInit init;
+    DecodeStep step;
+};
+
+// The row of `method`, or null when no decoder expands it (a stored member needs none).
+const DecoderMethod* FindDecoder(uint8_t method);
 
 }  // namespace zeb
