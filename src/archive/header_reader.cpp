@@ -22,14 +22,9 @@ uint8_t ReadArchive(void* buffer, uint16_t count, uint16_t& bytesRead) {
     return 1;
 }
 
-void SeekArchive(uint32_t position) {
-    program.dos->MoveFilePointer(program.archiveHandle, kDosSeekFromStart,
-                                 static_cast<int32_t>(position));
-}
-
 // Searches forward from the byte after `badStart` for a header that passes validation.
 uint8_t Resynchronise(uint32_t badStart) {
-    SeekArchive(badStart + 1);
+    if (!SeekArchive(badStart + 1)) return 0;
     for (;;) {
         uint8_t byte = 0;
         uint16_t bytesRead = 0;
@@ -43,7 +38,7 @@ uint8_t Resynchronise(uint32_t badStart) {
         if (!ReadArchive(program.header.bytes + 1, kMemberHeaderSize - 1, bytesRead)) return 0;
         if (!ValidateHeader()) {
             // The bytes just read may hold the real header: search them again.
-            SeekArchive(markerPosition + 1);
+            if (!SeekArchive(markerPosition + 1)) return 0;
             continue;
         }
         PrintText("Skipped ");

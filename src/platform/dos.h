@@ -81,7 +81,9 @@ class Dos {
     virtual DosResult ReadFile(DosHandle handle, void* buffer, uint16_t count) = 0;
     // 40h: write `count` bytes. `value` is the count written; less than asked on a full disk.
     virtual DosResult WriteFile(DosHandle handle, const void* buffer, uint16_t count) = 0;
-    // 42h: move the file pointer. A position past the end is accepted.
+    // 42h: move the file pointer. A position past the end is accepted. From the start the
+    // distance is the 32-bit position itself, unsigned as DOS takes CX:DX, so every position
+    // up to 4 GiB is reached; from the current position or the end it is signed.
     virtual DosSeekResult MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance) = 0;
     // 3Eh: close a handle. Returns a DOS error code.
     virtual uint16_t CloseFile(DosHandle handle) = 0;

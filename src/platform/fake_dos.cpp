@@ -190,11 +190,13 @@ DosSeekResult FakeDos::MoveFilePointer(DosHandle handle, uint8_t origin, int32_t
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return {kDosInvalidHandle, 0};
     int64_t base = 0;
+    int64_t offset = distance;
+    if (origin == kDosSeekFromStart) offset = static_cast<uint32_t>(distance);
     if (origin == kDosSeekFromCurrent) base = entry->position;
     if (origin == kDosSeekFromEnd) base = static_cast<int64_t>(files_[entry->path].bytes.size());
     if (origin > kDosSeekFromEnd) return {kDosInvalidFunction, 0};
-    const int64_t target = base + distance;
-    if (target < 0) return {kDosInvalidFunction, 0};
+    const int64_t target = base + offset;
+    if (target < 0 || target > static_cast<int64_t>(UINT32_MAX)) return {kDosInvalidFunction, 0};
     entry->position = static_cast<uint32_t>(target);
     return {0, entry->position};
 }

@@ -462,16 +462,19 @@ DosSeekResult HostServices::MoveFilePointer(DosHandle handle, uint8_t origin, in
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return {kDosInvalidHandle, 0};
     int64_t base = 0;
-    if (origin == kDosSeekFromCurrent) {
+    int64_t offset = distance;
+    if (origin == kDosSeekFromStart) {
+        offset = static_cast<uint32_t>(distance);
+    } else if (origin == kDosSeekFromCurrent) {
         base = entry->position;
     } else if (origin == kDosSeekFromEnd) {
         struct stat info;
         if (fstat(entry->fd, &info) != 0) return {MapHostError(errno), 0};
         base = static_cast<int64_t>(info.st_size);
-    } else if (origin != kDosSeekFromStart) {
+    } else {
         return {kDosInvalidFunction, 0};
     }
-    const int64_t target = base + distance;
+    const int64_t target = base + offset;
     if (target < 0 || target > static_cast<int64_t>(UINT32_MAX)) return {kDosInvalidFunction, 0};
     entry->position = static_cast<uint32_t>(target);
     return {0, entry->position};

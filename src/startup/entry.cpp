@@ -46,6 +46,18 @@ uint32_t TellArchive() {
     return program.dos->MoveFilePointer(program.archiveHandle, kDosSeekFromCurrent, 0).position;
 }
 
+uint8_t SeekArchive(uint32_t position) {
+    // The position goes over as its 32 bits; the host takes them as unsigned.
+    const DosSeekResult result = program.dos->MoveFilePointer(
+        program.archiveHandle, kDosSeekFromStart, static_cast<int32_t>(position));
+    if (result.error != 0) {
+        // Reading on from wherever the file stands would take member data for headers.
+        ReportDosError(result.error);
+        return 0;
+    }
+    return 1;
+}
+
 Buffer AllocateBuffer(uint16_t divisor) {
     const uint16_t largest = program.dos->AllocateMemory(kAskForEverything).largest;
     const uint16_t share = largest / divisor;
@@ -86,13 +98,21 @@ void WalkArchive(const char* destinationPrefix) {
 
     uint32_t nextRecord = locator.archiveOffset;
     for (;;) {
-        program.dos->MoveFilePointer(program.archiveHandle, kDosSeekFromStart,
-                                     static_cast<int32_t>(nextRecord));
+        if (!SeekArchive(nextRecord)) return;
         if (!ReadNextHeader()) return;
         // Taken before the extraction moves the file position.
-        nextRecord = TellArchive() + program.header.PackedSize();
+        const uint32_t dataStart = TellArchive();
+        nextRecord = dataStart + program.header.PackedSize();
         ExtractMember(destinationPrefix);
         if (program.exitStatus >= kStatusNoMemory) return;
+        if (nextRecord < dataStart) {
+            // No file position reaches past 4 GiB, so the next record cannot exist: the packed
+            // size points past the end, as when the file ends early. Going on from the wrapped
+            // position would walk the archive again from its start, without end.
+            PrintLine("Warning!  Encountered bad archive header!");
+            RaiseExitStatus(kStatusMemberFailed);
+            return;
+        }
     }
 }
 

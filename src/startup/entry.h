@@ -28,5 +28,7 @@ Buffer AllocateBuffer(uint16_t divisor);
 
 // The archive file's current position.
 uint32_t TellArchive();
+// Moves the archive to `position` from its start; on a DOS error reports it and gives 0.
+uint8_t SeekArchive(uint32_t position);
 
 }  // namespace zeb

@@ -38,6 +38,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                                static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.cpuSecondsLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.cpuSecondsLimit),
+                               static_cast<rlim_t>(options.cpuSecondsLimit)};
+            setrlimit(RLIMIT_CPU, &limit);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& argument : arguments)

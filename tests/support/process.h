@@ -18,6 +18,7 @@ struct ProcessOptions {
     std::string workingDirectory;
     std::string input;           // standard input, then its end
     int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, or -1 for none
+    int cpuSecondsLimit = -1;    // RLIMIT_CPU, so that a looping program ends; -1 for none
 };
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,

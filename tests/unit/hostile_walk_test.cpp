@@ -73,5 +73,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputLimitTest,
                              return name;
                          });
 
+// --- Seeks that fail --------------------------------------------------------------------------
+
+TEST(FailedSeekTest, StopsTheWalkInsteadOfReadingMemberDataAsHeaders) {
+    // The skipped member's data is a whole member, which must never be extracted.
+    const Bytes trap = ArchiveBuilder().Stored("TRAP.TXT", ToBytes("not a member")).bytes();
+    FakeProgram sfx;
+    sfx.SetArchive(ArchiveBuilder()
+                       .Member(PackedMember("SKIP", 1, trap, trap))
+                       .Stored("LAST.TXT", ToBytes("last"))
+                       .End()
+                       .bytes());
+    // Seeks: to the first record, two positions taken around its header, to the second record.
+    sfx.dos().InjectFault({FakeDos::Service::Seek, 3, kDosInvalidFunction});
+    EXPECT_EQ(sfx.Run(), 7);
+    EXPECT_EQ(sfx.console(), "compression type 1 not supported.\r\nDisk Error\r\n");
+    EXPECT_EQ(sfx.File("TRAP.TXT"), nullptr);
+}
+
+TEST(FailedSeekTest, StopsTheSearchForTheNextHeader) {
+    FakeProgram sfx;
+    sfx.SetArchive(ArchiveBuilder().Raw({0x42}).Stored("A.TXT", ToBytes("a")).End().bytes());
+    // Seeks: to the first record, the position of the bad record, then back behind it.
+    sfx.dos().InjectFault({FakeDos::Service::Seek, 2, kDosInvalidFunction});
+    EXPECT_EQ(sfx.Run(), 7);
+    EXPECT_EQ(sfx.console(), "Warning!  Encountered bad archive header!\r\nDisk Error\r\n");
+}
+
 }  // namespace
 }  // namespace zeb::test
