@@ -158,13 +158,19 @@ TEST(FaultInjection, FailedExistenceTestMeansNoFile) {
 }
 
 TEST(FaultInjection, IgnoredResultsDoNotChangeTheOutcome) {
-    // Stamping, closing and seeking report nothing of their own.
-    for (const Service service : {Service::SetDateTime, Service::Seek}) {
-        const FakeDos::Fault fault{service, 0, kDosGeneralFailure};
-        const Outcome outcome = RunWith(&fault);
-        EXPECT_LE(outcome.status, 1);
-        EXPECT_FALSE(Holds(outcome.console, "Disk Error"));
-    }
+    // Stamping and closing report nothing of their own.
+    const FakeDos::Fault fault{Service::SetDateTime, 0, kDosGeneralFailure};
+    const Outcome outcome = RunWith(&fault);
+    EXPECT_LE(outcome.status, 1);
+    EXPECT_FALSE(Holds(outcome.console, "Disk Error"));
+}
+
+TEST(FaultInjection, AFailedSeekToARecordEndsTheWalk) {
+    // Reading on from the wrong place would take member data for headers.
+    const FakeDos::Fault fault{Service::Seek, 0, kDosGeneralFailure};
+    const Outcome outcome = RunWith(&fault);
+    EXPECT_EQ(outcome.status, 7);
+    EXPECT_EQ(outcome.console, "Disk Error\r\n");
 }
 
 }  // namespace
