@@ -114,6 +114,14 @@ int32_t CreateFileOrReport(const char* path) {
     return HandleOrReport(program.dos->CreateFile(path, 0), path);
 }
 
+int32_t OpenProgramFileOrReport(const char* ownName) {
+    // Started by any path or under any name, the program reads its own file and no other; only
+    // where the host cannot tell does the recorded name find it, in the current directory.
+    const DosResult own = program.dos->OpenProgramFile();
+    if (own.error != kDosInvalidFunction) return HandleOrReport(own, ownName);
+    return OpenFileOrReport(ownName);
+}
+
 uint8_t AskYesNo() {
     PrintText(" [Y/N]:");
     uint8_t answer = 0;

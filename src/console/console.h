@@ -37,6 +37,9 @@ void ReportNoMemory();
 // failure was reported.
 int32_t OpenFileOrReport(const char* path);
 int32_t CreateFileOrReport(const char* path);
+// Opens the program's own file: the one it was started from where the host can tell, else the
+// file of its recorded name `ownName`. A failure is reported with `ownName`.
+int32_t OpenProgramFileOrReport(const char* ownName);
 
 // Prints " [Y/N]:" and reads keys until Y, y, N or n; 1 for yes, 0 for no or end of input.
 uint8_t AskYesNo();

@@ -73,6 +73,10 @@ class Dos {
     // 48h: allocate `paragraphs` of 16 bytes. A refusal reports the largest free block.
     virtual DosAllocation AllocateMemory(uint16_t paragraphs) = 0;
 
+    // The program's own file, opened for reading: the file the program was started from, as
+    // DOS 3 and later name it behind the environment. `error` is kDosInvalidFunction when the
+    // host cannot tell which file that is.
+    virtual DosResult OpenProgramFile() = 0;
     // 3Dh: open an existing file. `value` is the handle.
     virtual DosResult OpenFile(const char* path, uint8_t access) = 0;
     // 3Ch: create a file, or cut an existing one to length 0. `value` is the handle.

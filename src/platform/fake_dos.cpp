@@ -123,6 +123,13 @@ DosAllocation FakeDos::AllocateMemory(uint16_t paragraphs) {
     return arena_.Allocate(paragraphs);
 }
 
+DosResult FakeDos::OpenProgramFile() {
+    if (const uint16_t error = Enter(Service::OpenProgram)) return {error, 0};
+    if (!programFile_) return {kDosInvalidFunction, 0};
+    if (files_.count(*programFile_) == 0) return {kDosFileNotFound, 0};
+    return AddHandle(*programFile_, kDosAccessRead);
+}
+
 DosResult FakeDos::OpenFile(const char* dosPath, uint8_t access) {
     if (const uint16_t error = Enter(Service::Open)) return {error, 0};
     std::string path;

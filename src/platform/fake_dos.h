@@ -22,6 +22,7 @@ class FakeDos final : public Dos {
     enum class Service {
         Resize,
         Allocate,
+        OpenProgram,
         Open,
         Create,
         Read,
@@ -60,6 +61,9 @@ class FakeDos final : public Dos {
     // Paths use "/" and no drive, as the files are reached after the drive is removed.
     void AddFile(const std::string& path, std::vector<uint8_t> bytes, uint16_t attributes = 0);
     void AddDirectory(const std::string& path);
+    // The file the program was started from, as the host names it; until it is set the host
+    // cannot tell, and the program looks for itself under its recorded name.
+    void SetProgramFile(const std::string& path) { programFile_ = path; }
     const File* FindFile(const std::string& path) const;
     std::vector<std::string> FileNames() const;
     // Keys that 01h returns, one per call; end of input after the last.
@@ -77,6 +81,7 @@ class FakeDos final : public Dos {
     const uint8_t* CommandTail() override;
     uint16_t ResizeProgramBlock(uint16_t paragraphs) override;
     DosAllocation AllocateMemory(uint16_t paragraphs) override;
+    DosResult OpenProgramFile() override;
     DosResult OpenFile(const char* path, uint8_t access) override;
     DosResult CreateFile(const char* path, uint16_t attributes) override;
     DosResult ReadFile(DosHandle handle, void* buffer, uint16_t count) override;
@@ -114,6 +119,7 @@ class FakeDos final : public Dos {
     ParagraphArena arena_;
     std::vector<uint8_t> commandTail_;
     std::map<std::string, File> files_;
+    std::optional<std::string> programFile_;
     std::set<std::string> directories_;
     OpenFileEntry handles_[kHandleCount];
     std::string keys_;

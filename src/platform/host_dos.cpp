@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -213,10 +214,10 @@ void DosDateTime(time_t stamp, uint16_t& time, uint16_t& date) {
 
 }  // namespace
 
-HostServices::HostServices(int argc, char** argv, uint32_t arenaParagraphs)
-    : arena_(gConventionalMemory, arenaParagraphs < kConventionalParagraphs
-                                      ? arenaParagraphs
-                                      : kConventionalParagraphs) {
+HostServices::HostServices(int argc, char** argv, uint32_t arenaParagraphs, const char* programFile)
+    : arena_(gConventionalMemory,
+             arenaParagraphs < kConventionalParagraphs ? arenaParagraphs : kConventionalParagraphs),
+      programFile_(programFile) {
     // The time zone is loaded now, at start, so that stamping a member's file later takes no
     // memory from the C library.
     tzset();
@@ -324,6 +325,10 @@ DosResult HostServices::OpenFile(const char* dosPath, uint8_t access) {
         close(fd);
         return {refusal, 0};
     }
+    return Adopt(slot, fd, access);
+}
+
+DosResult HostServices::Adopt(int slot, int fd, uint8_t access) {
     OpenFileEntry& entry = files_[slot];
     entry.fd = fd;
     entry.access = access;
@@ -333,6 +338,42 @@ DosResult HostServices::OpenFile(const char* dosPath, uint8_t access) {
     // this handle reads ahead.
     for (OpenFileEntry& other : files_) other.unshared = false;
     return {0, static_cast<uint16_t>(kFirstFileHandle + slot)};
+}
+
+DosResult HostServices::OpenProgramFile() {
+    FlushConsole();
+    const int slot = FreeSlot();
+    if (slot < 0) return {kDosTooManyOpenFiles, 0};
+    int fd;
+    if (programFile_ != nullptr) {
+        fd = OpenRetrying(programFile_, O_RDONLY | O_CLOEXEC, 0);
+        if (fd < 0) return {MapMissing(errno, programFile_), 0};
+    } else {
+        // The kernel's link to the very file it started, whatever path or name that took.
+        fd = OpenRetrying("/proc/self/exe", O_RDONLY | O_CLOEXEC, 0);
+        if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            // No /proc (an empty root, a container): the path the kernel was handed at the
+            // start, which still names the same file, as the directory has not changed since.
+            // Failing that, the program is left to find itself by its recorded name.
+            const auto started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+            if (started == nullptr || *started == '\0') return {kDosInvalidFunction, 0};
+            fd = OpenRetrying(started, O_RDONLY | O_CLOEXEC, 0);
+            if (fd < 0) return {kDosInvalidFunction, 0};
+        }
+        if (fd < 0) return {MapHostError(errno), 0};
+    }
+    struct stat info;
+    uint16_t refusal = 0;
+    if (fstat(fd, &info) != 0) {
+        refusal = MapHostError(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        refusal = kDosAccessDenied;
+    }
+    if (refusal != 0) {
+        close(fd);
+        return {refusal, 0};
+    }
+    return Adopt(slot, fd, kDosAccessRead);
 }
 
 DosResult HostServices::CreateFile(const char* dosPath, uint16_t attributes) {

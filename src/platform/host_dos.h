@@ -15,7 +15,10 @@ namespace zeb {
 // The services themselves, without virtual calls.
 class HostServices {
   public:
-    HostServices(int argc, char** argv, uint32_t arenaParagraphs);
+    // `programFile`, a host path, stands for the program's own file when given; otherwise the
+    // host's own knowledge of it is used.
+    HostServices(int argc, char** argv, uint32_t arenaParagraphs,
+                 const char* programFile = nullptr);
     HostServices(const HostServices&) = delete;
     HostServices& operator=(const HostServices&) = delete;
     ~HostServices();
@@ -23,6 +26,7 @@ class HostServices {
     const uint8_t* CommandTail();
     uint16_t ResizeProgramBlock(uint16_t paragraphs);
     DosAllocation AllocateMemory(uint16_t paragraphs);
+    DosResult OpenProgramFile();
     DosResult OpenFile(const char* path, uint8_t access);
     DosResult CreateFile(const char* path, uint16_t attributes);
     DosResult ReadFile(DosHandle handle, void* buffer, uint16_t count);
@@ -63,10 +67,12 @@ class HostServices {
 
     OpenFileEntry* Entry(DosHandle handle);
     int FreeSlot() const;
+    DosResult Adopt(int slot, int fd, uint8_t access);
     void DropReadAhead();
     DosResult ReadSmall(OpenFileEntry& entry, uint8_t* buffer, uint16_t count);
 
     ParagraphArena arena_;
+    const char* programFile_;
     uint8_t commandTail_[128];
     uint8_t defaultTransferArea_[128] = {};
     uint8_t* transferArea_ = defaultTransferArea_;
@@ -80,9 +86,10 @@ class HostServices {
 class HostDos final : public Dos {
   public:
     // Takes the command line and the arena of conventional memory once, at start. The arena has
-    // `arenaParagraphs` paragraphs, at most 640 KiB; only tests ask for less.
-    HostDos(int argc, char** argv, uint32_t arenaParagraphs)
-        : services_(argc, argv, arenaParagraphs) {}
+    // `arenaParagraphs` paragraphs, at most 640 KiB; only tests ask for less. `programFile`, a
+    // host path, stands for the program's own file when given.
+    HostDos(int argc, char** argv, uint32_t arenaParagraphs, const char* programFile = nullptr)
+        : services_(argc, argv, arenaParagraphs, programFile) {}
     HostDos(const HostDos&) = delete;
     HostDos& operator=(const HostDos&) = delete;
     ~HostDos() = default;
@@ -94,6 +101,7 @@ class HostDos final : public Dos {
     DosAllocation AllocateMemory(uint16_t paragraphs) override {
         return services_.AllocateMemory(paragraphs);
     }
+    DosResult OpenProgramFile() override { return services_.OpenProgramFile(); }
     DosResult OpenFile(const char* path, uint8_t access) override {
         return services_.OpenFile(path, access);
     }

@@ -92,7 +92,7 @@ void WalkArchive(const char* destinationPrefix) {
     program.outputSize = output.size;
 
     const ArchiveLocator locator = ReadArchiveLocator();
-    const int32_t handle = OpenFileOrReport(locator.ownName);
+    const int32_t handle = OpenProgramFileOrReport(locator.ownName);
     if (handle < 0) return;
     program.archiveHandle = static_cast<DosHandle>(handle);
 

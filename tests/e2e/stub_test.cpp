@@ -38,14 +38,19 @@ time_t StampTime(uint16_t date, uint16_t time) {
 
 class StubTest : public ::testing::Test {
   protected:
-    // Joins `archive` to the stub as dir/name and gives the path.
-    std::string MakeSelfExtractor(const Bytes& archive, const std::string& name = "SETUP.EXE",
-                                  int mode = 0755) {
+    // The stub with `archive` joined, recorded under `name`.
+    static Bytes MakeImage(const Bytes& archive, const std::string& name = "SETUP.EXE") {
         std::string error;
         const auto image = pack::JoinSelfExtractor(ReadWholeFile(kStub), archive, name, error);
         EXPECT_TRUE(image.has_value()) << error;
+        return image.value_or(Bytes{});
+    }
+
+    // Joins `archive` to the stub as dir/name and gives the path.
+    std::string MakeSelfExtractor(const Bytes& archive, const std::string& name = "SETUP.EXE",
+                                  int mode = 0755) {
         const std::string path = dir / name;
-        WriteWholeFile(path, *image, mode);
+        WriteWholeFile(path, MakeImage(archive, name), mode);
         return path;
     }
 
@@ -153,22 +158,50 @@ TEST_F(StubTest, FullDiskStopsWithCodeSeven) {
     EXPECT_FALSE(PathExists(dir / "NEXT.TXT"));
 }
 
-TEST_F(StubTest, FindsItselfOnlyUnderItsRecordedNameAndDirectory) {
-    MakeSelfExtractor(ArchiveBuilder().Stored("A.TXT", ToBytes("a")).End().bytes());
-    std::filesystem::create_directory(dir / "ELSEWHERE");
-    const ProcessResult elsewhere = RunProcess(dir / "SETUP.EXE", {}, {dir / "ELSEWHERE", "", -1});
-    EXPECT_EQ(elsewhere.exitCode, 1);
-    EXPECT_EQ(elsewhere.output, "Could not open SETUP.EXE\r\n");
+// Started by any path, under any name or through a link, from a directory that holds another
+// self-extractor of the recorded name: it reads its own file and no other.
+TEST_F(StubTest, FindsItselfHoweverItIsStarted) {
+    const std::string dist = dir / "dist";
+    const std::string work = dir / "WORK";
+    std::filesystem::create_directory(dist);
+    std::filesystem::create_directory(work);
+    const Bytes mine =
+        MakeImage(ArchiveBuilder().Stored("MINE.TXT", ToBytes("mine")).End().bytes());
+    WriteWholeFile(dist + "/SETUP.EXE", mine, 0755);
+    WriteWholeFile(dist + "/setup(1).exe", mine, 0755);
+    WriteWholeFile(work + "/SETUP.EXE",
+                   MakeImage(ArchiveBuilder().Stored("OTHER.TXT", ToBytes("other")).End().bytes()),
+                   0755);
+    std::filesystem::create_symlink("../dist/SETUP.EXE", work + "/INSTALL");
 
-    std::filesystem::rename(dir / "SETUP.EXE", dir / "RENAMED");
-    const ProcessResult renamed = RunProcess(dir / "RENAMED", {}, {dir.path(), "", -1});
-    EXPECT_EQ(renamed.exitCode, 1);
-    EXPECT_EQ(renamed.output, "Could not open SETUP.EXE\r\n");
+    struct StartCase {
+        const char* label;
+        std::string program;
+        std::vector<std::string> arguments;
+    };
+    const StartCase cases[] = {
+        {"relative path", "../dist/SETUP.EXE", {}},
+        {"absolute path", dist + "/SETUP.EXE", {}},
+        {"renamed", "../dist/setup(1).exe", {}},
+        {"through a symbolic link", "./INSTALL", {}},
+        {"through PATH", "/bin/sh", {"-c", "PATH='" + dist + "'; export PATH; exec SETUP.EXE"}},
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ProcessResult result = RunProcess(c.program, c.arguments, {work, "", -1});
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_EQ(result.output, Finished("MINE.TXT"));
+        EXPECT_EQ(ReadWholeFile(work + "/MINE.TXT"), ToBytes("mine"));
+        EXPECT_FALSE(PathExists(work + "/OTHER.TXT"));
+        std::filesystem::remove(work + "/MINE.TXT");
+    }
 
-    // The bare stub carries the shipped record.
-    const ProcessResult bare = RunProcess(kStub, {}, {dir.path(), "", -1});
+    // The bare stub finds no archive in its own code where the shipped record points.
+    const ProcessResult bare = RunProcess(kStub, {}, {work, "", -1});
     EXPECT_EQ(bare.exitCode, 1);
-    EXPECT_EQ(bare.output, "Could not open ZEB.EXE\r\n");
+    EXPECT_EQ(bare.output.rfind("Warning!  Encountered bad archive header!\r\n", 0), 0u)
+        << bare.output;
+    EXPECT_FALSE(PathExists(work + "/OTHER.TXT"));
 }
 
 TEST_F(StubTest, TooLittleMemoryOpensNothing) {

@@ -408,6 +408,43 @@ INSTANTIATE_TEST_SUITE_P(HostDos, HostDosStampTest,
                              return std::string(info.param.label);
                          });
 
+// The program's own file is the running executable, whatever the current directory holds, or
+// the file the host layer was pointed at; it is open for reading only.
+TEST_F(HostDosTest, ProgramFileIsTheRunningExecutableOrTheOneNamed) {
+    WriteBytes("zeb", "not the program");  // the program's name, in the current directory
+    {
+        HostDos own(1, gNoArguments, kTestArena);
+        const DosResult opened = own.OpenProgramFile();
+        ASSERT_EQ(opened.error, 0);
+        uint8_t magic[4] = {};
+        ASSERT_EQ(own.ReadFile(opened.value, magic, 4).value, 4);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(magic), 4),
+                  "\x7F"
+                  "ELF");
+        EXPECT_EQ(own.MoveFilePointer(opened.value, kDosSeekFromEnd, 0).position,
+                  fs::file_size("/proc/self/exe"));
+        EXPECT_EQ(own.WriteFile(opened.value, magic, 1).error, kDosAccessDenied);
+    }
+
+    MakeTree();
+    struct NamedCase {
+        const char* path;
+        uint16_t error;
+    };
+    for (const NamedCase& c :
+         {NamedCase{"dir/inner.txt", 0}, NamedCase{"missing", kDosFileNotFound},
+          NamedCase{"nodir/x", kDosPathNotFound}, NamedCase{"dir", kDosAccessDenied}}) {
+        SCOPED_TRACE(c.path);
+        HostDos named(1, gNoArguments, kTestArena, c.path);
+        const DosResult result = named.OpenProgramFile();
+        EXPECT_EQ(result.error, c.error);
+        if (c.error != 0) continue;
+        char text[8] = {};
+        EXPECT_EQ(named.ReadFile(result.value, text, sizeof text).value, 5);
+        EXPECT_STREQ(text, "inner");
+    }
+}
+
 // --- Reading, seeking and the read-ahead ------------------------------------------------------
 
 TEST_F(HostDosTest, SeekPastTheEndIsAcceptedAndReadsNothing) {

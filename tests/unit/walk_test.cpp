@@ -319,6 +319,55 @@ TEST_F(WalkTest, OwnFileRefusedWithAnotherCodeIsADosError) {
     EXPECT_EQ(sfx.console(), "Disk Error\r\n");
 }
 
+// The host names the file the program was started from; the current directory may hold another
+// file of the recorded name, which must never be read.
+struct OwnFileCase {
+    const char* label;
+    bool hostTells;
+    bool programFileExists;
+    uint16_t fault;         // on opening the program's file
+    const char* extracted;  // the member written, or nullptr
+    const char* failure;    // what the console shows when nothing was written
+    uint8_t status;
+};
+
+class OwnFileTest : public ::testing::TestWithParam<OwnFileCase> {};
+
+TEST_P(OwnFileTest, ReadsTheFileItWasStartedFrom) {
+    const OwnFileCase& c = GetParam();
+    FakeProgram sfx;
+    sfx.SetArchive(ArchiveBuilder().Stored("OTHER", ToBytes("not mine")).End().bytes());
+    FakeProgram self;
+    self.SetArchive(ArchiveBuilder().Stored("MINE", ToBytes("mine")).End().bytes());
+    sfx.dos().AddDirectory("/dist");
+    if (c.programFileExists) sfx.dos().AddFile("/dist/RENAMED.EXE", self.File(kOwnName)->bytes);
+    if (c.hostTells) sfx.dos().SetProgramFile("/dist/RENAMED.EXE");
+    if (c.fault != 0) sfx.dos().InjectFault({FakeDos::Service::OpenProgram, 0, c.fault});
+
+    EXPECT_EQ(sfx.Run(), c.status);
+    EXPECT_EQ(sfx.console(), c.extracted ? FinishedLine(c.extracted) : std::string(c.failure));
+    const std::string extracted = c.extracted ? c.extracted : "";
+    EXPECT_EQ(sfx.File("MINE") != nullptr, extracted == "MINE");
+    EXPECT_EQ(sfx.File("OTHER") != nullptr, extracted == "OTHER");
+    EXPECT_EQ(sfx.dos().Calls(FakeDos::Service::OpenProgram), 1u);
+    // The recorded name is tried only where the host cannot tell.
+    EXPECT_EQ(sfx.dos().Calls(FakeDos::Service::Open), c.hostTells ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, OwnFileTest,
+    ::testing::Values(OwnFileCase{"HostTells", true, true, 0, "MINE", "", 0},
+                      OwnFileCase{"HostCannotTell", false, true, 0, "OTHER", "", 0},
+                      OwnFileCase{"ToldFileIsGone", true, false, 0, nullptr,
+                                  "Could not open ZEB.EXE\r\n", 1},
+                      OwnFileCase{"ToldFileRefused", true, true, kDosAccessDenied, nullptr,
+                                  "Could not open ZEB.EXE\r\n", 1},
+                      OwnFileCase{"ToldFileDiskError", true, true, kDosGeneralFailure, nullptr,
+                                  "Disk Error\r\n", 7}),
+    [](const ::testing::TestParamInfo<OwnFileCase>& info) {
+        return std::string(info.param.label);
+    });
+
 struct MemoryCase {
     uint32_t arenaParagraphs;
     uint8_t status;
