@@ -1,0 +1,78 @@
+#include "support/test_data.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace zeb::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class Lcg {
+  public:
+    explicit Lcg(uint32_t seed) : value_(seed) {}
+    uint32_t Next() {
+        value_ = value_ * 1664525u + 1013904223u;
+        return value_ >> 8;
+    }
+
+  private:
+    uint32_t value_;
+};
+
+}  // namespace
+
+Bytes TextLike(std::size_t size, uint32_t seed) {
+    static const char* const kWords[] = {
+        "the",    "code",       "string",   "entry", "width", "bits", "group",   "clear",
+        "width",  "flag",       "table",    "of",    "and",   "to",   "a",       "in",
+        "is",     "dictionary", "recycled", "count", "scan",  "form", "literal", "marker",
+        "repeat", "output",     "input",    "step",  "state", "DOS",  "file",    "header"};
+    Lcg random(seed);
+    Bytes text;
+    while (text.size() < size) {
+        const char* word = kWords[random.Next() % std::size(kWords)];
+        text.insert(text.end(), word, word + std::strlen(word));
+        const uint32_t gap = random.Next() % 16;
+        text.push_back(gap == 0 ? '\n' : gap == 1 ? ',' : ' ');
+    }
+    text.resize(size);
+    return text;
+}
+
+Bytes RandomBytes(std::size_t size, uint32_t seed) {
+    Lcg random(seed);
+    Bytes bytes(size);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random.Next());
+    return bytes;
+}
+
+Bytes Runs(std::size_t size, uint32_t seed) {
+    Lcg random(seed);
+    Bytes bytes;
+    while (bytes.size() < size) {
+        const uint8_t value = random.Next() % 4 == 0 ? 0x90 : static_cast<uint8_t>(random.Next());
+        bytes.insert(bytes.end(), 1 + random.Next() % 600, value);
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+Bytes Periodic(std::size_t size, std::size_t period) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>('a' + i % period);
+    return bytes;
+}
+
+Bytes EachByteLeading(std::size_t lead, std::size_t repeats) {
+    Bytes bytes;
+    for (unsigned value = 0; value < 256; ++value) {
+        for (std::size_t r = 0; r < repeats; ++r) {
+            bytes.insert(bytes.end(), lead, static_cast<uint8_t>(value));
+            for (unsigned i = 1; i <= 21; ++i) bytes.push_back(static_cast<uint8_t>(value + i));
+        }
+    }
+    return bytes;
+}
+
+}  // namespace zeb::test

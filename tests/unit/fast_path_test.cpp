@@ -1,0 +1,225 @@
+// The decoders' fast loops against their resumable paths: the same members, packed by the
+// project's packers from data shaped to reach every branch of every fast loop, expand to the
+// same bytes with the fast loops switched off, under every delivery of input and space.
+//
+// What the shapes reach:
+// - Method 8/9 (lzw.cpp, DecodeFast): literals; strings walked into registers (shorter than 8,
+//   8 to 15, exactly 16) and longer ones through the stack; strings copied from the output
+//   (entries made in the same call, a code equal to nextCode after a string of 16 or more);
+//   long strings beginning with every byte value, 0x00, 0x90 and 0xFF among them; method 8
+//   strings holding the marker or met with a count due, and runs whose count lies in the next
+//   string; the table full (never cleared) and clear codes; codes near the end of the input.
+// - Method 10 (recycled.cpp, DecodeCodes): both code forms and the switch between them, the
+//   growing and the full dictionary with recycling, strings with and without the marker.
+// - Method 3 (run_length.cpp, RunLengthFast): literals up to a marker, markers with counts of
+//   0 to 255, markers at the edges of the input.
+// Damaged data (random bytes, packed members with bytes changed) reaches the exits that hand
+// over to the resumable path: unmade entries, broken chains, forward links.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "archive/member_header.h"
+#include "pack/lzw_packer.h"
+#include "pack/recycled_packer.h"
+#include "pack/run_length_packer.h"
+#include "support/decoder_driver.h"
+#include "support/test_data.h"
+
+namespace zeb::test {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The data.
+
+// The member that method 8 once expanded wrongly: strings of 17 bytes and more that begin with
+// `lead`, six times over, then 21 others, 165 times (4,455 bytes with 'Q').
+Bytes Fixture(uint8_t lead) {
+    Bytes bytes;
+    for (int i = 0; i < 165; ++i) {
+        bytes.insert(bytes.end(), 6, lead);
+        for (char c = 'a'; c <= 'u'; ++c) bytes.push_back(static_cast<uint8_t>(c));
+    }
+    return bytes;
+}
+
+// Periods around every length where the fast loops change branch.
+Bytes BranchLengths() {
+    Bytes bytes;
+    for (const std::size_t period : {1, 2, 3, 7, 8, 9, 15, 16, 17, 18, 31, 32, 33, 64, 255}) {
+        const Bytes part = Periodic(3000 + 37 * period, period);
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    return bytes;
+}
+
+// Markers alone, in runs, after runs and at the end, for method 3 and the run-length stages.
+Bytes Markers() {
+    Bytes bytes;
+    for (std::size_t length = 1; length <= 300; ++length) {
+        bytes.insert(bytes.end(), length, static_cast<uint8_t>(length % 3 == 0 ? 0x90 : length));
+        bytes.push_back(0x90);
+    }
+    bytes.insert(bytes.end(), 255, 0x90);
+    return bytes;
+}
+
+// Text broken up by incompressible stretches: method 10 switches its code form both ways.
+Bytes Mixed() {
+    Bytes bytes;
+    for (uint32_t round = 0; round < 6; ++round) {
+        const Bytes text = TextLike(40000, 10 + round);
+        const Bytes noise = RandomBytes(6000, 20 + round);
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        bytes.insert(bytes.end(), noise.begin(), noise.end());
+    }
+    return bytes;
+}
+
+struct DataSet {
+    const char* name;
+    std::function<Bytes()> make;
+};
+
+const DataSet kDataSets[] = {
+    {"Empty", [] { return Bytes(); }},
+    {"OneByte", [] { return Bytes{0x90}; }},
+    {"FixtureQ", [] { return Fixture('Q'); }},
+    {"FixtureMarker", [] { return Fixture(0x90); }},
+    {"FixtureZero", [] { return Fixture(0x00); }},
+    {"FixtureFF", [] { return Fixture(0xFF); }},
+    {"EachByteFirst", [] { return EachByteLeading(1, 10); }},
+    {"EachByteRunFirst", [] { return EachByteLeading(6, 10); }},
+    {"BranchLengths", BranchLengths},
+    {"Markers", Markers},
+    {"Runs", [] { return Runs(150000, 1); }},
+    {"Text", [] { return TextLike(300000, 2); }},
+    {"Random", [] { return RandomBytes(60000, 3); }},
+    {"Mixed", Mixed},
+};
+
+void PrintTo(const DataSet& dataSet, std::ostream* os) {
+    *os << dataSet.name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The packings.
+
+struct Packing {
+    const char* name;
+    uint8_t method;
+    std::function<Bytes(const Bytes&)> pack;
+};
+
+Packing Crunched(const char* name, int maxBits, pack::ClearPolicy policy) {
+    return {name, kMethodCrunched,
+            [=](const Bytes& data) { return pack::PackCrunched(data, maxBits, policy); }};
+}
+
+const Packing kPackings[] = {
+    {"Packed", kMethodPacked, [](const Bytes& data) { return pack::PackRunLength(data); }},
+    Crunched("Crunched9", 9, pack::ClearPolicy::WhenRatioDrops),
+    Crunched("Crunched10", 10, pack::ClearPolicy::WhenRatioDrops),
+    Crunched("Crunched11", 11, pack::ClearPolicy::WhenRatioDrops),
+    Crunched("Crunched12", 12, pack::ClearPolicy::WhenRatioDrops),
+    Crunched("Crunched13", 13, pack::ClearPolicy::WhenRatioDrops),
+    Crunched("Crunched9NeverCleared", 9, pack::ClearPolicy::Never),
+    Crunched("Crunched13NeverCleared", 13, pack::ClearPolicy::Never),
+    {"Squashed", kMethodSquashed, [](const Bytes& data) { return pack::PackSquashed(data); }},
+    {"SquashedNeverCleared", kMethodSquashed,
+     [](const Bytes& data) { return pack::PackSquashed(data, pack::ClearPolicy::Never); }},
+    {"Recycled", kMethodRecycled, [](const Bytes& data) { return pack::PackRecycled(data); }},
+};
+
+void PrintTo(const Packing& packing, std::ostream* os) {
+    *os << packing.name;
+}
+
+class FastPath : public testing::TestWithParam<std::tuple<DataSet, Packing>> {};
+
+TEST_P(FastPath, ExpandsAsTheResumablePathAlone) {
+    const auto& [dataSet, packing] = GetParam();
+    const Bytes data = dataSet.make();
+    const Member member = MemberOf(packing.method, packing.pack(data));
+    Expansion reference;
+    EXPECT_EQ(CheckEveryWay(member.decoder, member.packed, &reference), "");
+    EXPECT_TRUE(reference.finished);
+    EXPECT_TRUE(reference.bytes == data) << "the resumable path does not give the data back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, FastPath, testing::Combine(testing::ValuesIn(kDataSets), testing::ValuesIn(kPackings)),
+    [](const testing::TestParamInfo<FastPath::ParamType>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// ---------------------------------------------------------------------------------------------
+// Damaged data: whatever it expands to, both paths expand it alike.
+
+struct Damaged {
+    uint8_t method;
+    uint16_t maxBits;
+};
+
+const Damaged kDamaged[] = {
+    {kMethodPacked, 0},    {kMethodCrunched, 0},  {kMethodCrunched, 8}, {kMethodCrunched, 9},
+    {kMethodCrunched, 11}, {kMethodCrunched, 13}, {kMethodSquashed, 0}, {kMethodRecycled, 0},
+};
+
+TEST(FastPathDamaged, RandomBytesExpandAlikeBothWays) {
+    for (const Damaged& c : kDamaged) {
+        for (uint32_t seed = 1; seed <= 6; ++seed) {
+            const Bytes packed = RandomBytes(20000, 100 * c.method + seed);
+            EXPECT_EQ(CheckEveryWay(DecoderFor(c.method, c.maxBits), packed, nullptr, seed), "")
+                << "method " << int{c.method} << ", " << c.maxBits << " bits, seed " << seed;
+        }
+    }
+}
+
+// A well-formed member with a few bytes changed builds real tables first, then meets codes
+// that name entries not yet made, prefix links made from them, and broken chains.
+TEST(FastPathDamaged, PackedMembersWithBytesChangedExpandAlikeBothWays) {
+    const Bytes data = TextLike(120000, 7);
+    for (const Packing& packing : kPackings) {
+        const Member member = MemberOf(packing.method, packing.pack(data));
+        for (std::size_t stride : {97u, 1013u, 7919u}) {
+            Bytes packed = member.packed;
+            for (std::size_t at = stride; at < packed.size(); at += stride) packed[at] ^= 0x5A;
+            EXPECT_EQ(CheckEveryWay(member.decoder, packed), "")
+                << packing.name << ", a byte changed every " << stride;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data made elsewhere: programs of the host, read at test time when present.
+
+TEST(FastPathHostFiles, ProgramsOfTheHostExpandAlikeBothWays) {
+    constexpr std::size_t kTaken = 300000;
+    int found = 0;
+    for (const char* path : {"/usr/bin/ls", "/usr/bin/bash", "/usr/bin/cmake", "/bin/sh"}) {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) continue;
+        Bytes data(kTaken);
+        file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(kTaken));
+        data.resize(static_cast<std::size_t>(file.gcount()));
+        ++found;
+        for (const Packing& packing : kPackings) {
+            const Member member = MemberOf(packing.method, packing.pack(data));
+            Expansion reference;
+            EXPECT_EQ(CheckEveryWay(member.decoder, member.packed, &reference), "")
+                << path << ", " << packing.name;
+            EXPECT_TRUE(reference.bytes == data) << path << ", " << packing.name;
+        }
+    }
+    if (found == 0) GTEST_SKIP() << "no host program to read";
+}
+
+}  // namespace
+}  // namespace zeb::test
