@@ -65,7 +65,8 @@ struct DosAllocation {
 class Dos {
   public:
     // Program segment prefix: the command tail as DOS stores it at offset 81h, the characters
-    // after the program name, ended by a carriage return (13).
+    // after the program name, ended by a carriage return (13). Null when the host's arguments
+    // say what no command tail can: a first word with a blank or control byte inside it.
     virtual const uint8_t* CommandTail() = 0;
 
     // 4Ah: resize the program's own memory block to `paragraphs`. Returns a DOS error code.

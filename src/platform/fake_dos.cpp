@@ -107,7 +107,7 @@ DosResult FakeDos::AddHandle(const std::string& path, uint8_t access) {
 }
 
 const uint8_t* FakeDos::CommandTail() {
-    return commandTail_.data();
+    return tailCarried_ ? commandTail_.data() : nullptr;
 }
 
 uint16_t FakeDos::ResizeProgramBlock(uint16_t paragraphs) {

@@ -58,6 +58,8 @@ class FakeDos final : public Dos {
 
     // The words after the program name; stored as DOS does, behind a blank and before a CR.
     void SetCommandLine(std::string_view words);
+    // The host's arguments held a first word that no command tail can carry.
+    void SetUncarriedCommandLine() { tailCarried_ = false; }
     // Paths use "/" and no drive, as the files are reached after the drive is removed.
     void AddFile(const std::string& path, std::vector<uint8_t> bytes, uint16_t attributes = 0);
     void AddDirectory(const std::string& path);
@@ -118,6 +120,7 @@ class FakeDos final : public Dos {
     uint8_t* arenaStart_;
     ParagraphArena arena_;
     std::vector<uint8_t> commandTail_;
+    bool tailCarried_ = true;
     std::map<std::string, File> files_;
     std::optional<std::string> programFile_;
     std::set<std::string> directories_;

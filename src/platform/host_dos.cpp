@@ -232,6 +232,18 @@ HostServices::HostServices(int argc, char** argv, uint32_t arenaParagraphs, cons
         }
     }
     commandTail_[length] = '\r';
+    // The argument that holds the first word must be that word alone: the tail would split
+    // "my dir" into the destination "my" and a word that is ignored.
+    for (int i = 1; i < argc; ++i) {
+        const auto* first = reinterpret_cast<const uint8_t*>(argv[i]);
+        while (*first != '\0' && *first <= ' ') ++first;
+        if (*first == '\0') continue;
+        const uint8_t* end = first;
+        while (*end > ' ') ++end;
+        while (*end != '\0' && *end <= ' ') ++end;
+        tailCarriesArguments_ = *end == '\0';
+        break;
+    }
 
     for (CreatedFile& file : gCreated) file.active = 0;
     gConsoleFill = 0;
@@ -271,7 +283,7 @@ HostServices::~HostServices() {
 }
 
 const uint8_t* HostServices::CommandTail() {
-    return commandTail_;
+    return tailCarriesArguments_ ? commandTail_ : nullptr;
 }
 
 uint16_t HostServices::ResizeProgramBlock(uint16_t paragraphs) {

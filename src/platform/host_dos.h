@@ -74,6 +74,7 @@ class HostServices {
     ParagraphArena arena_;
     const char* programFile_;
     uint8_t commandTail_[128];
+    bool tailCarriesArguments_ = true;
     uint8_t defaultTransferArea_[128] = {};
     uint8_t* transferArea_ = defaultTransferArea_;
     OpenFileEntry files_[kFileHandleCount];

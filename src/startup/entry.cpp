@@ -120,7 +120,14 @@ uint8_t RunSelfExtractor(Dos& dos) {
     program = ProgramContext{};
     program.dos = &dos;
     char destinationPrefix[kDestinationPrefixSize];
-    if (!BuildDestinationPrefix(dos.CommandTail(), destinationPrefix)) {
+    const uint8_t* const commandTail = dos.CommandTail();
+    if (commandTail == nullptr) {
+        // Taking part of the word would extract somewhere else.
+        PrintLine("Destination not one word: no blank or control character inside it");
+        RaiseExitStatus(kStatusMemberFailed);
+        return program.exitStatus;
+    }
+    if (!BuildDestinationPrefix(commandTail, destinationPrefix)) {
         PrintLine("Destination too long: at most 79 characters with the closing \\");
         RaiseExitStatus(kStatusMemberFailed);
         return program.exitStatus;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "archive/member_header.h"
@@ -83,6 +84,26 @@ TEST(ArchivePast2GiB, APackedSizeThatPointsPast4GiBEndsTheWalk) {
               "compression type 1 not supported.\r\n"
               "compression type 1 not supported.\r\n"
               "Warning!  Encountered bad archive header!\r\n");
+}
+
+// --- The destination word ---------------------------------------------------------------------
+
+TEST(DestinationWord, ABlankInsideTheWordIsRefusedNotCut) {
+    TempDirectory dir;
+    std::string error;
+    const auto image = pack::JoinSelfExtractor(
+        ReadWholeFile(ZEB_STUB_PATH), ArchiveBuilder().Stored("A.TXT", ToBytes("a")).End().bytes(),
+        "SETUP.EXE", error);
+    ASSERT_TRUE(image.has_value()) << error;
+    WriteWholeFile(dir / "SETUP.EXE", *image, 0755);
+    std::filesystem::create_directory(dir / "my");
+    std::filesystem::create_directory(dir / "my dir");
+    const ProcessResult result = RunProcess(dir / "SETUP.EXE", {"my dir"}, {dir.path(), "", -1});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output,
+              "Destination not one word: no blank or control character inside it\r\n");
+    EXPECT_FALSE(PathExists(dir / "my/A.TXT"));
+    EXPECT_FALSE(PathExists(dir / "my dir/A.TXT"));
 }
 
 }  // namespace

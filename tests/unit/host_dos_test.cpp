@@ -609,8 +609,41 @@ INSTANTIATE_TEST_SUITE_P(
         {"EightBit", {"\xC9\xCD"}, " \xC9\xCD"},
         {"CutAt126", std::vector<std::string>(30, "abcde"), Repeat(" abcde", 30).substr(0, 126)},
         {"LongWordCut", {std::string(200, 'w')}, " " + std::string(125, 'w')},
+        {"BlanksAroundTheWord", {"  OUT\t "}, "   OUT\t "},
+        {"EmptyFirstArgument", {"", "OUT"}, "  OUT"},
+        {"BlankInALaterWord", {"OUT", "my dir"}, " OUT my dir"},
     }),
     [](const ::testing::TestParamInfo<TailCase>& info) { return std::string(info.param.label); });
+
+struct UncarriedCase {
+    const char* label;
+    std::vector<std::string> arguments;
+};
+
+class HostDosUncarriedTailTest : public ::testing::TestWithParam<UncarriedCase> {};
+
+// A tail would split such a word in two, and the program would extract into its first half.
+TEST_P(HostDosUncarriedTailTest, GivesNoTailForAFirstWordWithABlankInside) {
+    std::vector<std::string> words = GetParam().arguments;
+    std::vector<char*> argv = {gProgramName};
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    HostDos dos(static_cast<int>(argv.size() - 1), argv.data(), kTestArena);
+    EXPECT_EQ(dos.CommandTail(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostDos, HostDosUncarriedTailTest,
+                         ::testing::ValuesIn(std::vector<UncarriedCase>{
+                             {"Blank", {"my dir"}},
+                             {"Tab", {"my\tdir"}},
+                             {"LineFeed", {"my\ndir"}},
+                             {"CarriageReturn", {"my\rdir"}},
+                             {"AfterLeadingBlanks", {"  my dir  "}},
+                             {"AfterAnEmptyArgument", {"", " ", "my dir"}},
+                         }),
+                         [](const ::testing::TestParamInfo<UncarriedCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 // --- Console ----------------------------------------------------------------------------------
 

@@ -73,6 +73,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputLimitTest,
                              return name;
                          });
 
+// --- The destination word ---------------------------------------------------------------------
+
+TEST(DestinationWordTest, AWordTheTailCannotCarryIsRefused) {
+    FakeProgram sfx;
+    sfx.dos().AddDirectory("my");
+    sfx.SetArchive(ArchiveBuilder().Stored("A.TXT", ToBytes("a")).End().bytes());
+    sfx.dos().SetUncarriedCommandLine();
+    EXPECT_EQ(sfx.Run("my dir"), 1);
+    EXPECT_EQ(sfx.console(),
+              "Destination not one word: no blank or control character inside it\r\n");
+    EXPECT_EQ(sfx.dos().Calls(FakeDos::Service::Open), 0u);
+    EXPECT_EQ(sfx.dos().Calls(FakeDos::Service::Create), 0u);
+}
+
 // --- Seeks that fail --------------------------------------------------------------------------
 
 TEST(FailedSeekTest, StopsTheWalkInsteadOfReadingMemberDataAsHeaders) {
