@@ -204,5 +204,43 @@ TEST(PackLocateArchiveTest, RefusesFilesWithoutAnArchive) {
     EXPECT_FALSE(error.empty());
 }
 
+// Program bytes full of records that read as filled-in locators, all leading into one long chain
+// of members that has no end: each look-alike must cost one step, not a walk of the chain.
+TEST(PackLocateArchiveTest, ReadsEveryRecordOnceWhateverTheLookAlikes) {
+    constexpr std::size_t kLookAlikes = 5000;
+    constexpr std::size_t kChain = 3000;
+    const std::size_t chainStart = kLookAlikes * kArchiveLocatorSize;
+    Bytes file;
+    for (std::size_t i = 0; i < kLookAlikes; ++i) {
+        // Each points at a member of the chain (of 33 bytes each), most of them at its first.
+        const auto offset =
+            static_cast<uint32_t>(chainStart + (i % 7 == 3 ? 33 * (i % kChain) : 0));
+        for (int b = 0; b < 4; ++b) file.push_back(static_cast<uint8_t>(offset >> (8 * b)));
+        const Bytes name = ToBytes("SETUP.EXE");
+        file.insert(file.end(), name.begin(), name.end());
+        file.resize(file.size() + kOwnNameSize - name.size(), 0);
+    }
+    ArchiveBuilder chain;
+    for (std::size_t i = 0; i < kChain; ++i) chain.Stored("M" + std::to_string(i), ToBytes("data"));
+    file.insert(file.end(), chain.bytes().begin(), chain.bytes().end());
+    file.push_back(0x00);  // a bad record where the end should be
+
+    std::string error;
+    LocateCost cost;
+    const auto location = LocateArchive(file, error, {}, &cost);
+    ASSERT_TRUE(location.has_value()) << error;
+    EXPECT_EQ(location->offset, chainStart) << "the first look-alike stands in";
+    EXPECT_LE(cost.recordsRead, kChain + 1 + kLookAlikes);
+
+    // With the end in place, the first look-alike is the one whose archive walks to its end.
+    file.back() = 0x1A;
+    file.push_back(0x00);
+    cost = {};
+    const auto whole = LocateArchive(file, error, {}, &cost);
+    ASSERT_TRUE(whole.has_value()) << error;
+    EXPECT_EQ(whole->offset, chainStart);
+    EXPECT_LE(cost.recordsRead, kChain + 1);
+}
+
 }  // namespace
 }  // namespace zeb::pack

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_map>
 
 #include "archive/member_header.h"
 #include "pack/self_extractor.h"
@@ -117,14 +118,52 @@ std::optional<ArchiveLocation> LocatorAsInStub(std::span<const uint8_t> file,
     return location;
 }
 
-bool WalksCleanly(std::span<const uint8_t> file, uint64_t start) {
-    const auto walk = WalkArchiveImage(file, start);
-    if (!walk.endSeen) return false;
-    for (const auto& record : walk.records) {
-        if (record.kind == ArchiveRecord::Kind::BadHeader) return false;
+// Whether the archive that begins at a position walks to its end-of-archive header without a
+// bad record. Look-alike locators point into the same chains of records, so the answer for every
+// position passed is kept: each record of the file is read once, however many candidates lead
+// to it, and no candidate pays for a scan past a bad record.
+class CleanWalks {
+  public:
+    explicit CleanWalks(std::span<const uint8_t> file) : file_(file) {}
+
+    bool From(uint64_t start) {
+        std::vector<uint64_t> passed;
+        uint64_t position = start;
+        bool clean = false;
+        for (;;) {
+            if (const auto known = known_.find(position); known != known_.end()) {
+                clean = known->second;
+                break;
+            }
+            passed.push_back(position);
+            ++recordsRead_;
+            HeaderBytes h = ResetHeader();
+            const uint64_t leadRead = ReadAt(file_, position, 2, h.data());
+            if (h[0] == kMessageMarker) {
+                // As the walk reads it: the text as far as the file holds it.
+                position = std::min<uint64_t>(position + leadRead + h[1], file_.size());
+                continue;
+            }
+            if (h[0] != kHeaderMarker) break;
+            ReadAt(file_, position + 2, kHeaderSize - 2, h.data() + 2);
+            if (!IsValidHeader(h)) break;
+            if (h[1] == kMethodEnd) {
+                clean = true;
+                break;
+            }
+            position += kHeaderSize + Word32(h, 15);
+        }
+        for (const uint64_t at : passed) known_.emplace(at, clean);
+        return clean;
     }
-    return true;
-}
+
+    uint64_t recordsRead() const { return recordsRead_; }
+
+  private:
+    std::span<const uint8_t> file_;
+    std::unordered_map<uint64_t, bool> known_;
+    uint64_t recordsRead_ = 0;
+};
 
 }  // namespace
 
@@ -150,7 +189,7 @@ bool IsValidHeader(std::span<const uint8_t, 29> header) {
 }
 
 std::optional<ArchiveLocation> LocateArchive(std::span<const uint8_t> file, std::string& error,
-                                             std::span<const uint8_t> stub) {
+                                             std::span<const uint8_t> stub, LocateCost* cost) {
     if (file.empty()) {
         error = "the file is empty";
         return std::nullopt;
@@ -159,9 +198,16 @@ std::optional<ArchiveLocation> LocateArchive(std::span<const uint8_t> file, std:
     // Program bytes could pass for a locator by chance; the record whose archive can be walked
     // to its end is the one, and the first found stands in when the archive is damaged.
     const auto candidates = FindFilledLocators(file);
+    CleanWalks walks(file);
+    const ArchiveLocation* chosen = nullptr;
     for (const auto& candidate : candidates) {
-        if (WalksCleanly(file, candidate.offset)) return candidate;
+        if (walks.From(candidate.offset)) {
+            chosen = &candidate;
+            break;
+        }
     }
+    if (cost != nullptr) cost->recordsRead = walks.recordsRead();
+    if (chosen != nullptr) return *chosen;
     if (!candidates.empty()) return candidates.front();
     if (auto location = LocatorAsInStub(file, stub)) return location;
     error = "neither an archive nor a self-extractor with an archive";

@@ -17,12 +17,19 @@ struct ArchiveLocation {
     std::string ownName;         // the self-extractor's recorded own name
 };
 
+// What finding the archive took: the records read while the candidate locators were tried.
+// However many look-alikes a file holds, each record position is read once.
+struct LocateCost {
+    uint64_t recordsRead = 0;
+};
+
 // A plain archive starts at 0; in a self-extractor the locator record tells where. When no
 // locator points at a valid record (the archive's first record is damaged) and `stub`, the
 // self-extractor program, is given, a file made from that stub is still found: it begins
 // with the stub's bytes up to its locator. Nothing, with `error` set, when the file is neither.
 std::optional<ArchiveLocation> LocateArchive(std::span<const uint8_t> file, std::string& error,
-                                             std::span<const uint8_t> stub = {});
+                                             std::span<const uint8_t> stub = {},
+                                             LocateCost* cost = nullptr);
 
 // A 29-byte member header: the self-extractor's validation of its fields.
 bool IsValidHeader(std::span<const uint8_t, 29> header);
