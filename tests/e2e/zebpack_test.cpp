@@ -409,6 +409,27 @@ TEST_F(ZebpackTest, ListsMembersWithTheirFields) {
     EXPECT_EQ(plainListed.output.rfind("Archive PLAIN.ARC\n", 0), 0u) << plainListed.output;
 }
 
+// A header that claims a tiny original for much packed data (damage, or a method that grew the
+// data) still lists in its five-character column.
+TEST_F(ZebpackTest, ListsRatiosAPersonCanRead) {
+    const Bytes archive = ArchiveBuilder()
+                              .Member(PackedMember("HUGE.BIN", 3, PatternBytes(240001), {7}))
+                              .Member(PackedMember("GREW.BIN", 3, PatternBytes(9990), Bytes(1000)))
+                              .Member(PackedMember("HALF.BIN", 3, PatternBytes(500), Bytes(1000)))
+                              .Member(PackedMember("NONE.BIN", 3, {}, {}))
+                              .End()
+                              .bytes();
+    WriteWholeFile(dir / "ODD.ARC", archive);
+    const auto listed = Zebpack({"list", "ODD.ARC"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.errors;
+    EXPECT_NE(listed.output.find("      1  >999%  "), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("  1,000   999%  "), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("  1,000    50%  "), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("      0      -  "), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find("24000100%"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("   2,001  >999%\n"), std::string::npos) << listed.output;
+}
+
 // A self-extractor whose archive is damaged in the way `damage` says; gives its path.
 class ZebpackDamageTest : public ZebpackTest {
   protected:

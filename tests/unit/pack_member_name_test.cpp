@@ -84,6 +84,25 @@ TEST(PackMemberNameSetTest, KeepsNamesUniqueBeyondNineClashes) {
     EXPECT_TRUE(seen.count("LONG~100.TXT"));
 }
 
+// Many files of one name: each new name is found after a few tries, not after all the earlier
+// ones, and names taken by other files are still passed over.
+TEST(PackMemberNameSetTest, NumbersManyClashesInOnePass) {
+    MemberNameSet set;
+    EXPECT_EQ(set.Claim("DATA~2"), "DATA~2");
+    std::set<std::string> seen;
+    constexpr int kFiles = 20000;
+    for (int i = 0; i < kFiles; ++i) {
+        const auto name = set.Claim("data");
+        ASSERT_TRUE(name.has_value());
+        EXPECT_TRUE(seen.insert(*name).second) << *name;
+    }
+    EXPECT_TRUE(seen.count("DATA~1"));
+    EXPECT_FALSE(seen.count("DATA~2"));
+    EXPECT_TRUE(seen.count("DATA~3"));
+    EXPECT_TRUE(seen.count("DA~20000"));
+    EXPECT_LE(set.ClashesTried(), 2u * kFiles);
+}
+
 // Every byte value in every place: whatever a host name holds, the name made from it is one the
 // self-extractor's header check passes and that it writes into its destination.
 TEST(PackMemberNameSetTest, EveryMadeNamePassesTheHeaderCheck) {

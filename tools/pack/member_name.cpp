@@ -122,11 +122,16 @@ std::optional<std::string> MemberNameSet::Claim(std::string_view hostName) {
     const std::string extension =
         dot == std::string::npos ? std::string{} : wanted->substr(dot + 1);
     // Up to "~9999999" fits beside a 1-character base; more names than that cannot be had.
-    for (uint32_t number = 1; number < 10000000; ++number) {
+    uint32_t& number = nextNumber_.try_emplace(*wanted, 1).first->second;
+    for (; number < 10000000; ++number) {
         const std::string suffix = "~" + std::to_string(number);
         const std::string candidate =
             Join(base.substr(0, kMaxBaseLength - suffix.size()) + suffix, extension);
-        if (taken_.insert(candidate).second) return candidate;
+        if (taken_.insert(candidate).second) {
+            ++number;
+            return candidate;
+        }
+        ++clashesTried_;
     }
     return std::nullopt;
 }

@@ -1,6 +1,8 @@
 // Member names: what the self-extractor accepts, and how host file names become such names.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,9 +33,14 @@ class MemberNameSet {
     std::optional<std::string> Claim(std::string_view hostName);
     // Marks `name` taken, as written by an earlier step; false when it already was.
     bool Reserve(const std::string& name);
+    // Names tried so far that were taken already. Each wanted name goes on counting where its
+    // last clash stopped, so N files of one name cost about N tries, not N * N / 2.
+    uint64_t ClashesTried() const { return clashesTried_; }
 
   private:
     std::set<std::string> taken_;
+    std::map<std::string, uint32_t> nextNumber_;  // by wanted name: the first "~N" not tried
+    uint64_t clashesTried_ = 0;
 };
 
 }  // namespace zeb::pack

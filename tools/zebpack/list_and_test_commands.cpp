@@ -63,9 +63,13 @@ std::string Padded(std::string text, std::size_t width, bool right = false) {
     return right ? fill + text : text + fill;
 }
 
+// Packed size as a share of the original, in the column's five characters. A damaged header
+// may claim an original of a few bytes for megabytes of data: anything above 999% says only that.
 std::string Ratio(uint64_t packed, uint64_t original) {
     if (original == 0) return "-";
-    return std::to_string((packed * 100 + original / 2) / original) + "%";
+    const uint64_t percent = (packed * 100 + original / 2) / original;
+    if (percent > 999) return ">999%";
+    return std::to_string(percent) + "%";
 }
 
 // The lines for records other than members, as the walk met them; empty for a member.
