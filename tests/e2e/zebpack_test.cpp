@@ -255,6 +255,15 @@ class ZebpackRefusalTest : public ZebpackTest, public ::testing::WithParamInterf
         WriteWholeFile(large, {});
         std::filesystem::resize_file(large, 30081024);
         WriteWholeFile(dir / "EXISTS.EXE", ToBytes("keep me"));
+        // Things that must be neither read to their end nor replaced.
+        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+        ASSERT_EQ(symlink("EXISTS.EXE", (dir / "link.exe").c_str()), 0);
+        ASSERT_EQ(link((dir / "good.txt").c_str(), (dir / "same.txt").c_str()), 0);
+        WriteWholeFile(dir / "plain.arc", ArchiveBuilder().Stored("A", ToBytes("a")).End().bytes());
+        // One byte over the largest archive, sparse too.
+        const std::string huge = dir / "huge.arc";
+        WriteWholeFile(huge, ArchiveBuilder().End().bytes());
+        std::filesystem::resize_file(huge, uint64_t{1} << 32);
     }
 };
 
@@ -266,6 +275,12 @@ TEST_P(ZebpackRefusalTest, RefusesWithOneLineAndWritesNothing) {
     EXPECT_EQ(result.errors.rfind("zebpack: ", 0), 0u) << result.errors;
     EXPECT_EQ(Entries(dir.path()), before) << "something was written";
     EXPECT_EQ(ReadWholeFile(dir / "EXISTS.EXE"), ToBytes("keep me"));
+    EXPECT_EQ(ReadWholeFile(dir / "good.txt"), TextBytes(100));
+    struct stat info {};
+    ASSERT_EQ(lstat((dir / "fifo").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
+    ASSERT_EQ(lstat((dir / "link.exe").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
 }
 
 const RefusalCase kRefusals[] = {
@@ -282,6 +297,22 @@ const RefusalCase kRefusals[] = {
     {"ListNoArchive", {"list", "text.txt"}, "text.txt: neither an archive"},
     {"TestMissing", {"test", "absent.arc"}, "absent.arc: No such file"},
     {"MessageFileMissing", {"make", "--message-file", "absent", "OUT.EXE", "good.txt"}, "absent:"},
+    {"ListFifo", {"list", "fifo"}, "fifo: is not a regular file"},
+    {"TestDirectory", {"test", "folder"}, "folder: is a directory"},
+    {"ListTooLarge", {"list", "huge.arc"}, "huge.arc: is 4,294,967,296 bytes, more than"},
+    {"JoinFifo", {"join", "fifo", "OUT.EXE"}, "fifo: is not a regular file"},
+    {"MessageFileFifo", {"make", "--message-file", "fifo", "OUT.EXE", "good.txt"}, "fifo: is not"},
+    {"StubIsADirectory", {"make", "--stub", "folder", "OUT.EXE", "good.txt"}, "folder: is a dir"},
+    {"MemberFifo", {"make", "OUT.EXE", "good.txt", "fifo"}, "fifo: is not a regular file"},
+    {"ForceOverFifo", {"make", "-f", "fifo", "good.txt"}, "fifo: is not a regular file; --force"},
+    {"ForceOverLink", {"archive", "-f", "link.exe", "good.txt"}, "link.exe: is a symbolic link"},
+    {"ForceOverDirectory", {"archive", "-f", "folder", "good.txt"}, "folder: is a directory"},
+    {"ForceOverTheInput", {"archive", "-f", "good.txt", "good.txt"}, "as well as an input"},
+    {"ForceOverAHardLink", {"archive", "-f", "same.txt", "README.MD", "good.txt"}, "good.txt: is"},
+    {"ForceOverTheArchive", {"join", "-f", "plain.arc", "plain.arc"}, "as well as an input"},
+    {"ForceOverAMessageFile",
+     {"make", "-f", "-M", "x", "--message-file", "good.txt", "good.txt", "README.MD"},
+     "as well as an input"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, ZebpackRefusalTest, ::testing::ValuesIn(kRefusals),
@@ -585,6 +616,7 @@ TEST_F(ZebpackTest, AcceptsTheLargestMember) {
 TEST_F(ZebpackTest, ShowsProgressOnATerminal) {
     Input("a.txt", TextBytes(3000));
     Input("b.txt", TextBytes(4000));
+    Input("c\x1b[2J.txt", TextBytes(10));  // a name that would clear the screen
     int terminal = -1;
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
     ASSERT_GE(child, 0);
@@ -593,7 +625,7 @@ TEST_F(ZebpackTest, ShowsProgressOnATerminal) {
         const int nowhere = open("/dev/null", O_WRONLY);
         if (chdir(dir.path().c_str()) != 0 || nowhere < 0 || dup2(nowhere, 1) < 0) _exit(127);
         execl(kZebpack.c_str(), "zebpack", "make", "-m", "crunched", "SETUP.EXE", "a.txt", "b.txt",
-              static_cast<char*>(nullptr));
+              "c\x1b[2J.txt", static_cast<char*>(nullptr));
         _exit(127);
     }
     std::string screen;
@@ -610,11 +642,42 @@ TEST_F(ZebpackTest, ShowsProgressOnATerminal) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
-    EXPECT_NE(screen.find("\r[1/2] Packing A.TXT (3,000 bytes): crunched\x1b[K"), std::string::npos)
+    EXPECT_NE(screen.find("\r[1/3] Packing A.TXT (3,000 bytes): crunched\x1b[K"), std::string::npos)
         << screen;
-    EXPECT_NE(screen.find("\r[2/2] Packing B.TXT"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\r[2/3] Packing B.TXT"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\rChecking c\\x1B[2J.txt\x1b[K"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\x1b[2J"), std::string::npos) << screen;
     ASSERT_GE(screen.size(), 4u);
     EXPECT_EQ(screen.substr(screen.size() - 4), "\r\x1b[K") << screen;
+}
+
+// Names given on the command line reach the terminal only in their printable form: in errors,
+// in what the tool reports having made, and in the list's title.
+TEST_F(ZebpackTest, NamesReachTheTerminalEscaped) {
+    const std::string fifo = "\x1b[2J\x1b[H.dat";
+    ASSERT_EQ(mkfifo((dir / fifo).c_str(), 0644), 0);
+    Input("ok\x1b[31m.txt", TextBytes(10));
+    for (const auto& arguments :
+         {std::vector<std::string>{"make", "OUT.EXE", "ok\x1b[31m.txt", fifo},
+          std::vector<std::string>{"list", fifo}, std::vector<std::string>{"join", fifo, "X.EXE"},
+          std::vector<std::string>{"archive", "O.ARC", "ok\x1b[31m.txt", "absent\x07"}}) {
+        const auto refused = Zebpack(arguments);
+        EXPECT_EQ(refused.exitCode, 2) << arguments[0];
+        EXPECT_EQ(refused.errors.find('\x1b'), std::string::npos) << refused.errors;
+        EXPECT_EQ(refused.errors.find('\x07'), std::string::npos) << refused.errors;
+        const bool named = refused.errors.find("\\x1B[2J\\x1B[H.dat: is not a regular file") !=
+                               std::string::npos ||
+                           refused.errors.find("absent\\x07: No such file") != std::string::npos;
+        EXPECT_TRUE(named) << refused.errors;
+    }
+    const auto made = Zebpack({"archive", "o\x1b[1m.arc", "ok\x1b[31m.txt"});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    EXPECT_EQ(made.output.find('\x1b'), std::string::npos) << made.output;
+    EXPECT_NE(made.output.find("Made archive o\\x1B[1m.arc: 1 member"), std::string::npos)
+        << made.output;
+    const auto listed = Zebpack({"list", "o\x1b[1m.arc"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.errors;
+    EXPECT_EQ(listed.output.rfind("Archive o\\x1B[1m.arc\n", 0), 0u) << listed.output;
 }
 
 TEST_F(ZebpackTest, WarnsAboutTimesOutsideTheDosRange) {

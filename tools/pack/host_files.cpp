@@ -1,6 +1,7 @@
 #include "pack/host_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +18,13 @@ std::string Cause(int error) {
     return std::strerror(error);
 }
 
+// Reads to the end, but never more than `limit` + 1 bytes: one byte past the limit is enough to
+// know that a file is too large, whatever it is.
 bool ReadAll(int fd, std::vector<uint8_t>& data, uint64_t limit, std::string& error) {
     uint8_t chunk[65536];
     for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
+        const uint64_t room = limit + 1 - data.size();
+        const ssize_t got = read(fd, chunk, room < sizeof chunk ? room : sizeof chunk);
         if (got < 0) {
             if (errno == EINTR) continue;
             error = Cause(errno);
@@ -103,22 +107,33 @@ std::optional<InputFile> ReadInputFile(const std::string& path, uint64_t sizeLim
     return file;
 }
 
-std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, uint64_t sizeLimit,
+                                                  std::string& error) {
+    // Not blocking: a FIFO without a writer is refused below instead of waiting for one.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = Cause(errno);
         return std::nullopt;
     }
     struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        close(fd);
+    if (fstat(fd, &info) != 0) {
+        error = Cause(errno);
+    } else if (S_ISDIR(info.st_mode)) {
         error = "is a directory";
+    } else if (!S_ISREG(info.st_mode)) {
+        // A device or a FIFO could run on without end.
+        error = "is not a regular file";
+    } else if (static_cast<uint64_t>(info.st_size) > sizeLimit) {
+        error = "is " + Grouped(static_cast<uint64_t>(info.st_size)) + " bytes, more than " +
+                Grouped(sizeLimit);
+    }
+    if (!error.empty()) {
+        close(fd);
         return std::nullopt;
     }
     std::vector<uint8_t> data;
-    // Far more than any archive of this format needs: a member holds at most 30,081,023 bytes,
-    // but an archive may hold many; the limit only keeps a mistaken device path from running on.
-    const bool read = ReadAll(fd, data, uint64_t{1} << 32, error);
+    data.reserve(static_cast<std::size_t>(info.st_size));
+    const bool read = ReadAll(fd, data, sizeLimit, error);
     close(fd);
     if (!read) return std::nullopt;
     return data;
@@ -148,76 +163,210 @@ bool PathExists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, bool replace,
-                         bool executable, std::string& error) {
+namespace {
+
+// The temporary file being written, which SIGINT, SIGTERM and SIGHUP remove. The handler reads
+// these, so the path is whole before `gTemporaryActive` is set, and neither changes while a
+// handled signal could run (they are blocked then).
+char gTemporaryPath[4096];
+volatile sig_atomic_t gTemporaryActive = 0;
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t kCleanupCount = sizeof kCleanupSignals / sizeof kCleanupSignals[0];
+struct sigaction gPreviousActions[kCleanupCount];
+bool gHandlerInstalled[kCleanupCount] = {};
+
+extern "C" void RemoveTemporaryAndEnd(int signalNumber) {
+    if (gTemporaryActive) unlink(gTemporaryPath);
+    // End as the signal would have ended the program: the default action, once we return.
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+sigset_t CleanupSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signalNumber : kCleanupSignals) sigaddset(&set, signalNumber);
+    return set;
+}
+
+// Holds the handled signals back for its lifetime, so that a change of the temporary file's
+// record and of the file itself happen together.
+class SignalsHeld {
+  public:
+    SignalsHeld() {
+        const sigset_t set = CleanupSignalSet();
+        sigprocmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+void InstallCleanup() {
+    struct sigaction cleanup {};
+    cleanup.sa_handler = RemoveTemporaryAndEnd;
+    cleanup.sa_mask = CleanupSignalSet();
+    for (std::size_t i = 0; i < kCleanupCount; ++i) {
+        sigaction(kCleanupSignals[i], nullptr, &gPreviousActions[i]);
+        // A signal ignored by whoever started the program (nohup) stays ignored.
+        gHandlerInstalled[i] = gPreviousActions[i].sa_handler != SIG_IGN;
+        if (gHandlerInstalled[i]) sigaction(kCleanupSignals[i], &cleanup, nullptr);
+    }
+}
+
+void RemoveCleanup() {
+    for (std::size_t i = 0; i < kCleanupCount; ++i) {
+        if (gHandlerInstalled[i]) sigaction(kCleanupSignals[i], &gPreviousActions[i], nullptr);
+        gHandlerInstalled[i] = false;
+    }
+}
+
+}  // namespace
+
+bool CheckReplaceable(const std::string& path, bool replace, std::string& error) {
     struct stat existing {};
-    if (lstat(path.c_str(), &existing) == 0) {
-        if (S_ISDIR(existing.st_mode)) {
-            error = "is a directory";
-            return false;
-        }
-        if (!replace) {
-            error = "exists already; use --force to replace it";
-            return false;
-        }
-    }
-    const auto slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string temporary =
-        (slash == std::string::npos ? std::string{} : directory) + ".zebpack-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        error = "cannot write in " + directory + ": " + Cause(errno);
+    if (lstat(path.c_str(), &existing) != 0) return true;
+    if (S_ISDIR(existing.st_mode)) {
+        error = "is a directory";
         return false;
     }
-    const auto fail = [&](const std::string& why) {
-        error = why;
-        close(fd);
-        unlink(temporary.c_str());
-        return false;
-    };
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Cause(errno));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    const mode_t mask = umask(0);
-    umask(mask);
-    const mode_t mode = (executable ? 0777 : 0666) & ~mask;
-    if (fchmod(fd, mode) != 0) return fail(Cause(errno));
-    if (fsync(fd) != 0) return fail(Cause(errno));
-    if (close(fd) != 0) {
-        unlink(temporary.c_str());
-        error = Cause(errno);
-        return false;
-    }
-    // Without --force the name is taken only if it is still free: link fails on an existing one.
     if (!replace) {
-        if (link(temporary.c_str(), path.c_str()) != 0) {
-            const int cause = errno;
-            // A file system without hard links: the name was free a moment ago.
-            if ((cause == EPERM || cause == EOPNOTSUPP || cause == ENOSYS) && !PathExists(path) &&
-                rename(temporary.c_str(), path.c_str()) == 0) {
-                return true;
-            }
-            unlink(temporary.c_str());
-            error = cause == EEXIST ? "exists already; use --force to replace it" : Cause(cause);
-            return false;
-        }
-        unlink(temporary.c_str());
-        return true;
+        error = "exists already; use --force to replace it";
+        return false;
     }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        const int cause = errno;
-        unlink(temporary.c_str());
-        error = Cause(cause);
+    if (S_ISLNK(existing.st_mode)) {
+        error = "is a symbolic link; --force replaces only regular files";
+        return false;
+    }
+    if (!S_ISREG(existing.st_mode)) {
+        error = "is not a regular file; --force replaces only regular files";
         return false;
     }
     return true;
+}
+
+OutputFile::~OutputFile() {
+    Discard();
+}
+
+void OutputFile::Discard() {
+    if (fd_ < 0) return;
+    {
+        SignalsHeld held;
+        close(fd_);
+        unlink(temporary_.c_str());
+        gTemporaryActive = 0;
+        fd_ = -1;
+    }
+    RemoveCleanup();
+}
+
+bool OutputFile::Open(const std::string& path, bool replace, std::string& error) {
+    if (!CheckReplaceable(path, replace, error)) return false;
+    path_ = path;
+    replace_ = replace;
+    const auto slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    temporary_ = (slash == std::string::npos ? std::string{} : directory) + ".zebpack-XXXXXX";
+    if (temporary_.size() >= sizeof gTemporaryPath) {
+        error = "cannot write in " + directory + ": " + Cause(ENAMETOOLONG);
+        return false;
+    }
+    InstallCleanup();
+    SignalsHeld held;
+    fd_ = mkstemp(temporary_.data());
+    if (fd_ < 0) {
+        error = "cannot write in " + directory + ": " + Cause(errno);
+        RemoveCleanup();
+        return false;
+    }
+    std::memcpy(gTemporaryPath, temporary_.c_str(), temporary_.size() + 1);
+    gTemporaryActive = 1;
+    return true;
+}
+
+bool OutputFile::Write(std::span<const uint8_t> bytes, std::string& error) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd_, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = Cause(errno);
+            Discard();
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool OutputFile::Commit(bool executable, std::string& error) {
+    const auto fail = [&](int cause) {
+        error = Cause(cause);
+        Discard();
+        return false;
+    };
+    const mode_t mask = umask(0);
+    umask(mask);
+    const mode_t mode = (executable ? 0777 : 0666) & ~mask;
+    if (fchmod(fd_, mode) != 0) return fail(errno);
+    if (fsync(fd_) != 0) return fail(errno);
+    // What stands at the name now is checked again: it may have changed while we worked.
+    if (!CheckReplaceable(path_, replace_, error)) {
+        Discard();
+        return false;
+    }
+    bool placed = false;
+    int cause = 0;
+    {
+        SignalsHeld held;
+        if (close(fd_) != 0) cause = errno;
+        fd_ = -1;
+        if (cause == 0 && !replace_) {
+            // Without --force the name is taken only if it is still free: link fails on an
+            // existing one.
+            if (link(temporary_.c_str(), path_.c_str()) == 0) {
+                placed = true;
+            } else {
+                cause = errno;
+                // A file system without hard links: the name was free a moment ago.
+                if ((cause == EPERM || cause == EOPNOTSUPP || cause == ENOSYS) &&
+                    !PathExists(path_) && rename(temporary_.c_str(), path_.c_str()) == 0) {
+                    placed = true;
+                    cause = 0;
+                }
+            }
+        } else if (cause == 0) {
+            if (rename(temporary_.c_str(), path_.c_str()) == 0) {
+                placed = true;
+            } else {
+                cause = errno;
+            }
+        }
+        unlink(temporary_.c_str());  // after link, or after a failure; gone after rename
+        gTemporaryActive = 0;
+    }
+    RemoveCleanup();
+    if (placed) return true;
+    error = cause == EEXIST ? "exists already; use --force to replace it" : Cause(cause);
+    return false;
+}
+
+bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, bool replace,
+                         bool executable, std::string& error) {
+    OutputFile output;
+    return output.Open(path, replace, error) && output.Write(bytes, error) &&
+           output.Commit(executable, error);
+}
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
 }  // namespace zeb::pack

@@ -26,17 +26,62 @@ std::optional<InputFile> ReadInputFile(const std::string& path, uint64_t sizeLim
 std::optional<InputFile> ProbeInputFile(const std::string& path, uint64_t sizeLimit,
                                         std::string& error);
 
-// Reads any file whole, for listing and testing; nothing with `error` set to the cause.
-std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, std::string& error);
+// The largest archive or self-extractor: its positions are 32-bit values.
+inline constexpr uint64_t kMaxArchiveFileSize = 0xFFFFFFFFu;
+
+// Reads a regular file of at most `sizeLimit` bytes whole; nothing with `error` set to the cause
+// for a directory, a device, a FIFO, a larger file or a failed read.
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, uint64_t sizeLimit,
+                                                  std::string& error);
 
 // The last part of a path: "dir/NAME.EXT" gives "NAME.EXT".
 std::string LastPathPart(const std::string& path);
 
-// Writes `bytes` to `path` through a temporary file beside it that is renamed into place, so
-// that a failure leaves nothing behind. An existing file is replaced only when `replace` is
-// set. `executable` sets the run bits that the umask allows.
+// False, with `error` set, when `path` names something that must not be replaced: a directory,
+// or with `replace` anything but a regular file (a device, a FIFO, a symbolic link); without
+// `replace`, anything at all.
+bool CheckReplaceable(const std::string& path, bool replace, std::string& error);
+
+// A file written under a temporary name beside its final one and put in place only whole, so
+// that a failure leaves nothing behind. From Open until Commit, a failure or destruction, SIGINT,
+// SIGTERM and SIGHUP remove the temporary file before the program ends as they would end it.
+// One at a time.
+class OutputFile {
+  public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Checks what stands at `path` (see CheckReplaceable) and makes the temporary file.
+    bool Open(const std::string& path, bool replace, std::string& error);
+    bool Write(std::span<const uint8_t> bytes, std::string& error);
+    // Puts the file in place; `executable` sets the run bits that the umask allows.
+    bool Commit(bool executable, std::string& error);
+    const std::string& temporaryPath() const { return temporary_; }
+
+  private:
+    void Discard();
+
+    std::string path_;
+    std::string temporary_;
+    bool replace_ = false;
+    int fd_ = -1;
+};
+
+// Writes `bytes` to `path` through an OutputFile. An existing regular file is replaced only when
+// `replace` is set.
 bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, bool replace,
                          bool executable, std::string& error);
+
+// What tells two names of one file apart from two files: device and inode.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file `path` names, links followed; nothing when there is none.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
 
 // True when a file can be made at `path`: its directory exists and may be written. Else false,
 // with `error` set to the cause.

@@ -25,7 +25,7 @@ struct OpenedArchive {
 
 std::optional<OpenedArchive> OpenArchive(const std::string& path, const Options& options) {
     std::string error;
-    auto file = pack::ReadWholeFile(path, error);
+    auto file = pack::ReadWholeFile(path, pack::kMaxArchiveFileSize, error);
     if (!file) {
         ReportFileError(path, error);
         return std::nullopt;
@@ -33,7 +33,7 @@ std::optional<OpenedArchive> OpenArchive(const std::string& path, const Options&
     // The program helps find the archive of a self-extractor whose first record is damaged;
     // without it only that case is lost.
     std::string stubError;
-    const auto stub = pack::ReadWholeFile(StubPath(options), stubError);
+    const auto stub = pack::ReadWholeFile(StubPath(options), pack::kMaxArchiveFileSize, stubError);
     auto location = pack::LocateArchive(
         *file, error, stub ? std::span<const uint8_t>(*stub) : std::span<const uint8_t>{});
     if (!location) {
@@ -46,8 +46,8 @@ std::optional<OpenedArchive> OpenArchive(const std::string& path, const Options&
 }
 
 std::string Describe(const std::string& path, const pack::ArchiveLocation& location) {
-    if (!location.selfExtractor) return "archive " + path;
-    return "self-extractor " + path + " (opens itself as " + location.ownName +
+    if (!location.selfExtractor) return "archive " + Printable(path);
+    return "self-extractor " + Printable(path) + " (opens itself as " + location.ownName +
            "), archive at offset " + Grouped(location.offset);
 }
 

@@ -36,7 +36,7 @@ std::string DefaultStubPath() {
 std::optional<std::vector<uint8_t>> LoadStub(const Options& options) {
     const std::string path = StubPath(options);
     std::string error;
-    auto stub = pack::ReadWholeFile(path, error);
+    auto stub = pack::ReadWholeFile(path, pack::kMaxArchiveFileSize, error);
     if (!stub) {
         ReportFileError(path, error + (options.stubPath.empty()
                                            ? "; name the self-extractor program with --stub PATH"
@@ -58,7 +58,7 @@ std::optional<std::string> OwnNameFor(const std::string& outPath) {
         return std::nullopt;
     }
     if (name.size() > 12) {
-        ReportFileError(outPath, "the self-extractor's file name \"" + name + "\" has " +
+        ReportFileError(outPath, "the self-extractor's file name \"" + Printable(name) + "\" has " +
                                      std::to_string(name.size()) +
                                      " characters; it opens itself by that name, which may "
                                      "have at most 12");
@@ -79,16 +79,41 @@ std::optional<std::string> OwnNameFor(const std::string& outPath) {
 
 // Whether the output can be written, checked before any work is done.
 bool CheckOutputPath(const Options& options, const std::string& outPath) {
-    if (!options.force && pack::PathExists(outPath)) {
-        ReportFileError(outPath, "exists already; use --force to replace it");
+    std::string error;
+    if (!pack::CheckReplaceable(outPath, options.force, error)) {
+        ReportFileError(outPath, error);
         return false;
     }
-    std::string error;
     if (!pack::CanCreateFileAt(outPath, error)) {
         ReportFileError(outPath, error);
         return false;
     }
     return true;
+}
+
+// Whether the output is one of the files it is made from, under this name or another: replacing
+// it would lose the input. Checked once the inputs are known, before any work is done.
+bool OutputIsAnInput(const std::string& outPath, const std::vector<std::string>& inputs) {
+    const auto output = pack::IdentityOf(outPath);
+    if (!output) return false;
+    for (const auto& input : inputs) {
+        if (pack::IdentityOf(input) == output) {
+            ReportFileError(input, "is the output file " + Printable(outPath) +
+                                       " as well as an input; nothing written");
+            return true;
+        }
+    }
+    return false;
+}
+
+// The files a command reads besides its members: the program and the message files.
+std::vector<std::string> OtherInputs(const Options& options, bool usesStub) {
+    std::vector<std::string> inputs;
+    if (usesStub) inputs.push_back(StubPath(options));
+    for (const auto& source : options.messages) {
+        if (source.fromFile) inputs.push_back(source.value);
+    }
+    return inputs;
 }
 
 std::string Upper(std::string text) {
@@ -113,7 +138,7 @@ std::optional<std::vector<std::string>> CollectMessages(const Options& options) 
             continue;
         }
         std::string error;
-        const auto contents = pack::ReadWholeFile(source.value, error);
+        const auto contents = pack::ReadWholeFile(source.value, pack::kMaxArchiveFileSize, error);
         if (!contents) {
             ReportFileError(source.value, error);
             return std::nullopt;
@@ -121,7 +146,7 @@ std::optional<std::vector<std::string>> CollectMessages(const Options& options) 
         const auto lines = pack::MessageFileLines(
             std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size()));
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            add(lines[i], "Line " + std::to_string(i + 1) + " of " + source.value);
+            add(lines[i], "Line " + std::to_string(i + 1) + " of " + Printable(source.value));
         }
     }
     return records;
@@ -180,6 +205,9 @@ int MakeCommand(const Options& options, bool selfExtractor) {
         if (!stub) return kRefused;
     }
     if (!CheckOutputPath(options, outPath)) return kRefused;
+    std::vector<std::string> readFiles = OtherInputs(options, selfExtractor);
+    readFiles.insert(readFiles.end(), inputs.begin(), inputs.end());
+    if (OutputIsAnInput(outPath, readFiles)) return kRefused;
     const auto messages = CollectMessages(options);
     if (!messages) return kRefused;
 
@@ -191,7 +219,7 @@ int MakeCommand(const Options& options, bool selfExtractor) {
     pack::MemberNameSet nameSet;
     bool refused = false;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        progress.Show("Checking " + inputs[i]);
+        progress.Show("Checking " + Printable(inputs[i]));
         std::string error;
         auto file = pack::ProbeInputFile(inputs[i], pack::kMaxOriginalSize, error);
         if (!file) {
@@ -231,7 +259,7 @@ int MakeCommand(const Options& options, bool selfExtractor) {
     uint64_t totalOriginal = 0;
     uint64_t totalPacked = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        progress.Show("Reading " + files[i].path);
+        progress.Show("Reading " + Printable(files[i].path));
         std::string error;
         auto read = pack::ReadInputFile(files[i].path, pack::kMaxOriginalSize, error);
         if (!read) {
@@ -304,8 +332,9 @@ int MakeCommand(const Options& options, bool selfExtractor) {
         return kRefused;
     }
     if (!options.quiet) {
-        std::cout << "Made " << (selfExtractor ? "self-extractor " : "archive ") << outPath << ": "
-                  << files.size() << (files.size() == 1 ? " member" : " members");
+        std::cout << "Made " << (selfExtractor ? "self-extractor " : "archive ")
+                  << Printable(outPath) << ": " << files.size()
+                  << (files.size() == 1 ? " member" : " members");
         if (!messages->empty()) {
             std::cout << ", " << messages->size()
                       << (messages->size() == 1 ? " message" : " messages");
@@ -325,8 +354,11 @@ int JoinCommand(const Options& options) {
     const auto stub = LoadStub(options);
     if (!stub) return kRefused;
     if (!CheckOutputPath(options, outPath)) return kRefused;
+    std::vector<std::string> readFiles = OtherInputs(options, true);
+    readFiles.push_back(archivePath);
+    if (OutputIsAnInput(outPath, readFiles)) return kRefused;
     std::string error;
-    const auto file = pack::ReadWholeFile(archivePath, error);
+    const auto file = pack::ReadWholeFile(archivePath, pack::kMaxArchiveFileSize, error);
     if (!file) {
         ReportFileError(archivePath, error);
         return kRefused;
@@ -361,7 +393,7 @@ int JoinCommand(const Options& options) {
     uint64_t written = 0;
     if (!WriteOutput(options, outPath, archive, &*stub, *ownName, written)) return kRefused;
     if (!options.quiet) {
-        std::cout << "Made self-extractor " << outPath << ": " << members
+        std::cout << "Made self-extractor " << Printable(outPath) << ": " << members
                   << (members == 1 ? " member" : " members") << ", " << Grouped(written)
                   << " bytes written\n";
     }

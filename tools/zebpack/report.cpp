@@ -8,16 +8,37 @@
 
 namespace zeb::zebpack {
 
+namespace {
+
+// Text for the terminal: control bytes and bytes beyond ASCII as \xNN, so that no name, even one
+// inside a cause, can move the cursor or clear the screen. Printable's output passes unchanged.
+std::string TerminalSafe(std::string_view text) {
+    std::string safe;
+    for (const char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code >= 32 && code < 127) {
+            safe += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", code);
+            safe += escaped;
+        }
+    }
+    return safe;
+}
+
+}  // namespace
+
 void ReportError(std::string_view text) {
-    std::cerr << "zebpack: " << text << '\n';
+    std::cerr << "zebpack: " << TerminalSafe(text) << '\n';
 }
 
 void ReportFileError(std::string_view path, std::string_view cause) {
-    std::cerr << "zebpack: " << path << ": " << cause << '\n';
+    std::cerr << "zebpack: " << Printable(path) << ": " << TerminalSafe(cause) << '\n';
 }
 
 void ReportWarning(std::string_view path, std::string_view cause) {
-    std::cerr << "zebpack: warning: " << path << ": " << cause << '\n';
+    std::cerr << "zebpack: warning: " << Printable(path) << ": " << TerminalSafe(cause) << '\n';
 }
 
 Progress::Progress(bool quiet) : enabled_(!quiet && isatty(STDERR_FILENO) == 1) {}
@@ -35,7 +56,7 @@ void Progress::Show(std::string_view text) {
         text = text.substr(0, size.ws_col - 1u);
     }
     // Carriage return, the text, then erase the rest of the line.
-    std::cerr << '\r' << text << "\x1b[K" << std::flush;
+    std::cerr << '\r' << TerminalSafe(text) << "\x1b[K" << std::flush;
     shown_ = true;
 }
 
