@@ -73,8 +73,9 @@ void ExtractMember(const char* destinationPrefix) {
     for (uint16_t i = 0; i < prefixLength; ++i) outputPath[i] = destinationPrefix[i];
     for (uint16_t i = 0; i <= nameLength; ++i) outputPath[prefixLength + i] = name[i];
 
-    // A member never lands outside the destination, on another drive or in the root.
-    if (HoldsPathPart(name)) {
+    // A member never lands outside the destination, on another drive or in the root; and a
+    // name with nothing before its dot, which DOS cannot make, never becomes a hidden file.
+    if (HoldsPathPart(name) || name[0] == '.') {
         PrintText("Could not open ");
         PrintLine(outputPath);
         RaiseExitStatus(kStatusMemberFailed);

@@ -169,6 +169,21 @@ uint16_t MapMissing(int error, const char* hostPath) {
     return error == ENOENT ? MissingNameError(hostPath) : MapHostError(error);
 }
 
+}  // namespace
+
+uint16_t MapCreateError(int error) {
+    switch (error) {
+        case ENOENT:  // the name itself is being made, so its directory is missing
+        case EINVAL:  // a name the file system refuses, such as "A|B" on FAT
+        case EILSEQ:  // a name that is no text in the file system's encoding
+            return kDosPathNotFound;
+        default:
+            return MapHostError(error);
+    }
+}
+
+namespace {
+
 // DOS has a read-only attribute; the host has permission bits, which root may ignore. A file
 // that nobody may write is treated as read-only whoever runs the program.
 bool IsReadOnly(const struct stat& info) {
@@ -402,14 +417,13 @@ DosResult HostServices::CreateFile(const char* dosPath, uint16_t attributes) {
     const bool made = fd >= 0;
     if (!made) {
         if (errno != EEXIST) {
-            // The name itself is being made, so a missing name means a missing directory.
-            return {errno == ENOENT ? kDosPathNotFound : MapHostError(errno), 0};
+            return {MapCreateError(errno), 0};
         }
         struct stat info;
         if (lstat(path, &info) != 0) return {MapMissing(errno, path), 0};
         if (!S_ISREG(info.st_mode) || IsReadOnly(info)) return {kDosAccessDenied, 0};
         fd = OpenRetrying(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0) return {errno == ENOENT ? kDosPathNotFound : MapHostError(errno), 0};
+        if (fd < 0) return {MapCreateError(errno), 0};
         DropReadAhead();  // the file cut short may be one that another handle reads
     }
     OpenFileEntry& entry = files_[slot];

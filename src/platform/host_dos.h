@@ -12,6 +12,10 @@
 
 namespace zeb {
 
+// The DOS error code for a host error met while a file's name is made. A name the host's file
+// system refuses is that one file's failure, like a missing directory, not a disk error.
+uint16_t MapCreateError(int hostError);
+
 // The services themselves, without virtual calls.
 class HostServices {
   public:

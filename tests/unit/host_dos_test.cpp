@@ -2,6 +2,7 @@
 // directory per test. Behaviours that end the process run in a forked child.
 #include "platform/host_dos.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -256,6 +257,20 @@ TEST_F(HostDosTest, CreateCutsAnExistingFileAndWrites) {
     EXPECT_EQ(dos.WriteFile(created.value, "new", 3).value, 3);
     EXPECT_EQ(dos.CloseFile(created.value), 0);
     EXPECT_EQ(ReadBytes("file.txt"), "new");
+}
+
+// A name refused by the file system (FAT refuses "|*?<>\":" with EINVAL) fails that one file,
+// as a missing directory does; it is no disk error that would stop the walk.
+TEST(HostDosCreateErrorTest, ARefusedNameIsPathNotFound) {
+    struct {
+        int hostError;
+        uint16_t dosError;
+    } const kCases[] = {
+        {ENOENT, kDosPathNotFound},       {EINVAL, kDosPathNotFound}, {EILSEQ, kDosPathNotFound},
+        {ENAMETOOLONG, kDosPathNotFound}, {EACCES, kDosAccessDenied}, {EROFS, kDosAccessDenied},
+        {EIO, kDosGeneralFailure},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(MapCreateError(c.hostError), c.dosError) << c.hostError;
 }
 
 // --- Links ------------------------------------------------------------------------------------

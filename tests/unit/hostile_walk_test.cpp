@@ -87,6 +87,33 @@ TEST(DestinationWordTest, AWordTheTailCannotCarryIsRefused) {
     EXPECT_EQ(sfx.dos().Calls(FakeDos::Service::Create), 0u);
 }
 
+// --- Names that cannot be made -----------------------------------------------------------------
+
+TEST(RefusedNameTest, ANameWithNothingBeforeItsDotIsRefusedAndTheWalkGoesOn) {
+    FakeProgram sfx;
+    sfx.SetArchive(ArchiveBuilder()
+                       .Stored(".ENV", ToBytes("SECRET=1"))
+                       .Stored(".GIT", ToBytes("x"))
+                       .Stored(".", ToBytes("x"))
+                       .Stored("A.TXT", ToBytes("a"))
+                       .End()
+                       .bytes());
+    EXPECT_EQ(sfx.Run(), 1);
+    EXPECT_EQ(sfx.console(), "Could not open .ENV\r\nCould not open .GIT\r\nCould not open .\r\n" +
+                                 FinishedLine("A.TXT"));
+    EXPECT_EQ(sfx.dos().FileNames().size(), 2u);  // the program and A.TXT
+}
+
+TEST(RefusedNameTest, ANameTheHostRefusesIsThatMembersFailure) {
+    FakeProgram sfx;
+    sfx.SetArchive(
+        ArchiveBuilder().Stored("A|B", ToBytes("x")).Stored("C.TXT", ToBytes("c")).End().bytes());
+    // What the host gives for a name its file system refuses.
+    sfx.dos().InjectFault({FakeDos::Service::Create, 0, kDosPathNotFound});
+    EXPECT_EQ(sfx.Run(), 1);
+    EXPECT_EQ(sfx.console(), "Could not open A|B\r\n" + FinishedLine("C.TXT"));
+}
+
 // --- Seeks that fail --------------------------------------------------------------------------
 
 TEST(FailedSeekTest, StopsTheWalkInsteadOfReadingMemberDataAsHeaders) {
