@@ -1,5 +1,6 @@
 // Writes seed inputs for the fuzz targets from the project's own packers: packed streams of
-// every method for the decoder target, and small archives for the walk target.
+// every method for the decoder target, small archives for the walk target, and for the
+// round-trip target data shaped like the member that method 8 once expanded wrongly.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,16 @@ Bytes Binary() {
     return bytes;
 }
 
+// Strings of 17 bytes and more beginning with `lead`: six of it, then 21 others, 165 times.
+Bytes Fixture(uint8_t lead) {
+    Bytes bytes;
+    for (int i = 0; i < 165; ++i) {
+        bytes.insert(bytes.end(), 6, lead);
+        for (char c = 'a'; c <= 'u'; ++c) bytes.push_back(static_cast<uint8_t>(c));
+    }
+    return bytes;
+}
+
 void Write(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -54,13 +65,30 @@ Bytes DecoderSeed(uint8_t selector, const Bytes& packed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_seeds DECODER_DIR WALK_DIR\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: make_seeds DECODER_DIR WALK_DIR [ROUND_TRIP_DIR]\n");
         return 2;
     }
     const std::filesystem::path decoderDir = argv[1], walkDir = argv[2];
     std::filesystem::create_directories(decoderDir);
     std::filesystem::create_directories(walkDir);
+    if (argc == 4) {
+        // The round-trip target's first byte: method in bits 0-1, method 8's max bits less 9
+        // in bits 2-4, never clear in bit 5.
+        const std::filesystem::path roundTripDir = argv[3];
+        std::filesystem::create_directories(roundTripDir);
+        const uint8_t selectors[] = {0,          1,          1 | 1 << 2,        1 | 2 << 2,
+                                     1 | 3 << 2, 1 | 4 << 2, 1 | 4 << 2 | 0x20, 2,
+                                     2 | 0x20,   3};
+        int seedIndex = 0;
+        for (const Bytes& data :
+             {Fixture('Q'), Fixture(0x90), Fixture(0x00), Fixture(0xFF), Text()}) {
+            for (const uint8_t selector : selectors) {
+                Write(roundTripDir / ("seed-" + std::to_string(seedIndex++)),
+                      DecoderSeed(selector, data));
+            }
+        }
+    }
 
     int index = 0;
     Bytes archive = {0x02, 'y', 'n'};  // two answer keys, then the archive
