@@ -114,6 +114,27 @@ time_t LocalStamp(uint16_t date, uint16_t time) {
     return guess;
 }
 
+// A closed standard handle would be given to the next file opened: the program's own file would
+// answer the overwrite question, a member's file would receive the console. Each closed one gets
+// a pipe end of its own instead, whose other end is closed at once: as input it reads as its end,
+// as output it takes nothing (the writes fail, and SIGPIPE is ignored). Pipes need no device
+// file, which may be missing, or a link into /proc that cannot be opened while 0 is closed.
+void GiveClosedStandardHandlesStandIns() {
+    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
+        if (fcntl(target, F_GETFD) != -1 || errno != EBADF) continue;
+        int ends[2];
+        if (pipe(ends) != 0) return;  // nothing to be had: no file can take the handle either
+        const int wanted = target == STDIN_FILENO ? ends[0] : ends[1];
+        const int other = target == STDIN_FILENO ? ends[1] : ends[0];
+        if (wanted != target) {
+            // `target` is the lowest free descriptor, so only `other` can have taken it.
+            dup2(wanted, target);
+            close(wanted);
+        }
+        if (other != target) close(other);
+    }
+}
+
 int OpenRetrying(const char* path, int flags, mode_t mode) {
     int fd;
     do {
@@ -233,6 +254,8 @@ HostServices::HostServices(int argc, char** argv, uint32_t arenaParagraphs, cons
     : arena_(gConventionalMemory,
              arenaParagraphs < kConventionalParagraphs ? arenaParagraphs : kConventionalParagraphs),
       programFile_(programFile) {
+    // Before anything is opened, the time zone file included.
+    GiveClosedStandardHandlesStandIns();
     // The time zone is loaded now, at start, so that stamping a member's file later takes no
     // memory from the C library.
     tzset();

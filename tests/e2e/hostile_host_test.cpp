@@ -2,10 +2,13 @@
 // closed standard descriptors, names the file system refuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "archive/member_header.h"
 #include "pack/archive_writer.h"
@@ -85,6 +88,97 @@ TEST(ArchivePast2GiB, APackedSizeThatPointsPast4GiBEndsTheWalk) {
               "compression type 1 not supported.\r\n"
               "Warning!  Encountered bad archive header!\r\n");
 }
+
+// --- Closed standard handles -----------------------------------------------------------------
+
+struct ClosedRun {
+    int exitCode = -1;
+    std::string output;  // what reached standard output, when it was open
+};
+
+// Runs ./SETUP.EXE in `dir` with the standard handles of `closed` (0, 1, 2) closed; the others
+// are the test's pipes, standard input at its end at once.
+ClosedRun RunWithClosedHandles(const TempDirectory& dir, const std::vector<int>& closed) {
+    int output[2];
+    int input[2];
+    if (pipe(output) != 0 || pipe(input) != 0) return {};
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(input[0], 0);
+        dup2(output[1], 1);
+        for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
+        for (int fd : closed) close(fd);
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        execl("./SETUP.EXE", "./SETUP.EXE", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    close(input[1]);
+    close(output[1]);
+    ClosedRun run;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(output[0], buffer, sizeof buffer)) > 0) {
+        run.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(output[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    return run;
+}
+
+void WriteSelfExtractor(const TempDirectory& dir, const Bytes& archive) {
+    std::string error;
+    const auto image =
+        pack::JoinSelfExtractor(ReadWholeFile(ZEB_STUB_PATH), archive, "SETUP.EXE", error);
+    ASSERT_TRUE(image.has_value()) << error;
+    WriteWholeFile(dir / "SETUP.EXE", *image, 0755);
+}
+
+TEST(ClosedHandles, WithInputClosedNobodyAnswersYes) {
+    TempDirectory dir;
+    ArchiveBuilder builder;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "F" + std::to_string(i) + ".TXT";
+        builder.Stored(name, ToBytes("new"));
+        WriteWholeFile(dir / name, ToBytes("old"));
+    }
+    WriteSelfExtractor(dir, builder.End().bytes());
+    const ClosedRun run = RunWithClosedHandles(dir, {0});
+    EXPECT_EQ(run.exitCode, 0);
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "F" + std::to_string(i) + ".TXT";
+        EXPECT_EQ(ReadWholeFile(dir / name), ToBytes("old")) << name << " was replaced";
+        EXPECT_NE(run.output.find(name + " exists.  Overwrite it? [Y/N]:\r\n"), std::string::npos)
+            << name;
+    }
+}
+
+class ClosedOutputTest : public ::testing::TestWithParam<std::vector<int>> {};
+
+TEST_P(ClosedOutputTest, NoConsoleTextReachesAMembersFile) {
+    TempDirectory dir;
+    const Bytes large = PatternBytes(200000, 5);
+    WriteSelfExtractor(
+        dir,
+        ArchiveBuilder().Stored("A.TXT", ToBytes("alpha")).Stored("B.BIN", large).End().bytes());
+    const ClosedRun run = RunWithClosedHandles(dir, GetParam());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(ReadWholeFile(dir / "A.TXT"), ToBytes("alpha"));
+    EXPECT_EQ(ReadWholeFile(dir / "B.BIN"), large);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, ClosedOutputTest,
+                         ::testing::Values(std::vector<int>{0, 1}, std::vector<int>{1, 2},
+                                           std::vector<int>{0, 1, 2}),
+                         [](const ::testing::TestParamInfo<std::vector<int>>& info) {
+                             std::string name = "Closed";
+                             for (int fd : info.param) name += std::to_string(fd);
+                             return name;
+                         });
 
 // --- The destination word ---------------------------------------------------------------------
 
