@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/auxv.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -31,6 +32,29 @@ alignas(kParagraphBytes) uint8_t gConventionalMemory[kConventionalParagraphs * k
 constexpr uint32_t kConsoleBufferSize = 4096;
 char gConsole[kConsoleBufferSize];
 uint32_t gConsoleFill = 0;
+
+// Writes to a file made anew wait here until a block is full, so that a large member costs a
+// host call per block instead of one per output buffer. The block's space on disk is reserved
+// before it takes any byte: a write the program was told succeeded can then not fail for want of
+// space when the block goes out later, at a point where nobody looks at the result any more
+// (closing, stamping). Where nothing can be reserved the writes go straight to the file, and a
+// full disk shows at the very write it did before.
+alignas(4096) uint8_t gWriteBlock[HostServices::kWriteBlockBytes];
+
+int64_t HostWrite(int fd, const void* bytes, uint32_t count, uint64_t position) {
+    return pwrite(fd, bytes, count, static_cast<off_t>(position));
+}
+
+int HostReserve(int fd, uint64_t position, uint32_t length) {
+    return fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(position),
+                     static_cast<off_t>(length));
+}
+
+int HostTruncate(int fd, uint64_t length) {
+    return ftruncate(fd, static_cast<off_t>(length));
+}
+
+constexpr HostDiskCalls kHostDiskCalls = {HostWrite, HostReserve, HostTruncate};
 
 // Files made by 3Ch and not yet closed, by handle slot: an interrupted run removes them, so
 // that no half-written member stays behind. The handler reads these, so they are plain static
@@ -250,10 +274,18 @@ void DosDateTime(time_t stamp, uint16_t& time, uint16_t& date) {
 
 }  // namespace
 
-HostServices::HostServices(int argc, char** argv, uint32_t arenaParagraphs, const char* programFile)
+HostServices::HostServices(int argc, char** argv, uint32_t arenaParagraphs, const char* programFile,
+                           const HostDiskCalls* diskCalls)
     : arena_(gConventionalMemory,
              arenaParagraphs < kConventionalParagraphs ? arenaParagraphs : kConventionalParagraphs),
-      programFile_(programFile) {
+      programFile_(programFile),
+      disk_(diskCalls != nullptr ? *diskCalls : kHostDiskCalls) {
+    // A file size limit fails writes that reserved space does not protect, so no block is
+    // gathered past it.
+    struct rlimit sizeLimit;
+    fileSizeLimit_ = getrlimit(RLIMIT_FSIZE, &sizeLimit) == 0 && sizeLimit.rlim_cur != RLIM_INFINITY
+                         ? static_cast<uint64_t>(sizeLimit.rlim_cur)
+                         : UINT64_MAX;
     // Before anything is opened, the time zone file included.
     GiveClosedStandardHandlesStandIns();
     // The time zone is loaded now, at start, so that stamping a member's file later takes no
@@ -309,6 +341,7 @@ HostServices::~HostServices() {
     FlushConsole();
     for (int i = 0; i < kFileHandleCount; ++i) {
         if (files_[i].fd < 0) continue;
+        Settle(i);
         gCreated[i].active = 0;
         close(files_[i].fd);
         files_[i].fd = -1;
@@ -352,6 +385,8 @@ void HostServices::DropReadAhead() {
 
 DosResult HostServices::OpenFile(const char* dosPath, uint8_t access) {
     FlushConsole();
+    // The new handle may name the file whose bytes wait in the block.
+    FlushBlock();
     char path[kHostPathSize];
     if (const uint16_t error = DosPathToHost(dosPath, path, sizeof path)) return {error, 0};
     // The low three bits are the access; the sharing and inheritance bits above them mean
@@ -384,6 +419,9 @@ DosResult HostServices::Adopt(int slot, int fd, uint8_t access) {
     entry.access = access;
     entry.position = 0;
     entry.aheadCount = 0;
+    entry.direct = false;
+    entry.lost = false;
+    entry.reservedEnd = 0;
     // The new handle may name a file made earlier: from now on, writes to it must drop what
     // this handle reads ahead.
     for (OpenFileEntry& other : files_) other.unshared = false;
@@ -392,6 +430,7 @@ DosResult HostServices::Adopt(int slot, int fd, uint8_t access) {
 
 DosResult HostServices::OpenProgramFile() {
     FlushConsole();
+    FlushBlock();  // the handle is shared from now on, whatever file it names
     const int slot = FreeSlot();
     if (slot < 0) return {kDosTooManyOpenFiles, 0};
     int fd;
@@ -428,6 +467,7 @@ DosResult HostServices::OpenProgramFile() {
 
 DosResult HostServices::CreateFile(const char* dosPath, uint16_t attributes) {
     FlushConsole();
+    FlushBlock();  // the name may be the one being written, to be cut short now
     char path[kHostPathSize];
     if (const uint16_t error = DosPathToHost(dosPath, path, sizeof path)) return {error, 0};
     const int slot = FreeSlot();
@@ -455,6 +495,9 @@ DosResult HostServices::CreateFile(const char* dosPath, uint16_t attributes) {
     entry.position = 0;
     entry.aheadCount = 0;
     entry.unshared = made;
+    entry.direct = false;
+    entry.lost = false;
+    entry.reservedEnd = 0;
     CreatedFile& record = gCreated[slot];
     std::memcpy(record.path, path, sizeof path);
     std::atomic_signal_fence(std::memory_order_seq_cst);  // the path is whole before it counts
@@ -495,6 +538,7 @@ DosResult HostServices::ReadFile(DosHandle handle, void* buffer, uint16_t count)
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return {kDosInvalidHandle, 0};
     if (entry->access == kDosAccessWrite) return {kDosAccessDenied, 0};
+    if (!FlushBlockOf(handle - kFirstFileHandle)) return {MapHostError(errno), 0};
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
     if (count < kSmallRead) return ReadSmall(*entry, bytes, count);
     // A large read takes what the read-ahead holds at the position, and the rest directly.
@@ -518,10 +562,16 @@ DosResult HostServices::WriteFile(DosHandle handle, const void* buffer, uint16_t
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return {kDosInvalidHandle, 0};
     if (entry->access == kDosAccessRead) return {kDosAccessDenied, 0};
+    const int slot = handle - kFirstFileHandle;
+    // What this handle itself holds ahead may be overwritten; other handles' only when they
+    // may name the same file.
+    entry->aheadCount = 0;
     if (!entry->unshared) DropReadAhead();
+    if (entry->lost) return {0, 0};
     if (count == 0) {
         // As on DOS, a write of nothing sets the file's length to the file pointer.
-        if (ftruncate(entry->fd, static_cast<off_t>(entry->position)) != 0) {
+        if (!FlushBlockOf(slot)) return {IsDiskFull(errno) ? uint16_t{0} : MapHostError(errno), 0};
+        if (disk_.truncate(entry->fd, entry->position) != 0) {
             return {IsDiskFull(errno) ? uint16_t{0} : MapHostError(errno), 0};
         }
         return {0, 0};
@@ -530,10 +580,15 @@ DosResult HostServices::WriteFile(DosHandle handle, const void* buffer, uint16_t
     const uint32_t room = UINT32_MAX - entry->position;
     const uint16_t wanted = count < room ? count : static_cast<uint16_t>(room);
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    if (entry->unshared && !entry->direct) return WriteGathered(slot, bytes, wanted);
+    return WriteDirect(*entry, bytes, wanted);
+}
+
+DosResult HostServices::WriteDirect(OpenFileEntry& entry, const uint8_t* bytes, uint16_t count) {
     uint16_t done = 0;
-    while (done < wanted) {
-        const ssize_t n = pwrite(entry->fd, bytes + done, wanted - done,
-                                 static_cast<off_t>(entry->position) + done);
+    while (done < count) {
+        const int64_t n = disk_.write(entry.fd, bytes + done, static_cast<uint32_t>(count - done),
+                                      static_cast<uint64_t>(entry.position) + done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             // A full disk gives the short count, which the program reports itself.
@@ -543,14 +598,96 @@ DosResult HostServices::WriteFile(DosHandle handle, const void* buffer, uint16_t
         if (n == 0) break;
         done = static_cast<uint16_t>(done + n);
     }
-    entry->position += done;
+    entry.position += done;
     return {0, done};
+}
+
+// Reserves the space of a block starting at the entry's position. The reservation stays until
+// the file is settled, whatever part of it the writes use.
+bool HostServices::ReserveBlock(OpenFileEntry& entry) {
+    const uint64_t end = static_cast<uint64_t>(entry.position) + kWriteBlockBytes;
+    if (end > fileSizeLimit_) return false;
+    if (end > entry.reservedEnd) entry.reservedEnd = end;  // a refusal may have reserved part
+    int result;
+    do {
+        result = disk_.reserve(entry.fd, entry.position, kWriteBlockBytes);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+DosResult HostServices::WriteGathered(int slot, const uint8_t* bytes, uint16_t count) {
+    OpenFileEntry& entry = files_[slot];
+    uint16_t done = 0;
+    while (done < count) {
+        if (blockOwner_ != slot || blockFill_ == kWriteBlockBytes ||
+            blockStart_ + blockFill_ != entry.position) {
+            if (!FlushBlock()) {
+                entry.direct = true;
+                return {IsDiskFull(errno) ? uint16_t{0} : MapHostError(errno), 0};
+            }
+            if (!ReserveBlock(entry)) {
+                // From here on the file is written as it comes, and a full disk shows at the
+                // write where it happens.
+                entry.direct = true;
+                const DosResult rest =
+                    WriteDirect(entry, bytes + done, static_cast<uint16_t>(count - done));
+                if (rest.error != 0 && done == 0) return rest;
+                return {0, static_cast<uint16_t>(done + rest.value)};
+            }
+            blockOwner_ = slot;
+            blockStart_ = entry.position;
+        }
+        const uint32_t space = kWriteBlockBytes - blockFill_;
+        const uint32_t left = static_cast<uint32_t>(count - done);
+        const uint16_t n = static_cast<uint16_t>(left < space ? left : space);
+        std::memcpy(gWriteBlock + blockFill_, bytes + done, n);
+        blockFill_ += n;
+        done = static_cast<uint16_t>(done + n);
+        entry.position += n;
+    }
+    return {0, done};
+}
+
+bool HostServices::FlushBlock() {
+    if (blockOwner_ < 0) return true;
+    const int fd = files_[blockOwner_].fd;
+    uint32_t written = 0;
+    bool whole = true;
+    while (written < blockFill_) {
+        const int64_t n =
+            disk_.write(fd, gWriteBlock + written, blockFill_ - written, blockStart_ + written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            files_[blockOwner_].lost = true;
+            whole = false;
+            break;
+        }
+        written += static_cast<uint32_t>(n);
+    }
+    blockOwner_ = -1;
+    blockFill_ = 0;
+    return whole;
+}
+
+void HostServices::Settle(int slot) {
+    const int savedErrno = errno;
+    FlushBlockOf(slot);
+    OpenFileEntry& entry = files_[slot];
+    if (entry.reservedEnd != 0) {
+        struct stat info;
+        if (fstat(entry.fd, &info) == 0 && static_cast<uint64_t>(info.st_size) < entry.reservedEnd)
+            disk_.truncate(entry.fd, static_cast<uint64_t>(info.st_size));
+        entry.reservedEnd = 0;
+    }
+    errno = savedErrno;
 }
 
 DosSeekResult HostServices::MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance) {
     FlushConsole();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return {kDosInvalidHandle, 0};
+    if (!FlushBlockOf(handle - kFirstFileHandle)) return {MapHostError(errno), 0};
     int64_t base = 0;
     int64_t offset = distance;
     if (origin == kDosSeekFromStart) {
@@ -574,6 +711,7 @@ uint16_t HostServices::CloseFile(DosHandle handle) {
     FlushConsole();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return kDosInvalidHandle;
+    Settle(handle - kFirstFileHandle);
     gCreated[handle - kFirstFileHandle].active = 0;
     const int fd = entry->fd;
     entry->fd = -1;
@@ -585,6 +723,7 @@ uint16_t HostServices::CloseFile(DosHandle handle) {
 
 uint16_t HostServices::DeleteFile(const char* dosPath) {
     FlushConsole();
+    FlushBlock();
     char path[kHostPathSize];
     if (const uint16_t error = DosPathToHost(dosPath, path, sizeof path)) return error;
     struct stat info;
@@ -598,6 +737,8 @@ uint16_t HostServices::SetFileDateTime(DosHandle handle, uint16_t time, uint16_t
     FlushConsole();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return kDosInvalidHandle;
+    // The stamp comes last: any later write or trim would move the time again.
+    Settle(handle - kFirstFileHandle);
     const time_t stamp = LocalStamp(date, time);
     const struct timespec times[2] = {{stamp, 0}, {stamp, 0}};
     if (futimens(entry->fd, times) != 0) return MapHostError(errno);
@@ -614,6 +755,7 @@ void HostServices::SetDiskTransferAddress(uint8_t* area) {
 
 uint16_t HostServices::FindFirstFile(const char* dosPath, uint16_t attributes) {
     FlushConsole();
+    FlushBlock();  // the size it reports may be that of the file being written
     char path[kHostPathSize];
     if (const uint16_t error = DosPathToHost(dosPath, path, sizeof path)) return error;
     // The name is taken as it stands: no wildcards. A link counts as an entry of its own, so
@@ -695,6 +837,9 @@ int16_t HostServices::ReadKeyWithEcho() {
 
 void HostServices::Terminate(uint8_t returnCode) {
     FlushConsole();
+    for (int i = 0; i < kFileHandleCount; ++i) {
+        if (files_[i].fd >= 0) Settle(i);
+    }
     std::exit(returnCode);
 }
 

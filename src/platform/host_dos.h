@@ -16,13 +16,23 @@ namespace zeb {
 // system refuses is that one file's failure, like a missing directory, not a disk error.
 uint16_t MapCreateError(int hostError);
 
+// The host calls that put a file's bytes on disk, each as its POSIX namesake: -1 with errno set
+// on failure. `reserve` allocates space for bytes to come without changing the file's size.
+// Tests stand a disk of limited size in for them.
+struct HostDiskCalls {
+    int64_t (*write)(int fd, const void* bytes, uint32_t count, uint64_t position);
+    int (*reserve)(int fd, uint64_t position, uint32_t length);
+    int (*truncate)(int fd, uint64_t length);
+};
+
 // The services themselves, without virtual calls.
 class HostServices {
   public:
     // `programFile`, a host path, stands for the program's own file when given; otherwise the
-    // host's own knowledge of it is used.
-    HostServices(int argc, char** argv, uint32_t arenaParagraphs,
-                 const char* programFile = nullptr);
+    // host's own knowledge of it is used. `diskCalls`, given by tests only, replace the host's
+    // calls that write files.
+    HostServices(int argc, char** argv, uint32_t arenaParagraphs, const char* programFile = nullptr,
+                 const HostDiskCalls* diskCalls = nullptr);
     HostServices(const HostServices&) = delete;
     HostServices& operator=(const HostServices&) = delete;
     ~HostServices();
@@ -50,6 +60,8 @@ class HostServices {
     static constexpr DosHandle kFirstFileHandle = 5;
     static constexpr int kHandleTableSize = 20;
     static constexpr int kFileHandleCount = kHandleTableSize - kFirstFileHandle;
+    // Writes to a file made anew are gathered into blocks of this size.
+    static constexpr uint32_t kWriteBlockBytes = 1u << 20;
 
   private:
     // Reads below kSmallRead bytes are served from a read-ahead of kReadAheadBytes, so that the
@@ -66,6 +78,11 @@ class HostServices {
         // A file this run made anew and no other handle was opened since: writing it cannot
         // change what another handle holds ahead.
         bool unshared = false;
+        // Writes go straight to the file: space for a block could not be reserved.
+        bool direct = false;
+        // Gathered bytes the host refused when they went out: every later write fails.
+        bool lost = false;
+        uint64_t reservedEnd = 0;  // the end of the space reserved past the writes; 0: none
         uint8_t ahead[kReadAheadBytes];
     };
 
@@ -74,6 +91,16 @@ class HostServices {
     DosResult Adopt(int slot, int fd, uint8_t access);
     void DropReadAhead();
     DosResult ReadSmall(OpenFileEntry& entry, uint8_t* buffer, uint16_t count);
+    DosResult WriteDirect(OpenFileEntry& entry, const uint8_t* bytes, uint16_t count);
+    DosResult WriteGathered(int slot, const uint8_t* bytes, uint16_t count);
+    bool ReserveBlock(OpenFileEntry& entry);
+    // Writes out what the block holds. False when the host refused it; errno tells why.
+    bool FlushBlock();
+    // Writes out the block when `slot` owns it.
+    bool FlushBlockOf(int slot) { return slot != blockOwner_ || FlushBlock(); }
+    // The block written out and the space reserved past the file's end given back, so that
+    // the file is exactly as long as its bytes.
+    void Settle(int slot);
 
     ParagraphArena arena_;
     const char* programFile_;
@@ -82,6 +109,11 @@ class HostServices {
     uint8_t defaultTransferArea_[128] = {};
     uint8_t* transferArea_ = defaultTransferArea_;
     OpenFileEntry files_[kFileHandleCount];
+    const HostDiskCalls& disk_;
+    uint64_t fileSizeLimit_;   // the largest file the host lets this process write
+    int blockOwner_ = -1;      // the slot whose bytes the write block holds; -1: none
+    uint64_t blockStart_ = 0;  // the file position of the block's first byte
+    uint32_t blockFill_ = 0;
 };
 
 // The services behind the `Dos` interface. Every override is inline, so the class has no key
@@ -92,9 +124,11 @@ class HostDos final : public Dos {
   public:
     // Takes the command line and the arena of conventional memory once, at start. The arena has
     // `arenaParagraphs` paragraphs, at most 640 KiB; only tests ask for less. `programFile`, a
-    // host path, stands for the program's own file when given.
-    HostDos(int argc, char** argv, uint32_t arenaParagraphs, const char* programFile = nullptr)
-        : services_(argc, argv, arenaParagraphs, programFile) {}
+    // host path, stands for the program's own file when given. `diskCalls`, given by tests
+    // only, replace the host's calls that write files.
+    HostDos(int argc, char** argv, uint32_t arenaParagraphs, const char* programFile = nullptr,
+            const HostDiskCalls* diskCalls = nullptr)
+        : services_(argc, argv, arenaParagraphs, programFile, diskCalls) {}
     HostDos(const HostDos&) = delete;
     HostDos& operator=(const HostDos&) = delete;
     ~HostDos() = default;
