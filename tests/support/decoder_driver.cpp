@@ -66,13 +66,14 @@ Member MemberOf(uint8_t method, std::span<const uint8_t> packedData) {
 Expansion Drive(const Decoder& decoder, std::span<const uint8_t> packed, const Delivery& delivery,
                 const DriveOptions& options) {
     const FastLoops fastLoops(options.fastLoops);
-    auto block = std::make_unique<DecoderState>();
-    std::fill(std::begin(block->bytes), std::end(block->bytes), options.blockFill);
-    decoder.init(block.get());
-
     Expansion result;
+    result.state = std::make_shared<DecoderState>();
+    DecoderState* const block = result.state.get();
+    std::fill(std::begin(block->bytes), std::end(block->bytes), options.blockFill);
+    decoder.init(block);
+
     Pieces pieces{options.seed};
-    Bytes window(kMaxStepSpace + kGuardSize);
+    Bytes window(std::max<std::size_t>(kMaxStepSpace, delivery.space) + kGuardSize);
     std::size_t next = 0;
     std::size_t calls = 0;
     int idleCalls = 0;
@@ -100,7 +101,8 @@ Expansion Drive(const Decoder& decoder, std::span<const uint8_t> packed, const D
             uint16_t outCount = space;
             ++calls;
             result.finished = decoder.step(blockBytes.get() + offset, inCount, window.data(),
-                                           outCount, block.get(), last) == 1;
+                                           outCount, block, last) == 1;
+            if (options.afterCall) options.afterCall(block, result.finished);
             if (inCount > offered) return fail("consumed more input than offered");
             if (outCount > space) return fail("wrote more than the space offered");
             if (std::any_of(window.begin() + space, window.end(),

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -64,12 +65,15 @@ struct DriveOptions {
     uint32_t seed = 1;         // of the random pieces
     std::size_t callLimit = 8'000'000;
     std::size_t outputLimit = std::size_t{64} << 20;  // more means the step does not end
+    // Called after every step with the state block and whether the step finished the member.
+    std::function<void(DecoderState* state, bool finished)> afterCall;
 };
 
 struct Expansion {
     Bytes bytes;
     bool finished = false;
     std::string fault;  // empty while the contract held at every call; else the first breach
+    std::shared_ptr<DecoderState> state;  // as the last call left it
 };
 
 // Expands `packed` as the expansion driver does: block by block, calling again with the rest of

@@ -17,6 +17,7 @@
 
 #include "decoders/lzw_state.h"
 #include "pack/lzw_packer.h"
+#include "support/decoder_driver.h"
 
 namespace zeb {
 namespace {
@@ -25,9 +26,7 @@ using Bytes = std::vector<uint8_t>;
 using Codes = std::vector<int>;
 
 constexpr int kClear = 256;
-constexpr uint8_t kGuard = 0xA5;
-constexpr std::size_t kGuardSize = 16;
-constexpr std::size_t kLargestBlock = 65024;
+using test::kLargestBlock;
 
 // ---------------------------------------------------------------------------------------------
 // A test-side writer of code streams, group by group, so that each case says plainly which
@@ -111,16 +110,12 @@ Bytes RunLengthExpand(const Bytes& packed) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The driver's way of calling the step.
+// The driver's way of calling the step, through the tests' contract-checking driver.
 
-struct Delivery {
-    const char* name;
-    std::size_t blockSize;  // bytes per block, each copied into a buffer of exactly that size
-    uint16_t space;         // space offered per call
-};
+using test::Delivery;
+using test::Expansion;
 
-// Deliveries with 21 bytes of space never enter the step's fast loop, which needs more, so
-// comparing them with whole blocks compares the fast loop with the resumable one.
+// Deliveries with 21 bytes of space never enter the step's fast loop, which needs more.
 const Delivery kDeliveries[] = {
     {"Whole", kLargestBlock, 4096},
     {"Bytes1", 1, 4096},
@@ -132,58 +127,25 @@ const Delivery kDeliveries[] = {
     {"Bytes1Space21", 1, 21},
 };
 
-struct Expansion {
-    Bytes bytes;
-    bool finished = false;
-};
-
-// Expands `packed` as the driver does: block by block, calling again with the rest of a block
-// while bytes remain, then with no input and `last` set until the step reports the member
-// finished. Checks the contract on every call. `blockFill` is written over the state block
-// before init, as if another member had used it.
+// Expands `packed` under `delivery`, checking the contract on every call, and checks that the
+// resumable path alone gives the same bytes. `blockFill` is written over the state block before
+// init, as if another member had used it. Method 9 may be given any max bits here.
 Expansion Expand(const Bytes& packed, int maxBits, bool runLength, const Delivery& delivery,
                  uint8_t blockFill = 0xEE, std::size_t callLimit = 4'000'000) {
-    auto block = std::make_unique<DecoderState>();
-    std::fill(std::begin(block->bytes), std::end(block->bytes), blockFill);
-    LzwInit(block.get(), static_cast<uint16_t>(maxBits), runLength ? 1 : 0);
-
-    Expansion result;
-    Bytes window(delivery.space + kGuardSize);
-    std::size_t next = 0;
-    std::size_t calls = 0;
-    while (!result.finished) {
-        const std::size_t count = std::min(delivery.blockSize, packed.size() - next);
-        // A buffer of exactly the block, so that the sanitizer catches a read beyond it.
-        const Bytes blockBytes(packed.begin() + next, packed.begin() + next + count);
-        next += count;
-        const uint8_t last = next == packed.size() ? 1 : 0;
-        std::size_t offset = 0;
-        do {
-            std::fill(window.begin(), window.end(), kGuard);
-            const auto offered = static_cast<uint16_t>(count - offset);
-            uint16_t inCount = offered;
-            uint16_t outCount = delivery.space;
-            result.finished = LzwStep(blockBytes.data() + offset, inCount, window.data(), outCount,
-                                      block.get(), last) == 1;
-            EXPECT_LE(inCount, offered);
-            EXPECT_LE(outCount, delivery.space);
-            for (std::size_t i = delivery.space; i < window.size(); ++i) {
-                if (window[i] != kGuard) {
-                    ADD_FAILURE() << "written past the space offered";
-                    return result;
-                }
-            }
-            if (result.finished) {
-                EXPECT_EQ(inCount, offered) << "finished with input left";
-            }
-            result.bytes.insert(result.bytes.end(), window.begin(), window.begin() + outCount);
-            offset += inCount;
-            if (++calls > callLimit) {
-                ADD_FAILURE() << "the step does not end";
-                return result;
-            }
-        } while (offset < count);
-    }
+    const test::Decoder decoder{[=](DecoderState* state) {
+                                    LzwInit(state, static_cast<uint16_t>(maxBits),
+                                            runLength ? 1 : 0);
+                                },
+                                LzwStep};
+    test::DriveOptions options;
+    options.blockFill = blockFill;
+    options.callLimit = callLimit;
+    Expansion result = test::Drive(decoder, packed, delivery, options);
+    EXPECT_EQ(result.fault, "") << delivery.name;
+    options.fastLoops = false;
+    const Expansion resumable = test::Drive(decoder, packed, test::kWhole, options);
+    EXPECT_TRUE(resumable.bytes == result.bytes && resumable.finished == result.finished)
+        << delivery.name << ": the resumable path alone expands otherwise";
     return result;
 }
 

@@ -13,10 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/member_header.h"
 #include "decoders/decode_step.h"
 #include "decoders/recycled_state.h"
 #include "pack/recycled_dictionary.h"
 #include "pack/recycled_packer.h"
+#include "support/decoder_driver.h"
 
 namespace zeb {
 namespace {
@@ -134,7 +136,7 @@ struct Decoded {
     Bytes output;
     bool finished = false;
     std::set<uint16_t> pauseStates;       // resume states that calls returned 0 in
-    std::unique_ptr<DecoderState> block;  // as the last call left it
+    std::shared_ptr<DecoderState> block;  // as the last call left it
 };
 
 std::unique_ptr<DecoderState> FreshBlock(uint8_t fill) {
@@ -144,44 +146,30 @@ std::unique_ptr<DecoderState> FreshBlock(uint8_t fill) {
     return block;
 }
 
-// Offers `packed` in blocks of `piece` bytes with `space` bytes per call, each block and each
-// space in a buffer of exactly its size, so that the sanitizer sees any access beyond them.
-// Stops once the output passes `outputCap` (damaged data can expand a lot).
+// Offers `packed` in blocks of `piece` bytes with `space` bytes per call through the tests'
+// driver, which checks the contract on every call. Stops once the output passes `outputCap`
+// (damaged data can expand a lot). A finished expansion must be the resumable path's as well.
 Decoded Decode(std::span<const uint8_t> packed, std::size_t piece, uint16_t space, uint8_t fill = 0,
                std::size_t outputCap = std::size_t{1} << 26) {
-    auto block = FreshBlock(fill);
-    const RecycledState& state = RecycledStateOf(block.get());
+    const test::Decoder decoder = test::DecoderFor(kMethodRecycled);
     Decoded decoded;
-    std::size_t offset = 0;
-    while (decoded.output.size() <= outputCap) {
-        const std::size_t size = std::min(piece, packed.size() - offset);
-        const Bytes in(packed.begin() + offset, packed.begin() + offset + size);
-        offset += size;
-        const uint8_t last = offset == packed.size() ? 1 : 0;
-        std::size_t used = 0;
-        uint8_t finished = 0;
-        do {
-            const uint16_t offered = static_cast<uint16_t>(in.size() - used);
-            uint16_t inCount = offered;
-            Bytes out(space);
-            uint16_t outCount = space;
-            finished =
-                RecycledStep(in.data() + used, inCount, out.data(), outCount, block.get(), last);
-            EXPECT_LE(inCount, offered);
-            EXPECT_LE(outCount, space);
-            if (finished) {
-                EXPECT_EQ(inCount, offered) << "a finished step consumes all";
-            }
-            used += inCount;
-            decoded.output.insert(decoded.output.end(), out.begin(), out.begin() + outCount);
-            if (!finished) decoded.pauseStates.insert(state.resumeState);
-        } while (used < in.size());
-        if (finished) {
-            decoded.finished = true;
-            break;
-        }
+    test::DriveOptions options;
+    options.blockFill = fill;
+    options.outputLimit = outputCap;
+    options.afterCall = [&](DecoderState* block, bool finished) {
+        if (!finished) decoded.pauseStates.insert(RecycledStateOf(block).resumeState);
+    };
+    const test::Expansion fast = test::Drive(decoder, packed, {"", piece, space}, options);
+    decoded.output = fast.bytes;
+    decoded.finished = fast.finished;
+    decoded.block = fast.state;
+    if (fast.finished) {
+        EXPECT_EQ(fast.fault, "");
+        options.fastLoops = false;
+        options.afterCall = nullptr;
+        const test::Expansion resumable = test::Drive(decoder, packed, test::kWhole, options);
+        EXPECT_TRUE(resumable.bytes == fast.bytes) << "the resumable path alone expands otherwise";
     }
-    decoded.block = std::move(block);
     return decoded;
 }
 
@@ -574,23 +562,10 @@ TEST(RecycledRoundTrip, PackerMirrorsTheDecodersDictionary) {
             EXPECT_GE(stats.switchesToFlagged, 2u);
         }
 
-        auto block = FreshBlock(0);
-        Bytes output;
-        std::size_t used = 0;
-        for (uint8_t finished = 0; !finished;) {
-            uint16_t inCount =
-                static_cast<uint16_t>(std::min<std::size_t>(packed.size() - used, 60000));
-            const uint8_t last = used + inCount == packed.size() ? 1 : 0;
-            Bytes out(kMaxStepSpace);
-            uint16_t outCount = kMaxStepSpace;
-            finished = RecycledStep(packed.data() + used, inCount, out.data(), outCount,
-                                    block.get(), last);
-            used += inCount;
-            output.insert(output.end(), out.begin(), out.begin() + outCount);
-        }
-        ASSERT_TRUE(output == large.data);
+        const Decoded decoded = Decode(packed, 60000, kMaxStepSpace);
+        ASSERT_TRUE(decoded.output == large.data);
 
-        ExpectSameDictionary(RecycledStateOf(block.get()), model);
+        ExpectSameDictionary(RecycledStateOf(decoded.block.get()), model);
     }
 }
 

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/member_header.h"
 #include "pack/run_length_packer.h"
 #include "support/archive_builder.h"
+#include "support/decoder_driver.h"
 #include "support/fake_program.h"
 
 namespace zeb {
@@ -19,52 +21,23 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kGuard = 0xA5;
-constexpr std::size_t kGuardSize = 16;
 constexpr std::size_t kWhole = 0;  // blocks as large as the largest input buffer
-constexpr std::size_t kLargestBlock = 65024;
+using test::kLargestBlock;
 
-// Expands `packed` as the driver does: in blocks of `blockSize` bytes, calling again with the
-// rest of a block while bytes remain, then with no input and `last` set until the step reports
-// the member finished. Every call is offered `space` bytes. Checks the
-// contract on every call: nothing consumed or written beyond what was offered, nothing written
-// past the space, and all input consumed when finished.
+// Expands `packed` in blocks of `blockSize` bytes with `space` bytes per call, through the
+// tests' driver, which checks the contract on every call; and checks that the resumable path
+// alone gives the same bytes.
 Bytes Expand(const Bytes& packed, std::size_t blockSize, uint16_t space) {
-    RunLengthReset();
-    Bytes out;
-    Bytes window(space + kGuardSize);
-    const std::size_t block = blockSize == kWhole ? kLargestBlock : blockSize;
-    std::size_t next = 0;
-    uint8_t finished = 0;
-    int idleCalls = 0;
-    while (finished != 1) {
-        const std::size_t blockEnd = std::min(packed.size(), next + block);
-        const uint8_t last = blockEnd == packed.size() ? 1 : 0;
-        do {
-            std::fill(window.begin(), window.end(), kGuard);
-            const auto offered = static_cast<uint16_t>(blockEnd - next);
-            uint16_t inCount = offered;
-            uint16_t outCount = space;
-            finished = RunLengthStep(packed.data() + next, inCount, window.data(), outCount,
-                                     nullptr, last);
-            EXPECT_LE(inCount, offered);
-            EXPECT_LE(outCount, space);
-            for (std::size_t i = space; i < window.size(); ++i) {
-                EXPECT_EQ(window[i], kGuard) << "written past the space offered";
-            }
-            if (finished == 1) {
-                EXPECT_TRUE(last == 1 && inCount == offered) << "finished with input left";
-            }
-            out.insert(out.end(), window.begin(), window.begin() + outCount);
-            next += inCount;
-            idleCalls = inCount == 0 && outCount == 0 ? idleCalls + 1 : 0;
-            if (idleCalls > 2) {
-                ADD_FAILURE() << "the step makes no progress";
-                return out;
-            }
-        } while (next != blockEnd);
-    }
-    return out;
+    const test::Decoder decoder = test::DecoderFor(kMethodPacked);
+    const test::Delivery delivery{"", blockSize == kWhole ? kLargestBlock : blockSize, space};
+    const test::Expansion fast = test::Drive(decoder, packed, delivery);
+    EXPECT_EQ(fast.fault, "");
+    EXPECT_TRUE(fast.finished);
+    test::DriveOptions resumable;
+    resumable.fastLoops = false;
+    EXPECT_TRUE(test::Drive(decoder, packed, test::kWhole, resumable).bytes == fast.bytes)
+        << "the resumable path alone expands otherwise";
+    return fast.bytes;
 }
 
 Bytes Hex(const std::string& text) {
