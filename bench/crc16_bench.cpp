@@ -26,8 +26,30 @@ void BM_Crc16(benchmark::State& state, const char* dataSet) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
+// Each way of computing it on a stored block; one the processor lacks is skipped.
+void BM_Crc16Path(benchmark::State& state, zeb::Crc16Path path) {
+    if (!zeb::Crc16PathAvailable(path)) {
+        state.SkipWithError("not offered by this processor");
+        return;
+    }
+    static const zeb::bench::Bytes data = zeb::bench::DataSet("text", kDataSize);
+    constexpr std::size_t kPiece = 65024;
+    uint16_t crc = 0;
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < data.size(); at += kPiece) {
+            const auto count = static_cast<uint16_t>(std::min(kPiece, data.size() - at));
+            crc = zeb::Crc16UpdateWith(path, crc, count, data.data() + at);
+        }
+        benchmark::DoNotOptimize(crc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
 BENCHMARK_CAPTURE(BM_Crc16, text, "text")->Arg(4096)->Arg(65024);
 BENCHMARK_CAPTURE(BM_Crc16, binary, "binary")->Arg(4096);
 BENCHMARK_CAPTURE(BM_Crc16, runs, "runs")->Arg(4096);
+BENCHMARK_CAPTURE(BM_Crc16Path, tables, zeb::Crc16Path::Tables);
+BENCHMARK_CAPTURE(BM_Crc16Path, carryless16, zeb::Crc16Path::Carryless);
+BENCHMARK_CAPTURE(BM_Crc16Path, carryless64, zeb::Crc16Path::Wide);
 
 }  // namespace

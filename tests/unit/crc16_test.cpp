@@ -60,3 +60,40 @@ TEST(Crc16, EveryLengthAndStartAgreesWithTheBitwiseRule) {
 
 }  // namespace
 }  // namespace zeb
+
+namespace zeb {
+namespace {
+
+// Every way the processor offers agrees with the tables on every length up to well past the
+// widest step and its tail, from every start within a 64-byte line, whatever the CRC so far.
+TEST(Crc16, EveryPathAgreesWithTheTablesOnEveryLengthAndAlignment) {
+    static uint8_t bytes[4096 + 64];
+    uint32_t state = 7;
+    for (auto& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    int tried = 0;
+    for (const Crc16Path path : {Crc16Path::Carryless, Crc16Path::Wide}) {
+        if (!Crc16PathAvailable(path)) continue;
+        ++tried;
+        for (uint16_t length = 0; length <= 1100; ++length) {
+            for (uint16_t offset = 0; offset < 64; ++offset) {
+                const auto start = static_cast<uint16_t>(length * 40503u + offset);
+                ASSERT_EQ(Crc16UpdateWith(path, start, length, bytes + offset),
+                          Crc16UpdateWith(Crc16Path::Tables, start, length, bytes + offset))
+                    << "path " << static_cast<int>(path) << ", " << length << " bytes at "
+                    << offset;
+            }
+        }
+        for (const uint16_t length : {4095, 4096}) {
+            EXPECT_EQ(Crc16UpdateWith(path, 0xFFFF, length, bytes + 3),
+                      Crc16UpdateWith(Crc16Path::Tables, 0xFFFF, length, bytes + 3));
+        }
+    }
+    EXPECT_TRUE(Crc16PathAvailable(Crc16FastestPath()));
+    if (tried < 2) GTEST_SKIP() << "the processor offers " << tried << " of the two faster ways";
+}
+
+}  // namespace
+}  // namespace zeb
