@@ -2,6 +2,8 @@
 
 namespace zeb {
 
-uint16_t DecoderStateSize() { return kDecoderStateSize; }
+uint16_t DecoderStateSize() {
+    return kDecoderStateSize;
+}
 
 }  // namespace zeb
