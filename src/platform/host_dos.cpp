@@ -275,10 +275,11 @@ void DosDateTime(time_t stamp, uint16_t& time, uint16_t& date) {
 }  // namespace
 
 HostServices::HostServices(int argc, char** argv, uint32_t arenaParagraphs, const char* programFile,
-                           const HostDiskCalls* diskCalls)
+                           const HostDiskCalls* diskCalls, uint8_t standingAnswer)
     : arena_(gConventionalMemory,
              arenaParagraphs < kConventionalParagraphs ? arenaParagraphs : kConventionalParagraphs),
       programFile_(programFile),
+      standingAnswer_(standingAnswer),
       disk_(diskCalls != nullptr ? *diskCalls : kHostDiskCalls) {
     // A file size limit fails writes that reserved space does not protect, so no block is
     // gathered past it.
@@ -808,6 +809,11 @@ void HostServices::DisplayOutput(uint8_t character) {
 
 int16_t HostServices::ReadKeyWithEcho() {
     FlushConsole();
+    if (standingAnswer_ != 0) {
+        DisplayOutput(standingAnswer_);
+        FlushConsole();
+        return standingAnswer_;
+    }
     // On a terminal one key counts, without Enter and without the terminal's own echo; Ctrl-C
     // still interrupts.
     struct termios keyMode;

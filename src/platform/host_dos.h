@@ -30,9 +30,10 @@ class HostServices {
   public:
     // `programFile`, a host path, stands for the program's own file when given; otherwise the
     // host's own knowledge of it is used. `diskCalls`, given by tests only, replace the host's
-    // calls that write files.
+    // calls that write files. `standingAnswer`, when not 0, is the key every wait for a key gets
+    // at once, as if typed, without reading standard input.
     HostServices(int argc, char** argv, uint32_t arenaParagraphs, const char* programFile = nullptr,
-                 const HostDiskCalls* diskCalls = nullptr);
+                 const HostDiskCalls* diskCalls = nullptr, uint8_t standingAnswer = 0);
     HostServices(const HostServices&) = delete;
     HostServices& operator=(const HostServices&) = delete;
     ~HostServices();
@@ -104,6 +105,7 @@ class HostServices {
 
     ParagraphArena arena_;
     const char* programFile_;
+    uint8_t standingAnswer_;
     uint8_t commandTail_[128];
     bool tailCarriesArguments_ = true;
     uint8_t defaultTransferArea_[128] = {};
@@ -125,10 +127,11 @@ class HostDos final : public Dos {
     // Takes the command line and the arena of conventional memory once, at start. The arena has
     // `arenaParagraphs` paragraphs, at most 640 KiB; only tests ask for less. `programFile`, a
     // host path, stands for the program's own file when given. `diskCalls`, given by tests
-    // only, replace the host's calls that write files.
+    // only, replace the host's calls that write files. `standingAnswer`, when not 0, answers
+    // every wait for a key.
     HostDos(int argc, char** argv, uint32_t arenaParagraphs, const char* programFile = nullptr,
-            const HostDiskCalls* diskCalls = nullptr)
-        : services_(argc, argv, arenaParagraphs, programFile, diskCalls) {}
+            const HostDiskCalls* diskCalls = nullptr, uint8_t standingAnswer = 0)
+        : services_(argc, argv, arenaParagraphs, programFile, diskCalls, standingAnswer) {}
     HostDos(const HostDos&) = delete;
     HostDos& operator=(const HostDos&) = delete;
     ~HostDos() = default;

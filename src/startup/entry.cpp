@@ -74,7 +74,7 @@ Buffer AllocateBuffer(uint16_t divisor) {
     return {nullptr, 0};
 }
 
-void WalkArchive(const char* destinationPrefix) {
+void WalkArchive(const char* destinationPrefix, const ArchiveLocator& locator) {
     const DosAllocation state = program.dos->AllocateMemory(ParagraphsFor(DecoderStateSize()));
     if (state.error != 0) {
         ReportNoMemory();
@@ -91,7 +91,6 @@ void WalkArchive(const char* destinationPrefix) {
     program.outputBuffer = output.block;
     program.outputSize = output.size;
 
-    const ArchiveLocator locator = ReadArchiveLocator();
     const int32_t handle = OpenProgramFileOrReport(locator.ownName);
     if (handle < 0) return;
     program.archiveHandle = static_cast<DosHandle>(handle);
@@ -117,6 +116,10 @@ void WalkArchive(const char* destinationPrefix) {
 }
 
 uint8_t RunSelfExtractor(Dos& dos) {
+    return RunSelfExtractor(dos, ReadArchiveLocator());
+}
+
+uint8_t RunSelfExtractor(Dos& dos, const ArchiveLocator& locator) {
     program = ProgramContext{};
     program.dos = &dos;
     char destinationPrefix[kDestinationPrefixSize];
@@ -134,7 +137,7 @@ uint8_t RunSelfExtractor(Dos& dos) {
     }
     dos.ResizeProgramBlock(kProgramBlockParagraphs);
     program.exitStatus = kStatusOk;
-    WalkArchive(destinationPrefix);
+    WalkArchive(destinationPrefix, locator);
     return program.exitStatus;
 }
 

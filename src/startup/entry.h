@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/dos.h"
+#include "startup/archive_locator.h"
 
 namespace zeb {
 
@@ -16,9 +17,14 @@ uint8_t BuildDestinationPrefix(const uint8_t* commandTail, char* prefix);
 
 // Runs the whole program on `dos` and gives the exit status that becomes the return code.
 uint8_t RunSelfExtractor(Dos& dos);
+// The same run on the archive that `locator` describes instead of the one recorded in the
+// program's image: for a tool that expands archives other than its own, with `dos` opening
+// that archive's file as the program's own.
+uint8_t RunSelfExtractor(Dos& dos, const ArchiveLocator& locator);
 
-// Takes the memory blocks, opens the own file and extracts every member.
-void WalkArchive(const char* destinationPrefix);
+// Takes the memory blocks, opens the own file and extracts every member of the archive that
+// `locator` places in it.
+void WalkArchive(const char* destinationPrefix, const ArchiveLocator& locator);
 
 struct Buffer {
     uint8_t* block;

@@ -352,6 +352,9 @@ const UsageCase kUsages[] = {
     {"NeverClearForTest", {"test", "--never-clear", "f"}},
     {"OptionWithoutValue", {"make", "X.EXE", "f", "--message"}},
     {"ValueForFlag", {"make", "--force=yes", "X.EXE", "f"}},
+    {"UnknownBundledOption", {"make", "-qz", "X.EXE", "f"}},
+    {"BundledValueMissing", {"make", "X.EXE", "f", "-qM"}},
+    {"BundledUnknownMethod", {"make", "-qmzip", "X.EXE", "f"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Usage, ZebpackUsageTest, ::testing::ValuesIn(kUsages),
@@ -361,8 +364,11 @@ TEST_F(ZebpackTest, HelpAndVersion) {
     const auto help = Zebpack({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.output.rfind("Usage: zebpack COMMAND", 0), 0u) << help.output;
-    for (const char* part : {"make OUT FILE", "archive OUT FILE", "join ARCHIVE OUT", "list FILE",
-                             "test FILE", "--method", "--force", "Exit status"}) {
+    for (const char* part :
+         {"make OUT FILE", "archive OUT FILE", "join ARCHIVE OUT", "list FILE", "test FILE",
+          "--method", "--force", "Exit status", "extract FILE [DIR]", "--overwrite",
+          "--no-overwrite", "--directory DIR", "standard input", "30,081,023 bytes",
+          "9 never packs smaller than 10", "-qf", "execute"}) {
         EXPECT_NE(help.output.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(Zebpack({"list", "-h"}).output, help.output);
@@ -371,6 +377,43 @@ TEST_F(ZebpackTest, HelpAndVersion) {
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.output.rfind("zebpack ", 0), 0u) << version.output;
     EXPECT_EQ(Count(version.output, "\n"), 1u);
+}
+
+// Short options bundle as getopt's do, and an archive can go to standard output, with the
+// tool's own lines on standard error then.
+TEST_F(ZebpackTest, BundledOptionsAndStandardOutput) {
+    Input("a.txt", TextBytes(3000), LocalTime(2005, 5, 5, 5, 5, 6));
+    Input("b.txt", RunBytes(3000), LocalTime(2006, 6, 6, 6, 6, 6));
+    ASSERT_EQ(
+        Zebpack({"archive", "-m", "crunched", "-b", "10", "REF.ARC", "a.txt", "b.txt"}).exitCode,
+        0);
+    const Bytes reference = ReadWholeFile(dir / "REF.ARC");
+    WriteWholeFile(dir / "OUT.ARC", ToBytes("old"));
+    for (const auto& options : {std::vector<std::string>{"-qfm", "crunched", "-b10"},
+                                std::vector<std::string>{"-fqmcrunched", "-qb", "10"},
+                                std::vector<std::string>{"-qf", "--method=crunched", "-b", "10"}}) {
+        std::vector<std::string> arguments = {"archive"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), {"OUT.ARC", "a.txt", "b.txt"});
+        const auto made = Zebpack(arguments);
+        ASSERT_EQ(made.exitCode, 0) << options[0] << made.errors;
+        EXPECT_EQ(made.output, "") << options[0];
+        EXPECT_EQ(ReadWholeFile(dir / "OUT.ARC"), reference) << options[0];
+    }
+
+    const auto piped = Zebpack({"archive", "-m", "crunched", "-b", "10", "-", "a.txt", "b.txt"});
+    ASSERT_EQ(piped.exitCode, 0) << piped.errors;
+    EXPECT_EQ(piped.output, std::string(reference.begin(), reference.end()));
+    EXPECT_NE(piped.errors.find("  A.TXT "), std::string::npos) << piped.errors;
+    EXPECT_NE(piped.errors.find("Made archive on standard output: 2 members"), std::string::npos)
+        << piped.errors;
+    const auto quiet = Zebpack({"archive", "-qmcrunched", "-b10", "-", "a.txt", "b.txt"});
+    EXPECT_EQ(quiet.errors, "");
+    EXPECT_EQ(quiet.output, piped.output);
+
+    const auto toTerminal = Zebpack({"make", "-", "a.txt"});
+    EXPECT_EQ(toTerminal.exitCode, 2);
+    EXPECT_NE(toTerminal.errors.find("cannot go to standard output"), std::string::npos);
 }
 
 TEST_F(ZebpackTest, ForceReplacesAnExistingOutput) {

@@ -139,6 +139,16 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, uint6
     return data;
 }
 
+std::optional<std::vector<uint8_t>> ReadStandardInput(uint64_t sizeLimit, std::string& error) {
+    if (isatty(STDIN_FILENO) == 1) {
+        error = "is a terminal; give the archive through a pipe or a redirection";
+        return std::nullopt;
+    }
+    std::vector<uint8_t> data;
+    if (!ReadAll(STDIN_FILENO, data, sizeLimit, error)) return std::nullopt;
+    return data;
+}
+
 bool CanCreateFileAt(const std::string& path, std::string& error) {
     const auto slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -361,6 +371,20 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
     OutputFile output;
     return output.Open(path, replace, error) && output.Write(bytes, error) &&
            output.Commit(executable, error);
+}
+
+bool WriteStandardOutput(std::span<const uint8_t> bytes, std::string& error) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(STDOUT_FILENO, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = Cause(n < 0 ? errno : EIO);
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {

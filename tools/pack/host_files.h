@@ -34,6 +34,10 @@ inline constexpr uint64_t kMaxArchiveFileSize = 0xFFFFFFFFu;
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, uint64_t sizeLimit,
                                                   std::string& error);
 
+// Reads standard input to its end, at most `sizeLimit` bytes; nothing with `error` set to the
+// cause for a terminal (nobody types an archive), a larger input or a failed read.
+std::optional<std::vector<uint8_t>> ReadStandardInput(uint64_t sizeLimit, std::string& error);
+
 // The last part of a path: "dir/NAME.EXT" gives "NAME.EXT".
 std::string LastPathPart(const std::string& path);
 
@@ -73,6 +77,9 @@ class OutputFile {
 // `replace` is set.
 bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, bool replace,
                          bool executable, std::string& error);
+
+// Writes `bytes` to standard output whole; false with `error` set to the cause.
+bool WriteStandardOutput(std::span<const uint8_t> bytes, std::string& error);
 
 // What tells two names of one file apart from two files: device and inode.
 struct FileIdentity {

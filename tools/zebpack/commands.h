@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pack/archive_reader.h"
 #include "pack/grouped_digits.h"
 #include "pack/method_choice.h"
 
@@ -30,6 +32,13 @@ struct Options {
         std::string value;
     };
     std::vector<MessageSource> messages;
+    // What extract does with a member whose file exists: ask, as the self-extractor does, or
+    // answer every question with yes or with no.
+    enum class Overwrite { Ask, Always, Never };
+    Overwrite overwrite = Overwrite::Ask;
+    bool overwriteGiven = false;
+    std::string directory;  // --directory's value
+    bool directoryGiven = false;
     bool force = false;
     bool quiet = false;
     std::string stubPath;
@@ -42,6 +51,18 @@ int MakeCommand(const Options& options, bool selfExtractor);
 int JoinCommand(const Options& options);
 int ListCommand(const Options& options);
 int TestCommand(const Options& options);
+int ExtractCommand(const Options& options);
+
+// An archive or self-extractor read whole, and where its archive begins.
+struct FoundArchive {
+    std::vector<uint8_t> file;
+    pack::ArchiveLocation location;
+};
+// Reads `path` ("-": standard input) and finds its archive; nothing after the failure was
+// reported.
+std::optional<FoundArchive> FindArchive(const std::string& path, const Options& options);
+// How a path is named in messages: "-" is standard input.
+std::string InputName(const std::string& path);
 
 // One line on standard error: "zebpack: " and the text.
 void ReportError(std::string_view text);

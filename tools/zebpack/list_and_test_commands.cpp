@@ -24,30 +24,17 @@ struct OpenedArchive {
 };
 
 std::optional<OpenedArchive> OpenArchive(const std::string& path, const Options& options) {
-    std::string error;
-    auto file = pack::ReadWholeFile(path, pack::kMaxArchiveFileSize, error);
-    if (!file) {
-        ReportFileError(path, error);
-        return std::nullopt;
-    }
-    // The program helps find the archive of a self-extractor whose first record is damaged;
-    // without it only that case is lost.
-    std::string stubError;
-    const auto stub = pack::ReadWholeFile(StubPath(options), pack::kMaxArchiveFileSize, stubError);
-    auto location = pack::LocateArchive(
-        *file, error, stub ? std::span<const uint8_t>(*stub) : std::span<const uint8_t>{});
-    if (!location) {
-        ReportFileError(path, error);
-        return std::nullopt;
-    }
-    OpenedArchive opened{std::move(*file), *location, {}};
+    auto found = FindArchive(path, options);
+    if (!found) return std::nullopt;
+    OpenedArchive opened{std::move(found->file), found->location, {}};
     opened.walk = pack::WalkArchiveImage(opened.file, opened.location.offset);
     return opened;
 }
 
 std::string Describe(const std::string& path, const pack::ArchiveLocation& location) {
-    if (!location.selfExtractor) return "archive " + Printable(path);
-    return "self-extractor " + Printable(path) + " (opens itself as " + location.ownName +
+    const std::string where = path == "-" ? "on standard input" : Printable(path);
+    if (!location.selfExtractor) return "archive " + where;
+    return "self-extractor " + where + " (opens itself as " + location.ownName +
            "), archive at offset " + Grouped(location.offset);
 }
 
@@ -152,6 +139,31 @@ std::string TestMember(const ArchiveRecord& record, std::span<const uint8_t> fil
 
 }  // namespace
 
+std::string InputName(const std::string& path) {
+    return path == "-" ? "standard input" : path;
+}
+
+std::optional<FoundArchive> FindArchive(const std::string& path, const Options& options) {
+    std::string error;
+    auto file = path == "-" ? pack::ReadStandardInput(pack::kMaxArchiveFileSize, error)
+                            : pack::ReadWholeFile(path, pack::kMaxArchiveFileSize, error);
+    if (!file) {
+        ReportFileError(InputName(path), error);
+        return std::nullopt;
+    }
+    // The program helps find the archive of a self-extractor whose first record is damaged;
+    // without it only that case is lost.
+    std::string stubError;
+    const auto stub = pack::ReadWholeFile(StubPath(options), pack::kMaxArchiveFileSize, stubError);
+    auto location = pack::LocateArchive(
+        *file, error, stub ? std::span<const uint8_t>(*stub) : std::span<const uint8_t>{});
+    if (!location) {
+        ReportFileError(InputName(path), error);
+        return std::nullopt;
+    }
+    return FoundArchive{std::move(*file), *location};
+}
+
 int ListCommand(const Options& options) {
     const std::string& path = options.arguments[0];
     const auto opened = OpenArchive(path, options);
@@ -194,8 +206,9 @@ int ListCommand(const Options& options) {
               << Padded(Grouped(totalOriginal), 10, true) << "  "
               << Padded(Ratio(totalPacked, totalOriginal), 5, true) << '\n';
     if (problems > 0) {
-        ReportFileError(path, "the archive is damaged: " + std::to_string(problems) +
-                                  (problems == 1 ? " problem" : " problems") + " listed");
+        ReportFileError(InputName(path), "the archive is damaged: " + std::to_string(problems) +
+                                             (problems == 1 ? " problem" : " problems") +
+                                             " listed");
         return kDoneWithProblems;
     }
     return kDone;
@@ -249,9 +262,10 @@ int TestCommand(const Options& options) {
         std::cout << '\n';
     }
     if (damaged > 0 || headerProblems > 0) {
-        ReportFileError(path, std::to_string(damaged) + " of " + std::to_string(members) +
-                                  " members not whole, " + std::to_string(headerProblems) +
-                                  (headerProblems == 1 ? " bad header" : " bad headers"));
+        ReportFileError(InputName(path),
+                        std::to_string(damaged) + " of " + std::to_string(members) +
+                            " members not whole, " + std::to_string(headerProblems) +
+                            (headerProblems == 1 ? " bad header" : " bad headers"));
         return kDoneWithProblems;
     }
     return kDone;

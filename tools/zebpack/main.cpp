@@ -1,5 +1,7 @@
 // zebpack: makes self-extractors and plain archives from files, joins an archive to the
 // self-extractor program, lists and tests archives and self-extractors.
+#include <unistd.h>
+
 #include <charconv>
 #include <exception>
 #include <iostream>
@@ -19,7 +21,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     R"(Usage: zebpack COMMAND [OPTION]... ARGUMENT...
-Make, list and test self-extracting archives.
+Make, list, test and extract self-extracting archives.
 
 Commands:
   make OUT FILE...     make the self-extractor OUT holding the FILEs
@@ -30,12 +32,19 @@ Commands:
                        self-extractor
   test FILE            expand every member in memory and check its CRC;
                        writes nothing
+  extract FILE [DIR]   expand the members of an archive or self-extractor into
+                       DIR (default: the current directory; made if missing)
+                       just as the self-extractor does: the same texts,
+                       question, files and exit status; also called x
+
+A FILE of "-" is standard input for list, test and extract, and an OUT of "-"
+is standard output for archive.
 
 Options:
   -m, --method METHOD  how members are packed: best (the default: the smallest
                        result), stored, packed, crunched, squashed, recycled
   -b, --max-bits N     the largest code width of crunched members, 9 to 13
-                       (default 13)
+                       (default 13); 9 never packs smaller than 10
       --never-clear    crunched and squashed members keep one code table to the
                        end, as many archives made elsewhere do (mostly larger)
   -M, --message TEXT   put a message record before the members; repeatable;
@@ -44,20 +53,29 @@ Options:
                        put each line of FILE in a message record of its own
   -f, --force          replace OUT if it exists
   -s, --stub PATH      the self-extractor program (default: zeb beside zebpack)
+  -o, --overwrite      extract: replace existing files without asking
+  -n, --no-overwrite   extract: keep existing files without asking
+  -d, --directory DIR  extract: expand into DIR
   -q, --quiet          print only warnings and errors
   -h, --help           show this help and exit
   -V, --version        show the version and exit
+Short options may be bundled: -qf is -q -f, -qm stored is -q -m stored.
 
 Member names are the file names in upper case, cut to 8 characters, a dot
 and 3; characters DOS refuses become "_", and clashing names get "~1", "~2".
 Members keep the files' modification times (to two seconds, 1980 to 2107).
+A member holds at most 30,081,023 bytes. The format keeps neither execute
+bits nor directories: every member comes back as a plain file, all of them in
+one directory.
 
 A self-extractor records its own file name (at most 12 characters) and opens
 itself by that name: run it from its own directory, under that name, with an
 optional destination directory as its argument.
 
 Exit status: 0 done, 1 done with problems (a warning, a damaged member),
-2 wrong usage or refused input (nothing is written then).
+2 wrong usage or refused input (nothing is written then). extract ends as the
+self-extractor does: 0 every member extracted or kept, 1 a member not
+extracted whole, 2 not enough memory, 7 a disk error.
 )";
 
 void UsageError(std::string_view text) {
@@ -72,10 +90,11 @@ struct OptionForm {
 };
 
 constexpr OptionForm kOptionForms[] = {
-    {"method", 'm', true},   {"max-bits", 'b', true},   {"never-clear", 0, false},
-    {"message", 'M', true},  {"message-file", 0, true}, {"force", 'f', false},
-    {"stub", 's', true},     {"quiet", 'q', false},     {"help", 'h', false},
-    {"version", 'V', false},
+    {"method", 'm', true},    {"max-bits", 'b', true},   {"never-clear", 0, false},
+    {"message", 'M', true},   {"message-file", 0, true}, {"force", 'f', false},
+    {"stub", 's', true},      {"quiet", 'q', false},     {"help", 'h', false},
+    {"version", 'V', false},  {"overwrite", 'o', false}, {"no-overwrite", 'n', false},
+    {"directory", 'd', true},
 };
 
 const OptionForm* FindLong(std::string_view name) {
@@ -108,6 +127,18 @@ bool ApplyOption(const OptionForm& form, std::string_view value, Options& option
         options.clearPolicy = pack::ClearPolicy::Never;
     } else if (name == "quiet") {
         options.quiet = true;
+    } else if (name == "overwrite" || name == "no-overwrite") {
+        const auto overwrite =
+            name == "overwrite" ? Options::Overwrite::Always : Options::Overwrite::Never;
+        if (options.overwriteGiven && options.overwrite != overwrite) {
+            UsageError("--overwrite and --no-overwrite exclude each other");
+            return false;
+        }
+        options.overwrite = overwrite;
+        options.overwriteGiven = true;
+    } else if (name == "directory") {
+        options.directory = value;
+        options.directoryGiven = true;
     } else if (name == "stub") {
         options.stubPath = value;
     } else if (name == "message") {
@@ -170,18 +201,19 @@ ParseResult ParseArguments(int argc, char** argv, Options& options) {
                 return ParseResult::Wrong;
             }
         } else {
-            form = FindShort(argument[1]);
-            if (form == nullptr) {
-                UsageError("unknown option '" + std::string(argument.substr(0, 2)) + "'");
-                return ParseResult::Wrong;
-            }
-            if (argument.size() > 2) {
-                if (!form->takesValue) {
-                    UsageError("unknown option '" + std::string(argument) + "'");
+            // Short options bundle: "-qf", "-qm stored", "-mstored". A letter that takes a value
+            // takes the rest of the word, or the next word.
+            std::size_t letter = 1;
+            for (;; ++letter) {
+                form = FindShort(argument[letter]);
+                if (form == nullptr) {
+                    UsageError("unknown option '-" + std::string(1, argument[letter]) + "'");
                     return ParseResult::Wrong;
                 }
-                value = argument.substr(2);
+                if (form->takesValue || letter + 1 == argument.size()) break;
+                if (!ApplyOption(*form, "", options, result)) return ParseResult::Wrong;
             }
+            if (letter + 1 < argument.size()) value = argument.substr(letter + 1);
         }
         if (form->takesValue && !value) {
             if (i + 1 >= argc) {
@@ -197,7 +229,7 @@ ParseResult ParseArguments(int argc, char** argv, Options& options) {
         UsageError("no command given");
         return ParseResult::Wrong;
     }
-    options.command = operands.front();
+    options.command = operands.front() == "x" ? "extract" : operands.front();
     options.arguments.assign(operands.begin() + 1, operands.end());
     return ParseResult::Run;
 }
@@ -224,6 +256,15 @@ bool CheckCommand(const Options& options) {
     } else if (command == "list" || command == "test") {
         if (count != 1) {
             UsageError(command + " takes one archive or self-extractor");
+            return false;
+        }
+    } else if (command == "extract") {
+        if (count < 1 || count > 2) {
+            UsageError("extract takes an archive or self-extractor and a directory");
+            return false;
+        }
+        if (count == 2 && options.directoryGiven) {
+            UsageError("extract: give the directory once, as DIR or with --directory");
             return false;
         }
     } else {
@@ -253,8 +294,24 @@ bool CheckCommand(const Options& options) {
         UsageError("archive: --stub applies to commands that handle self-extractors");
         return false;
     }
-    if ((command == "list" || command == "test") && options.force) {
-        UsageError(command + ": --force applies to commands that write a file");
+    if ((command == "list" || command == "test" || command == "extract") && options.force) {
+        UsageError(command +
+                   ": --force applies to commands that write one file; extract takes "
+                   "--overwrite");
+        return false;
+    }
+    if (command != "extract" && (options.overwriteGiven || options.directoryGiven)) {
+        UsageError(command + ": --overwrite, --no-overwrite and --directory apply to extract only");
+        return false;
+    }
+    if (command == "archive" && options.arguments[0] == "-" && isatty(STDOUT_FILENO) == 1) {
+        UsageError("archive: standard output is a terminal; redirect it to a file or a pipe");
+        return false;
+    }
+    if (command == "make" && options.arguments[0] == "-") {
+        UsageError(
+            "make: a self-extractor opens itself by its name; it cannot go to standard "
+            "output");
         return false;
     }
     return true;
@@ -280,6 +337,7 @@ int Run(int argc, char** argv) {
     if (options.command == "archive") return MakeCommand(options, false);
     if (options.command == "join") return JoinCommand(options);
     if (options.command == "list") return ListCommand(options);
+    if (options.command == "extract") return ExtractCommand(options);
     return TestCommand(options);
 }
 

@@ -122,13 +122,14 @@ std::string Upper(std::string text) {
 }
 
 // The message records the options ask for; nothing after a message file could not be read.
-std::optional<std::vector<std::string>> CollectMessages(const Options& options) {
+std::optional<std::vector<std::string>> CollectMessages(const Options& options,
+                                                        std::ostream& report) {
     std::vector<std::string> records;
     const auto add = [&](const std::string& text, const std::string& what) {
         const auto pieces = pack::SplitMessage(text);
         if (pieces.size() > 1 && !options.quiet) {
-            std::cout << what << " of " << text.size() << " bytes split into " << pieces.size()
-                      << " message records of at most 255 bytes\n";
+            report << what << " of " << text.size() << " bytes split into " << pieces.size()
+                   << " message records of at most 255 bytes\n";
         }
         records.insert(records.end(), pieces.begin(), pieces.end());
     };
@@ -160,7 +161,7 @@ std::string Percent(uint64_t part, uint64_t whole) {
 // Writes the archive, or the self-extractor made from `stub` and it, to `outPath`.
 bool WriteOutput(const Options& options, const std::string& outPath,
                  const std::vector<uint8_t>& archive, const std::vector<uint8_t>* stub,
-                 const std::string& ownName, uint64_t& written) {
+                 const std::string& ownName, uint64_t& writtenSize) {
     std::string error;
     std::vector<uint8_t> image;
     if (stub != nullptr) {
@@ -177,11 +178,14 @@ bool WriteOutput(const Options& options, const std::string& outPath,
         }
         image = archive;
     }
-    if (!pack::WriteFileAtomically(outPath, image, options.force, stub != nullptr, error)) {
+    const bool written = outPath == "-" ? pack::WriteStandardOutput(image, error)
+                                        : pack::WriteFileAtomically(outPath, image, options.force,
+                                                                    stub != nullptr, error);
+    if (!written) {
         ReportFileError(outPath, error);
         return false;
     }
-    written = image.size();
+    writtenSize = image.size();
     return true;
 }
 
@@ -204,11 +208,17 @@ int MakeCommand(const Options& options, bool selfExtractor) {
         stub = LoadStub(options);
         if (!stub) return kRefused;
     }
-    if (!CheckOutputPath(options, outPath)) return kRefused;
-    std::vector<std::string> readFiles = OtherInputs(options, selfExtractor);
-    readFiles.insert(readFiles.end(), inputs.begin(), inputs.end());
-    if (OutputIsAnInput(outPath, readFiles)) return kRefused;
-    const auto messages = CollectMessages(options);
+    // An archive may go to standard output; then what the tool has to say goes to standard
+    // error.
+    const bool toStandardOutput = outPath == "-";
+    std::ostream& report = toStandardOutput ? std::cerr : std::cout;
+    if (!toStandardOutput) {
+        if (!CheckOutputPath(options, outPath)) return kRefused;
+        std::vector<std::string> readFiles = OtherInputs(options, selfExtractor);
+        readFiles.insert(readFiles.end(), inputs.begin(), inputs.end());
+        if (OutputIsAnInput(outPath, readFiles)) return kRefused;
+    }
+    const auto messages = CollectMessages(options, report);
     if (!messages) return kRefused;
 
     // Every file is checked and named before anything is packed: one refused file stops the
@@ -317,7 +327,7 @@ int MakeCommand(const Options& options, bool selfExtractor) {
             if (Upper(names[i]) != Upper(file.hostName)) {
                 line += ", renamed from " + Printable(file.path);
             }
-            std::cout << line << '\n';
+            report << line << '\n';
         }
         pack::AppendMember(archive, member);
         if (archive.size() > kMaxImageSize) {
@@ -332,16 +342,16 @@ int MakeCommand(const Options& options, bool selfExtractor) {
         return kRefused;
     }
     if (!options.quiet) {
-        std::cout << "Made " << (selfExtractor ? "self-extractor " : "archive ")
-                  << Printable(outPath) << ": " << files.size()
-                  << (files.size() == 1 ? " member" : " members");
+        report << "Made " << (selfExtractor ? "self-extractor " : "archive ")
+               << (toStandardOutput ? "on standard output" : Printable(outPath)) << ": "
+               << files.size() << (files.size() == 1 ? " member" : " members");
         if (!messages->empty()) {
-            std::cout << ", " << messages->size()
-                      << (messages->size() == 1 ? " message" : " messages");
+            report << ", " << messages->size()
+                   << (messages->size() == 1 ? " message" : " messages");
         }
-        std::cout << ", " << Grouped(totalOriginal) << " bytes packed into " << Grouped(totalPacked)
-                  << " (" << Percent(totalPacked, totalOriginal) << "), " << Grouped(written)
-                  << " bytes written\n";
+        report << ", " << Grouped(totalOriginal) << " bytes packed into " << Grouped(totalPacked)
+               << " (" << Percent(totalPacked, totalOriginal) << "), " << Grouped(written)
+               << " bytes written\n";
     }
     return status;
 }

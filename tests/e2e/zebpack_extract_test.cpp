@@ -1,0 +1,330 @@
+// zebpack extract as a process: it runs the self-extractor's own walk on an archive file, so for
+// every archive, whole or damaged, its texts, files, time stamps and return code are the
+// self-extractor's; and the options a tool needs (overwrite or not, a destination that is made,
+// standard input).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pack/self_extractor.h"
+#include "support/archive_builder.h"
+#include "support/process.h"
+
+namespace zeb::test {
+namespace {
+
+const std::string kZebpack = ZEBPACK_PATH;
+const std::string kStub = ZEB_STUB_PATH;
+
+struct FileState {
+    Bytes content;
+    time_t modified = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+// Every file in `directory`: its bytes and modification time.
+std::map<std::string, FileState> Contents(const std::string& directory) {
+    std::map<std::string, FileState> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        struct stat info {};
+        stat(entry.path().c_str(), &info);
+        files[entry.path().filename().string()] = {ReadWholeFile(entry.path().string()),
+                                                   info.st_mtim.tv_sec};
+    }
+    return files;
+}
+
+std::string AsText(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+Bytes TextBytes(std::size_t length) {
+    const std::string line = "It was a dark and stormy night; the archive held.\n";
+    Bytes bytes;
+    while (bytes.size() < length) bytes.insert(bytes.end(), line.begin(), line.end());
+    bytes.resize(length);
+    return bytes;
+}
+
+class ZebpackExtractTest : public ::testing::Test {
+  protected:
+    ProcessResult Zebpack(const std::vector<std::string>& arguments,
+                          const std::string& input = "") {
+        return RunProcess(kZebpack, arguments, {dir.path(), input, -1});
+    }
+
+    // The self-extractor made from `archive` with the built program, run in the new directory
+    // `where` (its return code and console), and the same archive extracted by zebpack, as a
+    // plain archive and as that self-extractor, into directories of their own: all three must
+    // agree in every text and every file.
+    ProcessResult ExpectSameAsSelfExtractor(const Bytes& archive, const std::string& where) {
+        std::string error;
+        const auto image =
+            pack::JoinSelfExtractor(ReadWholeFile(kStub), archive, "SETUP.EXE", error);
+        EXPECT_TRUE(image.has_value()) << error;
+        if (!image) return {};
+        WriteWholeFile(dir / (where + ".EXE"), *image, 0755);
+        WriteWholeFile(dir / (where + ".ARC"), archive);
+        std::filesystem::create_directory(dir / where);
+        const auto own = RunProcess(dir / (where + ".EXE"), {}, {dir / where, "", -1});
+        for (const std::string& made : {where + ".EXE", where + ".ARC"}) {
+            const std::string into = where + "-" + made.substr(made.size() - 3);
+            const auto extracted = Zebpack({"extract", made, into});
+            EXPECT_EQ(extracted.exitCode, own.exitCode) << made << "\n" << extracted.errors;
+            EXPECT_EQ(extracted.output, own.output) << made;
+            EXPECT_EQ(extracted.errors, "") << made;
+            EXPECT_EQ(Contents(dir / into), Contents(dir / where)) << made;
+        }
+        return own;
+    }
+
+    TempDirectory dir;
+};
+
+// Members of every method, made by the tool, come out as they went in, with their times.
+class ZebpackExtractMethodTest : public ZebpackExtractTest,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ZebpackExtractMethodTest, RestoresWhatTheToolPacked) {
+    const std::map<std::string, Bytes> inputs = {
+        {"empty.dat", {}},
+        {"notes.txt", TextBytes(30000)},
+        {"runs.bin", Bytes(5000, 0x90)},
+        {"noise.bin", PatternBytes(20000, 3)},
+    };
+    std::vector<std::string> arguments = {"archive", "-m", GetParam(), "DATA.ARC"};
+    for (const auto& [name, content] : inputs) {
+        WriteWholeFile(dir / name, content);
+        arguments.push_back(name);
+    }
+    const auto made = Zebpack(arguments);
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    const auto run = ExpectSameAsSelfExtractor(ReadWholeFile(dir / "DATA.ARC"), "methods");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    for (const auto& [name, content] : inputs) {
+        std::string member = name;
+        std::transform(member.begin(), member.end(), member.begin(), ::toupper);
+        EXPECT_EQ(ReadWholeFile(dir / ("methods-ARC/" + member)), content) << member;
+        struct stat original {};
+        struct stat restored {};
+        ASSERT_EQ(stat((dir / name).c_str(), &original), 0);
+        ASSERT_EQ(stat((dir / ("methods-EXE/" + member)).c_str(), &restored), 0);
+        EXPECT_EQ(restored.st_mtim.tv_sec, original.st_mtim.tv_sec - original.st_mtim.tv_sec % 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ZebpackExtractMethodTest,
+                         ::testing::Values("best", "stored", "packed", "crunched", "squashed",
+                                           "recycled"));
+
+struct BuiltCase {
+    const char* name;
+    Bytes archive;
+    int exitCode;
+    const char* consolePart;
+};
+
+class ZebpackExtractBuiltTest : public ZebpackExtractTest,
+                                public ::testing::WithParamInterface<BuiltCase> {};
+
+// Archives made byte by byte: messages, damage of every kind, methods the walk does not serve.
+TEST_P(ZebpackExtractBuiltTest, BehavesAsTheSelfExtractor) {
+    const auto run = ExpectSameAsSelfExtractor(GetParam().archive, "built");
+    EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.output;
+    EXPECT_NE(run.output.find(GetParam().consolePart), std::string::npos) << run.output;
+}
+
+Bytes WithBadCrc(pack::MemberRecord member) {
+    member.crc ^= 0x5A5A;
+    return ArchiveBuilder().Member(member).bytes();
+}
+
+const BuiltCase kBuiltCases[] = {
+    {"MessagesAndMembers",
+     ArchiveBuilder()
+         .Message("Welcome\x1b[2J to the archive")
+         .Stored("A.TXT", ToBytes("alpha"))
+         .Message("")
+         .Stored("B.TXT", ToBytes("beta"))
+         .End()
+         .bytes(),
+     0, "Welcome\xE2\x86\x90[2J to the archive\r\n"},
+    {"CrcMismatch",
+     ArchiveBuilder()
+         .Stored("A.TXT", ToBytes("alpha"))
+         .Raw(WithBadCrc(StoredMember("BAD.TXT", ToBytes("damaged"))))
+         .Stored("C.TXT", ToBytes("gamma"))
+         .End()
+         .bytes(),
+     1, "CRC mismatch, file damaged."},
+    {"UnsupportedMethod",
+     ArchiveBuilder()
+         .Member(PackedMember("OLD.TXT", 4, ToBytes("xyz"), ToBytes("xyz")))
+         .Stored("A.TXT", ToBytes("alpha"))
+         .End()
+         .bytes(),
+     1, "compression type 4 not supported."},
+    {"BadHeaderThenResync",
+     ArchiveBuilder()
+         .Stored("A.TXT", ToBytes("alpha"))
+         .Raw({0x00, 0x1A, 0x7F, 0x33})
+         .Stored("B.TXT", ToBytes("beta"))
+         .End()
+         .bytes(),
+     1, "Warning!  Encountered bad archive header!"},
+    {"CutShort", ArchiveBuilder().Stored("A.TXT", ToBytes("alpha")).Raw({0x1A, 0x02, 'B'}).bytes(),
+     1, "Expanding A.TXT"},
+    {"DirectoryInName",
+     ArchiveBuilder()
+         .Stored("DIR\\X.TXT", ToBytes("x"))
+         .Stored("Y.TXT", ToBytes("y"))
+         .End()
+         .bytes(),
+     1, "Could not open DIR\\X.TXT"},
+    {"PackedMembersDamaged",
+     ArchiveBuilder()
+         .Member(PackedMember("RUN.BIN", 3, {'a', 0x90, 0x05, 'b'}, ToBytes("aaaaab")))
+         .Member(PackedMember("LZW.BIN", 8, {12, 0x41, 0x00, 0x02}, ToBytes("AB")))
+         .Member(PackedMember("SQ.BIN", 9, {0xFF, 0xFF, 0xFF}, ToBytes("zz")))
+         .Member(PackedMember("REC.BIN", 10, {0x00, 0x01}, ToBytes("q")))
+         .End()
+         .bytes(),
+     1, "RUN.BIN"},
+    {"EmptyArchive", ArchiveBuilder().End().bytes(), 0, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Built, ZebpackExtractBuiltTest, ::testing::ValuesIn(kBuiltCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ZebpackExtractOverwriteTest : public ZebpackExtractTest {
+  protected:
+    void SetUp() override {
+        WriteWholeFile(dir / "SET.ARC", ArchiveBuilder()
+                                            .Stored("A.TXT", ToBytes("new a"))
+                                            .Stored("B.TXT", ToBytes("new b"))
+                                            .Stored("C.TXT", ToBytes("new c"))
+                                            .End()
+                                            .bytes());
+        std::filesystem::create_directory(dir / "out");
+        WriteWholeFile(dir / "out/A.TXT", ToBytes("old a"));
+        WriteWholeFile(dir / "out/B.TXT", ToBytes("old b"));
+    }
+
+    std::string Out(const std::string& name) {
+        return AsText(ReadWholeFile(dir / ("out/" + name)));
+    }
+};
+
+TEST_F(ZebpackExtractOverwriteTest, AsksAsTheSelfExtractorDoes) {
+    const auto run = Zebpack({"extract", "SET.ARC", "out"}, "y");
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_NE(run.output.find("A.TXT exists.  Overwrite it? [Y/N]:y\r\n"), std::string::npos)
+        << run.output;
+    // The end of input is "no".
+    EXPECT_NE(run.output.find("B.TXT exists.  Overwrite it? [Y/N]:\r\n"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(Out("A.TXT"), "new a");
+    EXPECT_EQ(Out("B.TXT"), "old b");
+    EXPECT_EQ(Out("C.TXT"), "new c");
+}
+
+TEST_F(ZebpackExtractOverwriteTest, OverwriteAnswersYesWithoutReading) {
+    const auto run = Zebpack({"x", "-o", "SET.ARC", "out"}, "nnnn");
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_NE(run.output.find("B.TXT exists.  Overwrite it? [Y/N]:Y\r\n"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(Out("A.TXT"), "new a");
+    EXPECT_EQ(Out("B.TXT"), "new b");
+    EXPECT_EQ(Out("C.TXT"), "new c");
+}
+
+TEST_F(ZebpackExtractOverwriteTest, NoOverwriteKeepsEveryFile) {
+    for (const char* option : {"-n", "--no-overwrite"}) {
+        const auto run = Zebpack({"extract", option, "SET.ARC", "--directory=out"}, "yyyy");
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_NE(run.output.find("A.TXT exists.  Overwrite it? [Y/N]:N\r\n"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(Out("A.TXT"), "old a");
+        EXPECT_EQ(Out("B.TXT"), "old b");
+    }
+}
+
+TEST_F(ZebpackExtractOverwriteTest, ReadsTheArchiveFromStandardInput) {
+    const std::string archive = AsText(ReadWholeFile(dir / "SET.ARC"));
+    const auto run = Zebpack({"extract", "-", "out"}, archive);
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    // Standard input held the archive, so nobody is left to answer: the old files stay.
+    EXPECT_EQ(Out("A.TXT"), "old a");
+    EXPECT_EQ(Out("B.TXT"), "old b");
+    EXPECT_EQ(Out("C.TXT"), "new c");
+    const auto replaced = Zebpack({"extract", "-o", "-", "out"}, archive);
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.errors;
+    EXPECT_EQ(Out("A.TXT"), "new a");
+
+    // A self-extractor through a pipe too; list and test read one the same way.
+    std::string error;
+    const auto image = pack::JoinSelfExtractor(ReadWholeFile(kStub), ReadWholeFile(dir / "SET.ARC"),
+                                               "SETUP.EXE", error);
+    ASSERT_TRUE(image.has_value()) << error;
+    const auto piped = Zebpack({"x", "-", "piped"}, AsText(*image));
+    EXPECT_EQ(piped.exitCode, 0) << piped.errors;
+    EXPECT_EQ(AsText(ReadWholeFile(dir / "piped/C.TXT")), "new c");
+    const auto listed = Zebpack({"list", "-"}, AsText(*image));
+    EXPECT_EQ(listed.exitCode, 0) << listed.errors;
+    EXPECT_EQ(
+        listed.output.rfind("Self-extractor on standard input (opens itself as SETUP.EXE)", 0), 0u)
+        << listed.output;
+    EXPECT_EQ(Zebpack({"test", "-"}, archive).exitCode, 0);
+}
+
+TEST_F(ZebpackExtractTest, MakesTheDestinationAndDefaultsToTheCurrentDirectory) {
+    WriteWholeFile(dir / "ONE.ARC", ArchiveBuilder().Stored("ONE.TXT", ToBytes("1")).End().bytes());
+    const auto deep = Zebpack({"extract", "-d", "a/b c/d", "ONE.ARC"});
+    EXPECT_EQ(deep.exitCode, 0) << deep.errors;
+    EXPECT_EQ(AsText(ReadWholeFile(dir / "a/b c/d/ONE.TXT")), "1");
+    const auto here = Zebpack({"extract", "ONE.ARC"});
+    EXPECT_EQ(here.exitCode, 0) << here.errors;
+    EXPECT_EQ(AsText(ReadWholeFile(dir / "ONE.TXT")), "1");
+}
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* errorPart;
+};
+
+class ZebpackExtractRefusalTest : public ZebpackExtractTest,
+                                  public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ZebpackExtractRefusalTest, RefusesAndWritesNothing) {
+    WriteWholeFile(dir / "ONE.ARC", ArchiveBuilder().Stored("ONE.TXT", ToBytes("1")).End().bytes());
+    WriteWholeFile(dir / "text.txt", ToBytes("no archive here"));
+    const auto result = Zebpack(GetParam().arguments);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.output, "");
+    EXPECT_NE(result.errors.find(GetParam().errorPart), std::string::npos) << result.errors;
+    EXPECT_FALSE(PathExists(dir / "ONE.TXT"));
+    EXPECT_FALSE(PathExists(dir / "new"));
+}
+
+const RefusalCase kRefusalCases[] = {
+    {"Missing", {"extract", "absent.arc", "new"}, "absent.arc: No such file"},
+    {"NoArchive", {"extract", "text.txt", "new"}, "text.txt: neither an archive"},
+    {"DestinationIsAFile", {"extract", "ONE.ARC", "text.txt"}, "text.txt: cannot be made"},
+    {"TwoDestinations", {"extract", "-d", "new", "ONE.ARC", "other"}, "give the directory once"},
+    {"BothAnswers", {"extract", "-on", "ONE.ARC", "new"}, "exclude each other"},
+    {"Force", {"extract", "-f", "ONE.ARC", "new"}, "--overwrite"},
+    {"NoArchiveGiven", {"extract"}, "extract takes"},
+    {"OverwriteForList", {"list", "-o", "ONE.ARC"}, "apply to extract only"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refusals, ZebpackExtractRefusalTest, ::testing::ValuesIn(kRefusalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zeb::test

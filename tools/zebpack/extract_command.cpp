@@ -1,0 +1,138 @@
+// extract: expands an archive, plain or inside a self-extractor, by the self-extractor's own
+// walk. The host layer opens the archive's file where the program would open itself, so every
+// text, file, time stamp, question and return code is the self-extractor's.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "commands.h"
+#include "pack/host_files.h"
+#include "platform/host_dos.h"
+#include "platform/paragraph_arena.h"
+#include "startup/archive_locator.h"
+#include "startup/entry.h"
+
+namespace zeb::zebpack {
+namespace {
+
+// Keeps the bytes of standard input in a file without a name that the host layer can open by
+// a path of its own, for as long as the object lives.
+class UnnamedCopy {
+  public:
+    ~UnnamedCopy() {
+        if (fd_ >= 0) close(fd_);
+    }
+    // The path that opens the copy, or nothing with `error` set.
+    std::optional<std::string> Make(std::span<const uint8_t> bytes, std::string& error) {
+        fd_ = memfd_create("zebpack-standard-input", MFD_CLOEXEC);
+        if (fd_ < 0) {
+            error = std::strerror(errno);
+            return std::nullopt;
+        }
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = write(fd_, bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = std::strerror(n < 0 ? errno : ENOSPC);
+                return std::nullopt;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        std::string path = "/proc/self/fd/" + std::to_string(fd_);
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0) {
+            error = "cannot be kept for the walk: " + path + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+        return path;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// The locator the walk starts from: where the archive begins, and the name the program would
+// report if its file could not be opened.
+ArchiveLocator LocatorFor(const std::string& path, const pack::ArchiveLocation& location) {
+    ArchiveLocator locator{};
+    locator.archiveOffset = static_cast<uint32_t>(location.offset);
+    std::string name = location.selfExtractor ? location.ownName
+                       : path == "-"          ? std::string("-")
+                                              : pack::LastPathPart(path);
+    if (name.size() > kOwnNameSize - 1) name.resize(kOwnNameSize - 1);
+    std::memcpy(locator.ownName, name.c_str(), name.size() + 1);
+    return locator;
+}
+
+uint8_t StandingAnswer(Options::Overwrite overwrite) {
+    switch (overwrite) {
+        case Options::Overwrite::Always:
+            return 'Y';
+        case Options::Overwrite::Never:
+            return 'N';
+        case Options::Overwrite::Ask:
+            break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int ExtractCommand(const Options& options) {
+    const std::string& path = options.arguments[0];
+    const std::string destination = options.directoryGiven         ? options.directory
+                                    : options.arguments.size() > 1 ? options.arguments[1]
+                                                                   : std::string(".");
+    const auto found = FindArchive(path, options);
+    if (!found) return kRefused;
+
+    // The walk opens the archive's file itself, after the move into the destination: by a path
+    // that does not depend on the current directory.
+    std::string archiveFile;
+    UnnamedCopy copy;
+    std::string error;
+    if (path == "-") {
+        const auto copyPath = copy.Make(found->file, error);
+        if (!copyPath) {
+            ReportFileError(InputName(path), error);
+            return kRefused;
+        }
+        archiveFile = *copyPath;
+    } else {
+        std::error_code failure;
+        archiveFile = std::filesystem::absolute(path, failure).string();
+        if (failure) {
+            ReportFileError(path, failure.message());
+            return kRefused;
+        }
+    }
+
+    // Members land in the destination under their own names: the walk runs there, with no
+    // destination word, so no name of the host's has to pass as a DOS path.
+    std::error_code failure;
+    std::filesystem::create_directories(destination, failure);
+    if (failure) {
+        ReportFileError(destination, "cannot be made: " + failure.message());
+        return kRefused;
+    }
+    if (chdir(destination.c_str()) != 0) {
+        ReportFileError(destination, std::strerror(errno));
+        return kRefused;
+    }
+
+    std::cout.flush();
+    char programName[] = "zebpack";
+    char* argv[] = {programName, nullptr};
+    HostDos dos(1, argv, kConventionalParagraphs, archiveFile.c_str(), nullptr,
+                StandingAnswer(options.overwrite));
+    return RunSelfExtractor(dos, LocatorFor(path, found->location));
+}
+
+}  // namespace zeb::zebpack
