@@ -60,18 +60,19 @@ struct CodeSchedule {
 // Codes in groups of eight at one width, least significant bit first. A group is as many
 // bytes as the width has bits; one cut short by a clear or a wider width is padded to full
 // length, the last one of the stream ends at the byte that holds its last code's top bit.
+// Codes gather in a word; whole bytes go to the output four at a time.
 class GroupWriter {
   public:
     explicit GroupWriter(std::vector<uint8_t>& out) : out_(out) {}
 
     void Put(int code, int width) {
         if (codes_ == 0) width_ = width;
-        const int bitPosition = codes_ * width_;
-        for (int bit = 0; bit < width_; ++bit) {
-            if ((code >> bit) & 1) {
-                const int at = bitPosition + bit;
-                group_[at / 8] = static_cast<uint8_t>(group_[at / 8] | 1 << (at % 8));
-            }
+        pending_ |= static_cast<uint64_t>(code) << pendingBits_;
+        pendingBits_ += width_;
+        if (pendingBits_ >= 32) {
+            for (int i = 0; i < 4; ++i) group_[filled_++] = static_cast<uint8_t>(pending_ >> 8 * i);
+            pending_ >>= 32;
+            pendingBits_ -= 32;
         }
         if (++codes_ == kGroupCodes) Flush(width_);
     }
@@ -84,14 +85,25 @@ class GroupWriter {
     }
 
   private:
+    // Writes the group's first `bytes` bytes, zeros after its codes.
     void Flush(int bytes) {
+        while (pendingBits_ > 0) {
+            group_[filled_++] = static_cast<uint8_t>(pending_);
+            pending_ >>= 8;
+            pendingBits_ = pendingBits_ > 8 ? pendingBits_ - 8 : 0;
+        }
+        while (filled_ < bytes) group_[filled_++] = 0;
         out_.insert(out_.end(), group_.begin(), group_.begin() + bytes);
-        group_.fill(0);
+        filled_ = 0;
         codes_ = 0;
     }
 
     std::vector<uint8_t>& out_;
-    std::array<uint8_t, kLargestWidth> group_{};
+    // Room for a whole group and the four bytes written at once past a short one's end.
+    std::array<uint8_t, kLargestWidth + 4> group_{};
+    uint64_t pending_ = 0;
+    int pendingBits_ = 0;
+    int filled_ = 0;
     int codes_ = 0;
     int width_ = kFirstWidth;
 };
