@@ -79,7 +79,7 @@ class RecycledDictionary {
 };
 
 // The LZW stage alone: codes for `bytes` as they are, without run-length packing, closed by the
-// end code. Each code is the longest string the dictionary holds at that point. With `model`
+// end code. Each code is a string the dictionary holds at that point. With `model`
 // given (fresh), packing runs on it, so that the caller can look at the final dictionary.
 std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes,
                                        RecycledDictionary* model = nullptr);

@@ -1,6 +1,7 @@
-// Method 10 packing. The run-length packed bytes are cut greedily into the longest strings the
-// dictionary holds; after each code the dictionary changes exactly as the decoder's will, so
-// the form and width of the next code and the strings of all entries stay in step with it.
+// Method 10 packing. The run-length packed bytes are cut into strings the dictionary holds: the
+// longest, unless a shorter one lets the next string reach clearly further; after each code the
+// dictionary changes exactly as the decoder's will, so the form and width of the next code and the
+// strings of all entries stay in step with it.
 #include "pack/recycled_packer.h"
 
 #include <stdexcept>
@@ -11,6 +12,12 @@
 
 namespace zeb::pack {
 namespace {
+
+// How many shorter strings are weighed against the longest, and how many bytes further the
+// next string must reach for a shorter one to be taken. One byte does not pay for the wasted
+// entry; two do, on text most of all.
+constexpr std::size_t kShorterTried = 4;
+constexpr std::size_t kShorterGain = 2;
 
 // Collects fields least significant bit first, as the decoder reads them.
 class BitWriter {
@@ -68,17 +75,44 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
     RecycledCodeStats& stats = dictionary.stats();
     BitWriter bits;
 
+    // The codes of the longest string the dictionary holds at `at`, one per length: chain[l] is
+    // the code of its first l bytes. Returns the length.
+    std::vector<int16_t> chain(1);
+    const auto longest = [&](std::size_t at, bool keepChain) {
+        int16_t code = RecycledDictionary::LiteralCode(bytes[at]);
+        if (keepChain) chain.assign({0, code});
+        std::size_t length = 1;
+        while (at + length < bytes.size()) {
+            const uint16_t longer = dictionary.Extension(code, bytes[at + length]);
+            if (longer == 0) break;
+            code = static_cast<int16_t>(longer);
+            if (keepChain) chain.push_back(code);
+            ++length;
+        }
+        return length;
+    };
+
     std::size_t next = 0;
     while (next < bytes.size()) {
         const uint8_t firstByte = bytes[next];
-        int16_t code = RecycledDictionary::LiteralCode(firstByte);
-        std::size_t length = 1;
-        while (next + length < bytes.size()) {
-            const uint16_t longer = dictionary.Extension(code, bytes[next + length]);
-            if (longer == 0) break;
-            code = static_cast<int16_t>(longer);
-            ++length;
+        std::size_t length = longest(next, true);
+        // A shorter string pays when the one after it reaches far enough beyond the end of the
+        // longest one and the one after that: the code after a shorter string adds an entry
+        // the dictionary holds already, one entry wasted.
+        if (length > 1 && next + length < bytes.size()) {
+            const std::size_t longestLength = length;
+            std::size_t bestReach = length + longest(next + length, false) + kShorterGain - 1;
+            const std::size_t shortest =
+                longestLength > kShorterTried ? longestLength - kShorterTried : 1;
+            for (std::size_t shorter = longestLength - 1; shorter >= shortest; --shorter) {
+                const std::size_t reach = shorter + longest(next + shorter, false);
+                if (reach > bestReach) {
+                    bestReach = reach;
+                    length = shorter;
+                }
+            }
         }
+        const int16_t code = chain[length];
         PutCode(bits, dictionary, code);
         ++stats.codes;
         if (code < 0) ++stats.literals;
