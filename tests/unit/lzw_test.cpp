@@ -519,9 +519,10 @@ struct Packed {
     bool runLength;
 };
 
-Packed PackFor(const PackerCase& c, const Bytes& data) {
-    if (c.maxBits == 0) return {pack::PackSquashed(data), 13, false};
-    Bytes packed = pack::PackCrunched(data, c.maxBits);
+Packed PackFor(const PackerCase& c, const Bytes& data,
+               pack::ClearPolicy policy = pack::ClearPolicy::Smallest) {
+    if (c.maxBits == 0) return {pack::PackSquashed(data, policy), 13, false};
+    Bytes packed = pack::PackCrunched(data, c.maxBits, policy);
     EXPECT_FALSE(packed.empty());
     EXPECT_EQ(packed[0], c.maxBits) << "method 8 starts with its max-bits byte";
     return {Bytes(packed.begin() + 1, packed.end()), c.maxBits, true};
@@ -529,27 +530,49 @@ Packed PackFor(const PackerCase& c, const Bytes& data) {
 
 class LzwPackerTest : public testing::TestWithParam<PackerCase> {};
 
+// Each clear policy on data that fills the table many times; the ratio check and the trial
+// clear where the data changes, never clearing does not; the smallest of them is what the
+// packer gives by default.
 TEST_P(LzwPackerTest, RoundTripsFillingTheTableManyTimes) {
     const Bytes data = VariedData(400000, 17);
-    const Packed packed = PackFor(GetParam(), data);
-    for (const Delivery& delivery : {kDeliveries[0], kDeliveries[7]}) {
-        const Expansion got = Expand(packed.codes, packed.maxBits, packed.runLength, delivery);
-        EXPECT_TRUE(got.finished);
-        EXPECT_TRUE(got.bytes == data)
-            << delivery.name << ": " << got.bytes.size() << " of " << data.size() << " bytes";
+    const struct {
+        pack::ClearPolicy policy;
+        const char* name;
+        int fewestClears;
+    } policies[] = {{pack::ClearPolicy::WhenRatioDrops, "ratio", 2},
+                    {pack::ClearPolicy::Never, "never", 0},
+                    {pack::ClearPolicy::ByTrial, "trial", 2}};
+    std::size_t smallest = SIZE_MAX;
+    for (const auto& policy : policies) {
+        SCOPED_TRACE(policy.name);
+        const Packed packed = PackFor(GetParam(), data, policy.policy);
+        smallest = std::min(smallest, packed.codes.size());
+        for (const Delivery& delivery : {kDeliveries[0], kDeliveries[7]}) {
+            const Expansion got = Expand(packed.codes, packed.maxBits, packed.runLength, delivery);
+            EXPECT_TRUE(got.finished);
+            EXPECT_TRUE(got.bytes == data)
+                << delivery.name << ": " << got.bytes.size() << " of " << data.size() << " bytes";
+        }
+        const Codes codes = ListCodes(packed.codes, packed.maxBits);
+        ASSERT_FALSE(codes.empty());
+        EXPECT_LT(codes.front(), 256);
+        int clears = 0;
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            if (codes[i] != kClear) continue;
+            ++clears;
+            ASSERT_LT(i + 1, codes.size()) << "a clear is never the last code";
+            EXPECT_LT(codes[i + 1], 256) << "the code after a clear is a literal";
+        }
+        if (policy.fewestClears == 0) {
+            EXPECT_EQ(clears, 0);
+        } else {
+            EXPECT_GE(clears, policy.fewestClears) << "a full table that stops paying is cleared";
+        }
     }
-    const Codes codes = ListCodes(packed.codes, packed.maxBits);
-    ASSERT_FALSE(codes.empty());
-    EXPECT_LT(codes.front(), 256);
-    int clears = 0;
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        if (codes[i] != kClear) continue;
-        ++clears;
-        ASSERT_LT(i + 1, codes.size()) << "a clear is never the last code";
-        EXPECT_LT(codes[i + 1], 256) << "the code after a clear is a literal";
-    }
-    EXPECT_GE(clears, 2) << "a full table that stops paying is cleared";
-    EXPECT_LT(packed.codes.size(), data.size() * 3 / 4);
+    const Packed best = PackFor(GetParam(), data);
+    EXPECT_EQ(best.codes.size(), smallest);
+    EXPECT_LT(best.codes.size(), data.size() * 3 / 4);
+    EXPECT_TRUE(Expand(best.codes, best.maxBits, best.runLength, kDeliveries[0]).bytes == data);
 }
 
 // Asked never to clear, the packer keeps its full table to the end of the same data.

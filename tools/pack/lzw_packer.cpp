@@ -7,17 +7,21 @@
 // width, where an entry goes, and where a group must end early (after a clear and after the
 // width grows), so the two sides cannot drift apart.
 //
-// Once the table is full the packer watches the compression ratio since the last clear at
-// regular checkpoints, and clears when it stops improving, as compress(1) does; or, when asked,
-// never clears.
+// Once the table is full the clear policy decides where to clear: by the compression ratio since
+// the last clear, as compress(1) does; never; or by trial, packing the next stretch both ways.
+// No policy wins on all data (never on runs of a few kinds, the trial on mixed data and binaries,
+// the ratio check now and then on nothing else), so by default the packer tries them all.
 #include "pack/lzw_packer.h"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "pack/parallel.h"
 #include "pack/run_length_packer.h"
 
 namespace zeb::pack {
@@ -29,6 +33,14 @@ constexpr int kLargestWidth = 13;
 constexpr int kGroupCodes = 8;
 // Input bytes between two looks at the ratio once the table is full.
 constexpr std::size_t kCheckGap = 8192;
+// Input bytes packed both ways at each trial, and between two trials once the table is full.
+// Measured on the benchmark's data sets: shorter stretches judge a clear too early, longer
+// ones clear too late on mixed data.
+constexpr std::size_t kTrialStretch = 8192;
+// The way after a clear is judged once its table is full again, or after this many input bytes
+// at the most: longer trials change next to nothing, and cost time.
+constexpr std::size_t kLongestTrial = 3 * kTrialStretch;
+constexpr std::size_t kNoStop = SIZE_MAX;
 
 // The expansion's counters, advanced exactly as it advances them.
 struct CodeSchedule {
@@ -63,7 +75,11 @@ struct CodeSchedule {
 // Codes gather in a word; whole bytes go to the output four at a time.
 class GroupWriter {
   public:
-    explicit GroupWriter(std::vector<uint8_t>& out) : out_(out) {}
+    std::vector<uint8_t>& bytes() { return out_; }
+    // Bytes of whole groups written since the start, also those taken out of `bytes()`.
+    std::size_t flushed() const { return flushed_; }
+    // Bits written since the start, those of the group begun included.
+    std::size_t bits() const { return flushed_ * 8 + static_cast<std::size_t>(codes_ * width_); }
 
     void Put(int code, int width) {
         if (codes_ == 0) width_ = width;
@@ -94,11 +110,13 @@ class GroupWriter {
         }
         while (filled_ < bytes) group_[filled_++] = 0;
         out_.insert(out_.end(), group_.begin(), group_.begin() + bytes);
+        flushed_ += static_cast<std::size_t>(bytes);
         filled_ = 0;
         codes_ = 0;
     }
 
-    std::vector<uint8_t>& out_;
+    std::vector<uint8_t> out_;
+    std::size_t flushed_ = 0;
     // Room for a whole group and the four bytes written at once past a short one's end.
     std::array<uint8_t, kLargestWidth + 4> group_{};
     uint64_t pending_ = 0;
@@ -143,60 +161,206 @@ class Dictionary {
     std::array<uint16_t, kSlots> codes_{};
 };
 
-std::vector<uint8_t> PackLzw(std::span<const uint8_t> data, int maxBits, ClearPolicy policy,
-                             std::vector<uint8_t> packed) {
-    if (data.empty()) return packed;
-    packed.reserve(packed.size() + data.size() / 2 + 16);
-    auto dictionary = std::make_unique<Dictionary>();
-    CodeSchedule schedule(maxBits);
-    GroupWriter writer(packed);
+// Everything the packing of one stream carries from code to code. A copy goes on packing
+// independently, which lets the trial policy pack a stretch two ways.
+class LzwCoder {
+  public:
+    LzwCoder(std::span<const uint8_t> data, int maxBits)
+        : data_(data), dictionary_(std::make_unique<Dictionary>()), schedule_(maxBits) {
+        current_ = data_[0];
+    }
+    // A copy of `other` but for the dictionary, which is `dictionary` as it is.
+    LzwCoder(const LzwCoder& other, std::unique_ptr<Dictionary> dictionary)
+        : data_(other.data_),
+          dictionary_(std::move(dictionary)),
+          schedule_(other.schedule_),
+          writer_(other.writer_),
+          ratio_(other.ratio_),
+          current_(other.current_),
+          next_(other.next_),
+          filled_(other.filled_) {}
+    LzwCoder(LzwCoder&&) = default;
+    LzwCoder& operator=(LzwCoder&&) = default;
 
-    // The ratio check, in input bytes and packed bytes since the last clear.
-    const std::size_t packedAtStart = packed.size();
-    std::size_t inSinceClear = 0;
-    std::size_t packedAtClear = packedAtStart;
-    std::size_t nextCheck = 0;
-    double bestRatio = 0;
+    std::unique_ptr<Dictionary> TakeDictionary() { return std::move(dictionary_); }
+    std::size_t position() const { return next_; }
+    bool filled() const { return filled_; }
+    bool full() const { return schedule_.Full(); }
+    bool done() const { return next_ >= data_.size(); }
+    GroupWriter& writer() { return writer_; }
 
-    int current = data[0];
-    for (std::size_t next = 1; next < data.size(); ++next) {
-        const uint8_t byte = data[next];
-        ++inSinceClear;
-        const int longer = dictionary->Find(current, byte);
-        if (longer != Dictionary::kNone) {
-            current = longer;
-            continue;
+    // Packs on until the end of the data, or until a code ends at or beyond `stop` with the
+    // table full, or at or beyond `cap` in any case; the caller then decides on a clear with
+    // `Decide`. `policy` says what happens at the other codes: the ratio check or nothing.
+    template <ClearPolicy policy>
+    void Run(std::size_t stop = kNoStop, std::size_t cap = kNoStop) {
+        while (next_ < data_.size()) {
+            const int longer = dictionary_->Find(current_, data_[next_]);
+            if (longer != Dictionary::kNone) {
+                current_ = longer;
+                ++next_;
+                continue;
+            }
+            writer_.Put(current_, schedule_.width);
+            if (schedule_.Advance()) writer_.EndGroup();
+            filled_ = filled_ || schedule_.Full();
+            if ((schedule_.Full() && next_ >= stop) || next_ >= cap) return;
+            Decide(policy == ClearPolicy::WhenRatioDrops && RatioSaysClear());
         }
-        writer.Put(current, schedule.width);
-        if (schedule.Advance()) writer.EndGroup();
+    }
+    // After a code, before the next string begins: clears the table or adds an entry.
+    void Decide(bool clear) {
+        const uint8_t byte = data_[next_];
+        if (clear) {
+            writer_.Put(kClearCode, schedule_.width);
+            writer_.EndGroup();
+            schedule_.Clear();
+            dictionary_->Clear();
+            ratio_ = RatioCheck{next_, writer_.flushed()};
+        } else if (!schedule_.Full()) {
+            dictionary_->Add(current_, byte, schedule_.nextCode);
+        }
+        current_ = byte;  // after a clear too: the first code after it is a literal
+        ++next_;
+    }
+    void Finish() {
+        writer_.Put(current_, schedule_.width);
+        writer_.Finish();
+    }
 
-        bool clear = false;
-        if (policy == ClearPolicy::WhenRatioDrops && schedule.Full() && inSinceClear >= nextCheck) {
-            nextCheck = inSinceClear + kCheckGap;
-            const double ratio = static_cast<double>(inSinceClear) /
-                                 static_cast<double>(packed.size() - packedAtClear + 1);
-            if (ratio > bestRatio) {
-                bestRatio = ratio;
-            } else {
-                clear = true;
+  private:
+    // Once the table is full: clear when the ratio since the last clear, looked at every
+    // `kCheckGap` input bytes, stopped improving.
+    struct RatioCheck {
+        std::size_t clearedAt = 0;
+        std::size_t flushedAtClear = 0;
+        std::size_t nextCheck = 0;
+        double bestRatio = 0;
+    };
+    bool RatioSaysClear() {
+        const std::size_t inSinceClear = next_ - ratio_.clearedAt;
+        if (!schedule_.Full() || inSinceClear < ratio_.nextCheck) return false;
+        ratio_.nextCheck = inSinceClear + kCheckGap;
+        const double ratio = static_cast<double>(inSinceClear) /
+                             static_cast<double>(writer_.flushed() - ratio_.flushedAtClear + 1);
+        if (ratio > ratio_.bestRatio) {
+            ratio_.bestRatio = ratio;
+            return false;
+        }
+        return true;
+    }
+
+    std::span<const uint8_t> data_;
+    std::unique_ptr<Dictionary> dictionary_;
+    CodeSchedule schedule_;
+    GroupWriter writer_;
+    RatioCheck ratio_;
+    int current_;
+    std::size_t next_ = 1;
+    bool filled_ = false;
+};
+
+// Bits per input byte of `a` no more than of `b`, each since `from`.
+bool NoWorse(const LzwCoder& a, std::size_t aBits, const LzwCoder& b, std::size_t bBits,
+             std::size_t from) {
+    const double aIn = static_cast<double>(a.position() - from);
+    const double bIn = static_cast<double>(b.position() - from);
+    return static_cast<double>(aBits) * bIn <= static_cast<double>(bBits) * aIn;
+}
+
+// Once the table is full, every `kTrialStretch` input bytes the next stretch is packed both
+// with the table as it is and after a clear, and the cheaper way is kept. What is written before
+// a stretch goes to `packed`. The way after a clear needs no copy of the table, only a second
+// one, which the two ways pass between them.
+void RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed) {
+    auto spare = std::make_unique<Dictionary>();
+    // Each run ends where the next decision is due: after a code, with the table full.
+    coder.Run<ClearPolicy::Never>(0);
+    while (!coder.done()) {
+        std::vector<uint8_t>& written = coder.writer().bytes();
+        packed.insert(packed.end(), written.begin(), written.end());
+        written.clear();
+        const std::size_t from = coder.position();
+        const std::size_t bitsBefore = coder.writer().bits();
+        LzwCoder cleared(coder, std::move(spare));
+        coder.Decide(false);
+        cleared.Decide(true);
+        coder.Run<ClearPolicy::Never>(from + kTrialStretch);
+        cleared.Run<ClearPolicy::Never>(from + kTrialStretch, from + kLongestTrial);
+        if (NoWorse(coder, coder.writer().bits() - bitsBefore, cleared,
+                    cleared.writer().bits() - bitsBefore, from)) {
+            spare = cleared.TakeDictionary();
+        } else {
+            spare = coder.TakeDictionary();
+            coder = std::move(cleared);
+            // A trial after a clear may end before the table is full again.
+            if (!coder.done() && !coder.full()) {
+                coder.Decide(false);
+                coder.Run<ClearPolicy::Never>(0);
             }
         }
-        if (clear) {
-            writer.Put(kClearCode, schedule.width);
-            writer.EndGroup();
-            schedule.Clear();
-            dictionary->Clear();
-            inSinceClear = 0;
-            packedAtClear = packed.size();
-            nextCheck = 0;
-            bestRatio = 0;
-        } else if (!schedule.Full()) {
-            dictionary->Add(current, byte, schedule.nextCode);
-        }
-        current = byte;  // after a clear too: the first code after it is a literal
     }
-    writer.Put(current, schedule.width);
-    writer.Finish();
+}
+
+// The codes of `data` under one policy other than Smallest; `filled` tells whether the table was
+// ever full, which is when the policies can differ.
+std::vector<uint8_t> PackWithPolicy(std::span<const uint8_t> data, int maxBits, ClearPolicy policy,
+                                    bool& filled) {
+    std::vector<uint8_t> packed;
+    filled = false;
+    if (data.empty()) return packed;
+    packed.reserve(data.size() / 2 + 16);
+    LzwCoder coder(data, maxBits);
+    switch (policy) {
+        case ClearPolicy::WhenRatioDrops:
+            coder.Run<ClearPolicy::WhenRatioDrops>();
+            break;
+        case ClearPolicy::Never:
+            coder.Run<ClearPolicy::Never>();
+            break;
+        default:
+            RunTrial(coder, packed);
+            break;
+    }
+    filled = coder.filled();
+    coder.Finish();
+    const std::vector<uint8_t>& codes = coder.writer().bytes();
+    packed.insert(packed.end(), codes.begin(), codes.end());
+    return packed;
+}
+
+std::vector<uint8_t> PackLzw(std::span<const uint8_t> data, int maxBits, ClearPolicy policy,
+                             std::vector<uint8_t> packed) {
+    bool filled = false;
+    std::vector<uint8_t> codes;
+    if (policy != ClearPolicy::Smallest) {
+        codes = PackWithPolicy(data, maxBits, policy, filled);
+    } else {
+        // Of equal sizes the earlier policy wins: the ratio check, then never, then the trial.
+        constexpr ClearPolicy kPolicies[] = {ClearPolicy::WhenRatioDrops, ClearPolicy::Never,
+                                             ClearPolicy::ByTrial};
+        std::vector<uint8_t> results[std::size(kPolicies)];
+        bool filledBy[std::size(kPolicies)] = {};
+        const auto pack = [&](std::size_t i) {
+            results[i] = PackWithPolicy(data, maxBits, kPolicies[i], filledBy[i]);
+        };
+        if (data.size() >= kParallelFrom) {
+            RunTogether({[&] { pack(0); }, [&] { pack(1); }, [&] { pack(2); }});
+        } else {
+            // Until the table is full the policies write the same codes.
+            pack(0);
+            if (filledBy[0]) {
+                pack(1);
+                pack(2);
+            }
+        }
+        std::size_t smallest = 0;
+        for (std::size_t i = 1; i < std::size(kPolicies); ++i) {
+            if (!results[i].empty() && results[i].size() < results[smallest].size()) smallest = i;
+        }
+        codes = std::move(results[smallest]);
+    }
+    packed.insert(packed.end(), codes.begin(), codes.end());
     return packed;
 }
 

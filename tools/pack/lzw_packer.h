@@ -8,18 +8,23 @@
 namespace zeb::pack {
 
 // When the packer starts a fresh table once it is full. Archives made elsewhere often never
-// clear, which keeps the expansion's table full for the whole member.
+// clear, which keeps the expansion's table full for the whole member. No policy wins on all
+// data, so by default the packer tries them all.
 enum class ClearPolicy {
-    WhenRatioDrops,  // when the compression ratio since the last clear stops improving
+    WhenRatioDrops,  // when the compression ratio since the last clear, looked at every 8,192
+                     // input bytes, stops improving
     Never,
+    ByTrial,   // every 8,192 input bytes, when the next stretch costs fewer bits per byte packed
+               // after a clear than with the table as it is
+    Smallest,  // each of the three, keeping the smallest result
 };
 
 // Method 8: run-length packing, then LZW of at most `maxBits` (9 to 13) bits. The result starts
 // with the max-bits byte, as the member's packed data does.
 std::vector<uint8_t> PackCrunched(std::span<const uint8_t> data, int maxBits,
-                                  ClearPolicy policy = ClearPolicy::WhenRatioDrops);
+                                  ClearPolicy policy = ClearPolicy::Smallest);
 // Method 9: LZW of at most 13 bits, no run-length stage.
 std::vector<uint8_t> PackSquashed(std::span<const uint8_t> data,
-                                  ClearPolicy policy = ClearPolicy::WhenRatioDrops);
+                                  ClearPolicy policy = ClearPolicy::Smallest);
 
 }  // namespace zeb::pack

@@ -39,7 +39,7 @@ struct PackChoice {
 // `clearPolicy` applies to crunched and squashed packing. `onTry`, when given, hears of every
 // method before it is tried.
 PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int maxBits,
-                      ClearPolicy clearPolicy = ClearPolicy::WhenRatioDrops,
+                      ClearPolicy clearPolicy = ClearPolicy::Smallest,
                       const std::function<void(uint8_t method)>& onTry = {});
 
 }  // namespace zeb::pack

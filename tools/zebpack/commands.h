@@ -25,7 +25,7 @@ struct Options {
     bool methodGiven = false;
     int maxBits = pack::kMaxCrunchBits;
     bool maxBitsGiven = false;
-    pack::ClearPolicy clearPolicy = pack::ClearPolicy::WhenRatioDrops;
+    pack::ClearPolicy clearPolicy = pack::ClearPolicy::Smallest;
     // Message texts (--message) and message files (--message-file), in the order given.
     struct MessageSource {
         bool fromFile = false;
