@@ -212,6 +212,41 @@ TEST_F(ZebpackTest, MapsNamesMakesThemUniqueAndSaysSo) {
     ExpectRestored(dir.path(), inputs);
 }
 
+// A name that only changes case is said to; execute bits and directories, which the format
+// cannot keep, are named once per run, by their first file and a count.
+TEST_F(ZebpackTest, SaysWhatChangesOnlyInCaseAndWhatTheFormatDoesNotKeep) {
+    Input("ls", TextBytes(10));
+    Input("run.sh", TextBytes(20));
+    Input("docs/a.txt", TextBytes(30));
+    Input("docs/more/b.txt", TextBytes(40));
+    Input("C.TXT", TextBytes(50));
+    chmod((dir / "ls").c_str(), 0755);
+    chmod((dir / "run.sh").c_str(), 0700);
+    const auto made =
+        Zebpack({"make", "SETUP.EXE", "ls", "run.sh", "./C.TXT", "docs/a.txt", "docs/more/b.txt"});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    EXPECT_NE(made.output.find("  LS            stored    10 -> 10 bytes (100%), upper-cased "
+                               "from ls\n"),
+              std::string::npos)
+        << made.output;
+    EXPECT_NE(made.output.find(", upper-cased from a.txt\n"), std::string::npos) << made.output;
+    EXPECT_EQ(Count(made.output, "upper-cased"), 4u) << made.output;  // not C.TXT
+    EXPECT_EQ(Count(made.output, "Note: "), 2u) << made.output;
+    EXPECT_NE(made.output.find("Note: the format keeps no execute bits; ls (and 1 more) will be "
+                               "extracted as a plain file\n"),
+              std::string::npos)
+        << made.output;
+    EXPECT_NE(made.output.find("Note: the format keeps no directories; docs/a.txt (and 1 more) "
+                               "will be extracted as A.TXT, beside the other members\n"),
+              std::string::npos)
+        << made.output;
+
+    const auto plain = Zebpack({"archive", "PLAIN.ARC", "C.TXT"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.errors;
+    EXPECT_EQ(plain.output.find("Note: "), std::string::npos) << plain.output;
+    EXPECT_EQ(Zebpack({"archive", "-q", "QUIET.ARC", "ls", "docs/a.txt"}).output, "");
+}
+
 // Names that clash after cutting to 8 characters, many of them: every file comes back under the
 // name the tool gave it.
 TEST_F(ZebpackTest, RestoresManyFilesWithClashingNames) {

@@ -88,6 +88,7 @@ std::optional<InputFile> ProbeInputFile(const std::string& path, uint64_t sizeLi
     file.path = path;
     file.hostName = LastPathPart(path);
     file.modified = info.st_mtim.tv_sec;
+    file.executable = (info.st_mode & 0111) != 0;
     return file;
 }
 

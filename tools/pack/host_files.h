@@ -15,6 +15,7 @@ struct InputFile {
     std::string hostName;  // its last part
     std::vector<uint8_t> data;
     std::time_t modified = 0;
+    bool executable = false;  // any of the host's execute bits is set
 };
 
 // Reads a regular file of at most `sizeLimit` bytes. Nothing, with `error` set to the cause

@@ -158,6 +158,43 @@ std::string Percent(uint64_t part, uint64_t whole) {
     return std::to_string((part * 100 + whole / 2) / whole) + "%";
 }
 
+// A path that names a directory on the way to its file: "docs/a.txt", not "a.txt" or "./a.txt".
+bool HasDirectoryPart(std::string_view path) {
+    while (path.starts_with("./")) path.remove_prefix(2);
+    return path.find('/') != std::string_view::npos;
+}
+
+// Once per run, and only when it matters for these files: execute bits and directories do not
+// come back, which a user who packs a script or a tree would otherwise learn only later.
+void SayWhatTheFormatDoesNotKeep(const std::vector<pack::InputFile>& files,
+                                 const std::vector<std::string>& names, std::ostream& report) {
+    const auto firstWith = [&](const auto& holds) {
+        std::size_t first = files.size();
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (!holds(files[i])) continue;
+            if (count++ == 0) first = i;
+        }
+        return std::pair{first, count};
+    };
+    const auto more = [](std::size_t count) {
+        return count > 1 ? " (and " + std::to_string(count - 1) + " more)" : std::string{};
+    };
+    const auto [executable, executables] =
+        firstWith([](const pack::InputFile& file) { return file.executable; });
+    if (executables > 0) {
+        report << "Note: the format keeps no execute bits; " << Printable(files[executable].path)
+               << more(executables) << " will be extracted as a plain file\n";
+    }
+    const auto [nested, nestedCount] =
+        firstWith([](const pack::InputFile& file) { return HasDirectoryPart(file.path); });
+    if (nestedCount > 0) {
+        report << "Note: the format keeps no directories; " << Printable(files[nested].path)
+               << more(nestedCount) << " will be extracted as " << names[nested]
+               << ", beside the other members\n";
+    }
+}
+
 // Writes the archive, or the self-extractor made from `stub` and it, to `outPath`.
 bool WriteOutput(const Options& options, const std::string& outPath,
                  const std::vector<uint8_t>& archive, const std::vector<uint8_t>* stub,
@@ -262,6 +299,7 @@ int MakeCommand(const Options& options, bool selfExtractor) {
         ReportError("nothing written");
         return kRefused;
     }
+    if (!options.quiet) SayWhatTheFormatDoesNotKeep(files, names, report);
 
     int status = kDone;
     std::vector<uint8_t> archive;
@@ -326,6 +364,8 @@ int MakeCommand(const Options& options, bool selfExtractor) {
             // Upper case alone is no change of name to DOS, which ignores case.
             if (Upper(names[i]) != Upper(file.hostName)) {
                 line += ", renamed from " + Printable(file.path);
+            } else if (names[i] != file.hostName) {
+                line += ", upper-cased from " + Printable(file.hostName);
             }
             report << line << '\n';
         }
