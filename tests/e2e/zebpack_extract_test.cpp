@@ -304,12 +304,19 @@ class ZebpackExtractRefusalTest : public ZebpackExtractTest,
 TEST_P(ZebpackExtractRefusalTest, RefusesAndWritesNothing) {
     WriteWholeFile(dir / "ONE.ARC", ArchiveBuilder().Stored("ONE.TXT", ToBytes("1")).End().bytes());
     WriteWholeFile(dir / "text.txt", ToBytes("no archive here"));
+    const Bytes selfArchive = ArchiveBuilder()
+                                  .Stored("ONE.TXT", ToBytes("1"))
+                                  .Stored("SELF.ARC", ToBytes("not the archive"))
+                                  .End()
+                                  .bytes();
+    WriteWholeFile(dir / "SELF.ARC", selfArchive);
     const auto result = Zebpack(GetParam().arguments);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.output, "");
     EXPECT_NE(result.errors.find(GetParam().errorPart), std::string::npos) << result.errors;
     EXPECT_FALSE(PathExists(dir / "ONE.TXT"));
     EXPECT_FALSE(PathExists(dir / "new"));
+    EXPECT_EQ(ReadWholeFile(dir / "SELF.ARC"), selfArchive);
 }
 
 const RefusalCase kRefusalCases[] = {
@@ -321,6 +328,7 @@ const RefusalCase kRefusalCases[] = {
     {"Force", {"extract", "-f", "ONE.ARC", "new"}, "--overwrite"},
     {"NoArchiveGiven", {"extract"}, "extract takes"},
     {"OverwriteForList", {"list", "-o", "ONE.ARC"}, "apply to extract only"},
+    {"MemberIsTheArchive", {"extract", "-o", "SELF.ARC"}, "would replace the archive itself"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, ZebpackExtractRefusalTest, ::testing::ValuesIn(kRefusalCases),

@@ -127,6 +127,22 @@ int ExtractCommand(const Options& options) {
         return kRefused;
     }
 
+    // A member of the archive's own name, extracted where the archive lies, would be written
+    // over the file the walk still reads.
+    if (path != "-") {
+        const auto archive = pack::IdentityOf(archiveFile);
+        for (const auto& record :
+             pack::WalkArchiveImage(found->file, found->location.offset).records) {
+            if (record.kind != pack::ArchiveRecord::Kind::Member) continue;
+            if (archive && pack::IdentityOf(record.name) == archive) {
+                ReportFileError(path, "its member " + record.name +
+                                          " would replace the archive itself while it is read; "
+                                          "extract it into another directory");
+                return kRefused;
+            }
+        }
+    }
+
     std::cout.flush();
     char programName[] = "zebpack";
     char* argv[] = {programName, nullptr};
