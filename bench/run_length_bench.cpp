@@ -12,6 +12,14 @@
 //   count, so the call per literal cost most of it. Looking at the first two bytes before
 //   searching, the next eight inline, and copying short stretches without a call: 8.4 / 7.2 /
 //   3.6. Kept. Searching the first 16 bytes inline rather than 8 was slower on binary (5.1).
+// - Whole extractions of the 30,081,023-byte data sets (user cycles, perf stat, medians of 9):
+//   the fast loop used to stop once less space was left than the largest count asks for (255
+//   bytes), so the last 255 of every 4,096 went byte by byte: 6% of the output took about 40%
+//   of the time. It now runs to the end of the space and stops only before a count whose
+//   copies do not fit: text 25.7M to 11.6M cycles, binary 31.3M to 16.8M (CRC included).
+//   Tried on top and dropped: comparing and moving literals 16 bytes at a time (SSE2) instead
+//   of the library's search and copy, 13.8M / 17.6M, slower, as the library's own loops are
+//   wider; filling runs with 16-byte stores instead of memset, no change (11.9M / 16.5M).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

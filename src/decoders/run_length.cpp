@@ -5,10 +5,11 @@
 // owed because the space offered ran out. Owed copies always go out before any input is taken.
 //
 // Two loops do the same work. The resumable loop takes one byte at a time through the shared
-// run-length rules and can stop anywhere. The fast loop runs only while the input and space
-// left cover its worst case, so it checks its bounds once per turn and keeps its state in
-// locals; it leaves the state exactly as the resumable loop would, and the resumable loop
-// takes over at the edges.
+// run-length rules and can stop anywhere. The fast loop takes a stretch of literals or a
+// marker with its count per turn, checks its bounds once per turn and keeps its state in
+// locals; it stops before a marker whose copies do not all fit, so it never leaves copies
+// owed nor a marker pending. It leaves the state exactly as the resumable loop would, and the
+// resumable loop takes over at the edges.
 #include "decoders/run_length.h"
 
 #include <algorithm>
@@ -32,41 +33,39 @@ struct RunLengthState {
 RunLengthState runLength;
 
 // One turn of the fast loop copies at least one literal, or takes a marker together with its
-// count, so it needs two bytes of input; and it must have room for a literal and for the most
-// one count can ask for, so that it never stops inside a repeat.
-constexpr uint16_t kLargestCount = 255;
-constexpr uint16_t kMostCopies = kLargestCount - 1;  // a count includes the literal before it
+// count, so it needs two bytes of input and some space.
 constexpr uint16_t kFastMinInput = 2;
-constexpr uint16_t kFastMinSpace = 1 + kMostCopies;
-static_assert(kMostCopies == 254, "one count byte writes at most 254 copies");
-static_assert(kFastMinSpace <= kMaxStepSpace, "the driver's space must leave room for the loop");
 
-// Expands while at least kFastMinInput bytes are left at `inNext` and kFastMinSpace bytes of
-// space at `outNext`. Expects no marker pending and no copies owed, and leaves it so: a turn
-// either copies literals or takes a marker together with its count. Advances both cursors.
+// Copies the literals at `from` up to the first marker, or `room` of them (at least 1) when no
+// marker comes sooner; returns the count.
+inline std::size_t CopyLiterals(uint8_t* to, const uint8_t* from, std::size_t room) {
+    // Packed runs are mostly a literal, the marker and its count: look at the first two bytes
+    // before searching further.
+    if (*from == kRunMarker) return 0;
+    std::size_t literals = 1;
+    if (room > 1 && from[1] != kRunMarker) {
+        literals = 1 + FindByte(from + 1, room - 1, kRunMarker);
+    }
+    CopyExact(to, from, literals);
+    return literals;
+}
+
+// Expands while at least kFastMinInput bytes are left at `inNext` and some space at
+// `outNext`. Expects no marker pending and no copies owed, and leaves it so: a turn either
+// copies literals or takes a marker together with its count, and a marker whose copies do not
+// fit is left to the resumable loop. Advances both cursors.
 void RunLengthFast(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
                    const uint8_t* outEnd) {
     const uint8_t* in = inNext;
     uint8_t* out = outNext;
     uint8_t repeatByte = runLength.repeatByte;
-    while (inEnd - in >= kFastMinInput && outEnd - out >= kFastMinSpace) {
+    while (inEnd - in >= kFastMinInput && out != outEnd) {
         // Literals up to the next marker move as one block, kept short enough that a marker
-        // after them still finds its count in the input and room for its copies. The room is
-        // at least one byte, so every turn makes progress. Below the room, `literals` stops at
-        // a marker.
-        const auto literalRoom =
-            static_cast<std::size_t>(std::min(inEnd - in - 1, outEnd - out - kMostCopies));
-        // Packed runs are mostly a literal, the marker and its count: look at the first two
-        // bytes before searching further.
-        std::size_t literals = 0;
-        if (*in != kRunMarker) {
-            literals = 1;
-            if (literalRoom > 1 && in[1] != kRunMarker) {
-                literals = 1 + FindByte(in + 1, literalRoom - 1, kRunMarker);
-            }
-        }
+        // after them still finds its count in the input. The room is at least one byte, so
+        // every turn makes progress. Below the room, `literals` stops at a marker.
+        const auto literalRoom = static_cast<std::size_t>(std::min(inEnd - in - 1, outEnd - out));
+        const std::size_t literals = CopyLiterals(out, in, literalRoom);
         if (literals != 0) {
-            CopyExact(out, in, literals);
             in += literals;
             out += literals;
             repeatByte = out[-1];
@@ -74,12 +73,14 @@ void RunLengthFast(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNe
         }
         // *in is the marker and in[1] its count.
         const uint8_t count = in[1];
+        const std::size_t copies = count == 0 ? 1 : count - 1u;
+        if (copies > static_cast<std::size_t>(outEnd - out)) break;
         in += 2;
         if (count == 0) {
             *out++ = kRunMarker;
         } else {
-            std::memset(out, repeatByte, count - 1u);
-            out += count - 1u;
+            std::memset(out, repeatByte, copies);
+            out += copies;
         }
     }
     runLength.repeatByte = repeatByte;
@@ -107,8 +108,7 @@ uint8_t RunLengthStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, 
                                     static_cast<uint16_t>(outEnd - outNext));
     const bool fast = FastLoopsOn();
     while (outNext != outEnd && inNext != inEnd) {
-        if (fast && runLength.markerSeen == 0 && inEnd - inNext >= kFastMinInput &&
-            outEnd - outNext >= kFastMinSpace) {
+        if (fast && runLength.markerSeen == 0 && inEnd - inNext >= kFastMinInput) {
             RunLengthFast(inNext, inEnd, outNext, outEnd);
             if (outNext == outEnd || inNext == inEnd) break;
         }

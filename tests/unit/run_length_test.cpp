@@ -213,18 +213,29 @@ TEST(RunLengthStep, FastAndResumableLoopsAgreeOnArbitraryData) {
     }
 }
 
-// Literals that run up to the end of the space, then the largest count: wherever the literals
-// end, the copies that do not fit wait for the next call, also when the fast loop took them.
-TEST(RunLengthStep, LargestCountNearTheEndOfTheSpace) {
+// Literals that run up to the end of the space, then the largest count, a small one or a
+// marker byte: wherever the literals end, the copies that do not fit wait for the next call,
+// also when the fast loop met the count with less space left than the count asks for.
+TEST(RunLengthStep, CountsNearTheEndOfTheSpace) {
     Bytes literals = Random(600, 5);
     std::replace(literals.begin(), literals.end(), uint8_t{0x90}, uint8_t{0x91});
-    for (std::size_t count = 0; count <= literals.size(); ++count) {
-        const Bytes before(literals.begin(), literals.begin() + count);
-        const Bytes packed = Concat({before, Hex("41 90 FF 42")});
-        const Bytes expected = Concat({before, Repeat(0x41, 255), Hex("42")});
-        for (uint16_t space : {255, 256, 300, 509}) {
-            ASSERT_EQ(Expand(packed, kWhole, space), expected)
-                << count << " literals, space " << space;
+    const struct {
+        const char* tail;
+        Bytes expanded;
+    } kTails[] = {
+        {"41 90 FF 42", Concat({Repeat(0x41, 255), Hex("42")})},
+        {"41 90 03 42", Hex("41 41 41 42")},
+        {"41 90 00 42", Hex("41 90 42")},
+    };
+    for (const auto& tail : kTails) {
+        for (std::size_t count = 0; count <= literals.size(); ++count) {
+            const Bytes before(literals.begin(), literals.begin() + count);
+            const Bytes packed = Concat({before, Hex(tail.tail)});
+            const Bytes expected = Concat({before, tail.expanded});
+            for (uint16_t space : {21, 254, 255, 256, 300, 509}) {
+                ASSERT_EQ(Expand(packed, kWhole, space), expected)
+                    << tail.tail << " after " << count << " literals, space " << space;
+            }
         }
     }
 }
