@@ -14,9 +14,13 @@ namespace {
 using CrcTables = std::array<std::array<uint16_t, 256>, 16>;
 
 // tables[0][i] is the CRC of the single byte i; tables[k][i] is the CRC of byte i followed by k
-// zero bytes, so that sixteen bytes fold in one step.
-constexpr CrcTables MakeCrcTables() {
-    CrcTables tables{};
+// zero bytes, so that sixteen bytes fold in one step. They are worked out at the first call
+// rather than carried in the program's file, which they would grow by 8 KiB.
+CrcTables gCrcTables;
+bool gCrcTablesMade = false;
+
+[[gnu::noinline]] void MakeCrcTables() {
+    CrcTables& tables = gCrcTables;
     for (uint16_t i = 0; i < 256; ++i) {
         uint16_t crc = i;
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
@@ -28,13 +32,17 @@ constexpr CrcTables MakeCrcTables() {
             tables[k][i] = static_cast<uint16_t>((previous >> 8) ^ tables[0][previous & 0xFF]);
         }
     }
-    return tables;
+    gCrcTablesMade = true;
 }
 
-constexpr CrcTables kCrcTables = MakeCrcTables();
+const CrcTables& Tables() {
+    if (!gCrcTablesMade) [[unlikely]]
+        MakeCrcTables();
+    return gCrcTables;
+}
 
 uint16_t Crc16Tables(uint16_t crc, uint16_t count, const uint8_t* bytes) {
-    const auto& t = kCrcTables;
+    const CrcTables& t = Tables();
     for (; count >= 16; count = static_cast<uint16_t>(count - 16), bytes += 16) {
         const uint16_t low = static_cast<uint16_t>(crc ^ (bytes[0] | bytes[1] << 8));
         crc = static_cast<uint16_t>(

@@ -10,10 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "platform/cp437.h"
 #include "platform/dos_path.h"
@@ -71,8 +69,8 @@ volatile sig_atomic_t gTerminalChanged = 0;
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
-constexpr int kCleanupCount = static_cast<int>(std::size(kCleanupSignals));
-constexpr int kIgnoredCount = static_cast<int>(std::size(kIgnoredSignals));
+constexpr int kCleanupCount = static_cast<int>(sizeof kCleanupSignals / sizeof kCleanupSignals[0]);
+constexpr int kIgnoredCount = static_cast<int>(sizeof kIgnoredSignals / sizeof kIgnoredSignals[0]);
 struct sigaction gPreviousCleanup[kCleanupCount];
 struct sigaction gPreviousIgnored[kIgnoredCount];
 bool gCleanupInstalled[kCleanupCount] = {};
@@ -501,7 +499,9 @@ DosResult HostServices::CreateFile(const char* dosPath, uint16_t attributes) {
     entry.reservedEnd = 0;
     CreatedFile& record = gCreated[slot];
     std::memcpy(record.path, path, sizeof path);
-    std::atomic_signal_fence(std::memory_order_seq_cst);  // the path is whole before it counts
+    // The path is whole before it counts. The compiler's own fence: the library's <atomic> brings
+    // in threads and locales, which the self-contained program cannot carry.
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
     record.active = 1;
     return {0, static_cast<uint16_t>(kFirstFileHandle + slot)};
 }

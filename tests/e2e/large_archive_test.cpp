@@ -8,6 +8,7 @@
 #include "pack/self_extractor.h"
 #include "support/archive_builder.h"
 #include "support/process.h"
+#include "support/stub_under_test.h"
 
 namespace zeb::test {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 void MakeSelfExtractor(const TempDirectory& dir, const Bytes& archive) {
     std::string error;
     const auto image =
-        pack::JoinSelfExtractor(ReadWholeFile(ZEB_STUB_PATH), archive, "SETUP.EXE", error);
+        pack::JoinSelfExtractor(ReadWholeFile(kStubPath), archive, "SETUP.EXE", error);
     ASSERT_TRUE(image.has_value()) << error;
     WriteWholeFile(dir / "SETUP.EXE", *image, 0755);
 }
@@ -28,7 +29,7 @@ TEST(LargeArchive, TenThousandMembers) {
     }
     MakeSelfExtractor(dir, builder.End().bytes());
     std::filesystem::create_directory(dir / "OUT");
-    const ProcessResult result = RunProcess(dir / "SETUP.EXE", {"OUT"}, {dir.path(), "", -1});
+    const ProcessResult result = RunStub(dir / "SETUP.EXE", {"OUT"}, {dir.path(), "", -1});
     EXPECT_EQ(result.exitCode, 0);
     int lines = 0;
     for (char c : result.output) lines += c == '\n';
@@ -52,7 +53,7 @@ TEST(LargeArchive, MembersOfTheLargestSize) {
                           .Member(PackedMember("PACKED.BIN", 3, pack::PackRunLength(runs), runs))
                           .End()
                           .bytes());
-    const ProcessResult result = RunProcess(dir / "SETUP.EXE", {}, {dir.path(), "", -1});
+    const ProcessResult result = RunStub(dir / "SETUP.EXE", {}, {dir.path(), "", -1});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(ReadWholeFile(dir / "STORED.BIN"), stored);
     EXPECT_EQ(ReadWholeFile(dir / "PACKED.BIN"), runs);

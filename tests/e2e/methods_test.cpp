@@ -10,6 +10,7 @@
 #include "pack/self_extractor.h"
 #include "support/archive_builder.h"
 #include "support/process.h"
+#include "support/stub_under_test.h"
 
 namespace zeb::test {
 namespace {
@@ -54,10 +55,10 @@ class MethodsTest : public ::testing::Test {
     ProcessResult MakeAndRun(const Bytes& archive) {
         std::string error;
         const auto image =
-            pack::JoinSelfExtractor(ReadWholeFile(ZEB_STUB_PATH), archive, "SETUP.EXE", error);
+            pack::JoinSelfExtractor(ReadWholeFile(kStubPath), archive, "SETUP.EXE", error);
         EXPECT_TRUE(image.has_value()) << error;
         WriteWholeFile(dir / "SETUP.EXE", *image, 0755);
-        return RunProcess(dir / "SETUP.EXE", {}, {dir.path(), "", -1});
+        return RunStub(dir / "SETUP.EXE", {}, {dir.path(), "", -1});
     }
     TempDirectory dir;
 };

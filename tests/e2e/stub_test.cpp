@@ -8,14 +8,15 @@
 #include <filesystem>
 #include <string>
 
+#include "pack/program_image.h"
 #include "pack/self_extractor.h"
 #include "support/archive_builder.h"
 #include "support/process.h"
+#include "support/stub_under_test.h"
 
 namespace zeb::test {
 namespace {
 
-const std::string kStub = ZEB_STUB_PATH;
 const std::string kEmptyCells = "░░░░░░░░░░" + std::string(10, '\b');
 const std::string kFullCells = "██████████" + std::string(10, '\b');
 
@@ -41,7 +42,7 @@ class StubTest : public ::testing::Test {
     // The stub with `archive` joined, recorded under `name`.
     static Bytes MakeImage(const Bytes& archive, const std::string& name = "SETUP.EXE") {
         std::string error;
-        const auto image = pack::JoinSelfExtractor(ReadWholeFile(kStub), archive, name, error);
+        const auto image = pack::JoinSelfExtractor(ReadWholeFile(kStubPath), archive, name, error);
         EXPECT_TRUE(image.has_value()) << error;
         return image.value_or(Bytes{});
     }
@@ -56,7 +57,7 @@ class StubTest : public ::testing::Test {
 
     ProcessResult Run(const std::vector<std::string>& arguments = {}, const std::string& input = "",
                       int64_t fileSizeLimit = -1) {
-        return RunProcess(dir / "SETUP.EXE", arguments, {dir.path(), input, fileSizeLimit});
+        return RunStub(dir / "SETUP.EXE", arguments, {dir.path(), input, fileSizeLimit});
     }
 
     TempDirectory dir;
@@ -177,18 +178,23 @@ TEST_F(StubTest, FindsItselfHoweverItIsStarted) {
     struct StartCase {
         const char* label;
         std::string program;
-        std::vector<std::string> arguments;
+        bool throughShell;  // `program` is a command for the shell
     };
     const StartCase cases[] = {
-        {"relative path", "../dist/SETUP.EXE", {}},
-        {"absolute path", dist + "/SETUP.EXE", {}},
-        {"renamed", "../dist/setup(1).exe", {}},
-        {"through a symbolic link", "./INSTALL", {}},
-        {"through PATH", "/bin/sh", {"-c", "PATH='" + dist + "'; export PATH; exec SETUP.EXE"}},
+        {"relative path", "../dist/SETUP.EXE", false},
+        {"absolute path", dist + "/SETUP.EXE", false},
+        {"renamed", "../dist/setup(1).exe", false},
+        {"through a symbolic link", "./INSTALL", false},
+        {"through PATH", "PATH='" + dist + "'; export PATH; exec SETUP.EXE", true},
     };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const ProcessResult result = RunProcess(c.program, c.arguments, {work, "", -1});
+        // An emulated program is started by the emulator, never looked up in PATH.
+        if (c.throughShell && !kStubRunner.empty()) continue;
+        const ProcessOptions options{work, "", -1};
+        const ProcessResult result = c.throughShell
+                                         ? RunProcess("/bin/sh", {"-c", c.program}, options)
+                                         : RunStub(c.program, {}, options);
         EXPECT_EQ(result.exitCode, 0) << result.errors;
         EXPECT_EQ(result.output, Finished("MINE.TXT"));
         EXPECT_EQ(ReadWholeFile(work + "/MINE.TXT"), ToBytes("mine"));
@@ -197,7 +203,7 @@ TEST_F(StubTest, FindsItselfHoweverItIsStarted) {
     }
 
     // The bare stub finds no archive in its own code where the shipped record points.
-    const ProcessResult bare = RunProcess(kStub, {}, {work, "", -1});
+    const ProcessResult bare = RunStub(kStubPath, {}, {work, "", -1});
     EXPECT_EQ(bare.exitCode, 1);
     EXPECT_EQ(bare.output.rfind("Warning!  Encountered bad archive header!\r\n", 0), 0u)
         << bare.output;
@@ -205,6 +211,8 @@ TEST_F(StubTest, FindsItselfHoweverItIsStarted) {
 }
 
 TEST_F(StubTest, TooLittleMemoryOpensNothing) {
+    if (!kStubRunner.empty())
+        GTEST_SKIP() << "the program with little memory is built for this machine only";
     std::string error;
     const auto image = pack::JoinSelfExtractor(
         ReadWholeFile(ZEB_SMALL_MEMORY_STUB_PATH),
@@ -248,6 +256,49 @@ TEST_F(StubTest, NeverWritesThroughASymbolicLink) {
               "B.TXT exists.  Overwrite it? [Y/N]:y\r\nCould not open B.TXT\r\n");
     EXPECT_EQ(ReadWholeFile(dir / "target"), ToBytes("keep"));
     EXPECT_FALSE(PathExists(dir / "missing"));
+}
+
+// Linked statically: nothing of the machine is needed but the kernel.
+TEST_F(StubTest, NeedsNoProgramInterpreterAndNoSharedLibrary) {
+    if (!kStubSelfContained) GTEST_SKIP() << "sanitized builds link the host's C library";
+    EXPECT_TRUE(pack::IsSelfContained(ReadWholeFile(kStubPath)));
+    // And as the system's own tool sees it, where it is installed.
+    const ProcessResult readelf = RunProcess("/usr/bin/readelf", {"-d", kStubPath});
+    if (readelf.exitCode == 127) return;
+    EXPECT_NE(readelf.output.find("There is no dynamic section in this file."), std::string::npos)
+        << readelf.output;
+}
+
+// A root that holds nothing but the self-extractor and an empty destination: no C library, no
+// /proc, no time zone file. Under its recorded name and renamed, it extracts every member.
+TEST_F(StubTest, RunsInAnEmptyRoot) {
+    if (!kStubSelfContained) GTEST_SKIP() << "sanitized builds link the host's C library";
+    if (geteuid() != 0) GTEST_SKIP() << "changing the root needs root";
+    const Bytes text = ToBytes("in an empty root\n");
+    const Bytes large = PatternBytes(200000);
+    const Bytes image =
+        MakeImage(ArchiveBuilder().Stored("A.TXT", text).Stored("LARGE.BIN", large).End().bytes());
+    for (const std::string name : {"SETUP.EXE", "setup(1).exe"}) {
+        SCOPED_TRACE(name);
+        const std::string root = dir / ("root-" + name);
+        std::filesystem::create_directories(root + "/OUT");
+        WriteWholeFile(root + "/" + name, image, 0755);
+        std::vector<std::string> command{"/" + name, "OUT"};
+        std::string program = command.front();
+        if (!kStubRunner.empty()) {
+            // The emulator is itself a static program; it comes along into the root.
+            WriteWholeFile(root + "/emulator", ReadWholeFile(kStubRunner), 0755);
+            program = "/emulator";
+        } else {
+            command.erase(command.begin());
+        }
+        const ProcessResult result = RunProcess(program, command, {"/", "", -1, -1, root});
+        ASSERT_NE(result.exitCode, 125) << "chroot refused";
+        EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+        EXPECT_EQ(result.output, Finished("A.TXT") + Finished("LARGE.BIN"));
+        EXPECT_EQ(ReadWholeFile(root + "/OUT/A.TXT"), text);
+        EXPECT_EQ(ReadWholeFile(root + "/OUT/LARGE.BIN"), large);
+    }
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         dup2(errPipe[1], 2);
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
             close(fd);
+        if (!options.rootDirectory.empty() &&
+            (chroot(options.rootDirectory.c_str()) != 0 || chdir("/") != 0))
+            _exit(125);
         if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
             _exit(126);
         if (options.fileSizeLimit >= 0) {

@@ -1,0 +1,122 @@
+# The self-extractor stub, for this machine's processor and, where Debian's cross toolchain is
+# installed, for 64-bit ARM.
+#
+# The stub is self-contained: linked statically, with no program interpreter and no shared
+# library, so that a self-extractor starts on any Linux kernel of its processor whatever C
+# library the machine has. For x86-64 that is musl's C library (Debian's musl-tools), whose static
+# parts are small; for ARM the cross toolchain's static glibc. The core is compiled for size
+# except the decoders, the CRC and the expansion driver, whose loops carry the speed. What the
+# tool joins is the stripped program.
+#
+# Sanitized builds keep the host's shared C library, which the sanitizers need; the tests that
+# ask for a self-contained stub skip there.
+
+file(GLOB ZEB_STUB_FAST_SOURCES CONFIGURE_DEPENDS src/decoders/*.cpp)
+list(APPEND ZEB_STUB_FAST_SOURCES ${PROJECT_SOURCE_DIR}/src/extract/crc16.cpp
+     ${PROJECT_SOURCE_DIR}/src/extract/expand_member.cpp)
+set(ZEB_STUB_SOURCES ${ZEB_CORE_SOURCES} ${PROJECT_SOURCE_DIR}/src/platform/host_dos.cpp
+    ${PROJECT_SOURCE_DIR}/src/main.cpp)
+set(ZEB_STUB_SMALL_SOURCES ${ZEB_STUB_SOURCES})
+list(REMOVE_ITEM ZEB_STUB_SMALL_SOURCES ${ZEB_STUB_FAST_SOURCES})
+file(GLOB_RECURSE ZEB_STUB_HEADERS CONFIGURE_DEPENDS src/*.h)
+
+# No unwind tables (nothing unwinds: no exceptions), each function and object in a section of
+# its own so that the linker drops what nothing uses, and code for a fixed address (a static
+# program is loaded where it was linked).
+set(ZEB_STUB_CODE_OPTIONS -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+    -fno-unwind-tables -ffunction-sections -fdata-sections -fno-pie)
+# The code and data segments share pages, and there is no read-only-after-relocation page: a
+# static program has no relocations to protect.
+set(ZEB_STUB_LINK_OPTIONS -static -no-pie -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,-z,norelro)
+
+set(ZEB_MUSL_TRIPLET "${CMAKE_SYSTEM_PROCESSOR}-linux-musl")
+find_file(ZEB_MUSL_SPECS musl-gcc.specs PATHS /usr/lib/${ZEB_MUSL_TRIPLET} /usr/lib/musl/lib
+          NO_DEFAULT_PATH)
+find_path(ZEB_MUSL_INCLUDE_DIR stdlib.h PATHS /usr/include/${ZEB_MUSL_TRIPLET}
+          /usr/lib/musl/include NO_DEFAULT_PATH)
+
+if(ZEB_SANITIZE)
+  set(ZEB_STUB_KIND shared)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND ZEB_MUSL_SPECS AND ZEB_MUSL_INCLUDE_DIR)
+  set(ZEB_STUB_KIND musl)
+else()
+  message(WARNING "musl-tools not found: the stub is linked statically with the host's C library, "
+                  "which makes it much larger (apt-get install musl-tools)")
+  set(ZEB_STUB_KIND static)
+endif()
+
+if(ZEB_STUB_KIND STREQUAL "musl")
+  # The compiler's C++ headers (only the freestanding parts are used) before musl's C headers,
+  # and the compiler's own headers last, as musl-gcc orders them.
+  set(ZEB_MUSL_INCLUDE_OPTIONS -nostdinc)
+  set(compiler_dirs "")
+  foreach(dir IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
+    if(dir MATCHES "c\\+\\+")
+      list(APPEND ZEB_MUSL_INCLUDE_OPTIONS "SHELL:-isystem ${dir}")
+    elseif(dir MATCHES "/gcc/")
+      list(APPEND compiler_dirs "SHELL:-isystem ${dir}")
+    endif()
+  endforeach()
+  list(APPEND ZEB_MUSL_INCLUDE_OPTIONS "SHELL:-isystem ${ZEB_MUSL_INCLUDE_DIR}" ${compiler_dirs})
+  list(APPEND ZEB_MUSL_INCLUDE_OPTIONS
+       "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/libstdcxx_on_musl.h")
+endif()
+
+# One object library per optimisation goal, linked into the stub.
+function(zeb_stub_objects name optimisation)
+  add_library(${name} OBJECT ${ARGN})
+  target_include_directories(${name} PRIVATE src)
+  target_link_libraries(${name} PRIVATE zeb_program_options)
+  if(ZEB_STUB_KIND STREQUAL "shared")
+    return()
+  endif()
+  target_compile_options(${name} PRIVATE ${ZEB_STUB_CODE_OPTIONS} ${optimisation})
+  if(ZEB_STUB_KIND STREQUAL "musl")
+    target_compile_options(${name} PRIVATE ${ZEB_MUSL_INCLUDE_OPTIONS})
+  endif()
+endfunction()
+
+zeb_stub_objects(zeb_stub_fast -O2 ${ZEB_STUB_FAST_SOURCES})
+zeb_stub_objects(zeb_stub_small -Os ${ZEB_STUB_SMALL_SOURCES})
+add_executable(zeb $<TARGET_OBJECTS:zeb_stub_fast> $<TARGET_OBJECTS:zeb_stub_small>)
+set_target_properties(zeb PROPERTIES LINKER_LANGUAGE CXX)
+if(ZEB_STUB_KIND STREQUAL "shared")
+  target_link_options(zeb PRIVATE -static-libstdc++ -static-libgcc -Wl,-z,noseparate-code)
+else()
+  if(ZEB_STUB_KIND STREQUAL "musl")
+    target_link_options(zeb PRIVATE "-specs=${ZEB_MUSL_SPECS}")
+  endif()
+  target_link_options(zeb PRIVATE ${ZEB_STUB_LINK_OPTIONS})
+  add_custom_command(TARGET zeb POST_BUILD
+    COMMAND ${CMAKE_STRIP} --strip-all --remove-section=.comment $<TARGET_FILE:zeb>
+    VERBATIM)
+endif()
+if(ZEB_STUB_KIND STREQUAL "shared")
+  set(ZEB_STUB_SELF_CONTAINED 0)
+else()
+  set(ZEB_STUB_SELF_CONTAINED 1)
+endif()
+
+# The 64-bit ARM stub, cross-built in one compiler run (the project's compiler builds only for
+# this machine). Debian has no musl for ARM here; its cross glibc links statically.
+find_program(ZEB_AARCH64_CXX aarch64-linux-gnu-g++)
+find_program(ZEB_AARCH64_STRIP aarch64-linux-gnu-strip)
+set(ZEB_AARCH64_STUB "")
+if(ZEB_AARCH64_CXX AND ZEB_AARCH64_STRIP AND NOT ZEB_SANITIZE
+   AND NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(ZEB_AARCH64_STUB ${CMAKE_CURRENT_BINARY_DIR}/zeb-aarch64)
+  set(werror "")
+  if(ZEB_WERROR)
+    set(werror -Werror)
+  endif()
+  add_custom_command(OUTPUT ${ZEB_AARCH64_STUB}
+    COMMAND ${ZEB_AARCH64_CXX} -std=c++20 -O2 -Wall -Wextra -Wpedantic ${werror}
+            ${ZEB_STUB_CODE_OPTIONS} -I${PROJECT_SOURCE_DIR}/src ${ZEB_STUB_SOURCES}
+            ${ZEB_STUB_LINK_OPTIONS} -o ${ZEB_AARCH64_STUB}
+    COMMAND ${ZEB_AARCH64_STRIP} --strip-all --remove-section=.comment ${ZEB_AARCH64_STUB}
+    DEPENDS ${ZEB_STUB_SOURCES} ${ZEB_STUB_HEADERS}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    COMMENT "Building the 64-bit ARM self-extractor stub"
+    VERBATIM)
+  add_custom_target(zeb_aarch64 ALL DEPENDS ${ZEB_AARCH64_STUB})
+endif()

@@ -1,0 +1,33 @@
+// The self-extractor program that the end-to-end tests join archives to, and how it is started:
+// directly, or through the emulator ZEB_STUB_RUNNER names when it is built for another processor.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+#ifndef ZEB_STUB_RUNNER
+#define ZEB_STUB_RUNNER ""
+#endif
+#ifndef ZEB_STUB_SELF_CONTAINED
+#define ZEB_STUB_SELF_CONTAINED 0
+#endif
+
+namespace zeb::test {
+
+inline const std::string kStubPath = ZEB_STUB_PATH;
+inline const std::string kStubRunner = ZEB_STUB_RUNNER;
+// Linked statically: no program interpreter, no shared library. Sanitized builds are not.
+inline constexpr bool kStubSelfContained = ZEB_STUB_SELF_CONTAINED != 0;
+
+// Starts the self-extractor `program` (a file made from the stub).
+inline ProcessResult RunStub(const std::string& program, const std::vector<std::string>& arguments,
+                             const ProcessOptions& options = {}) {
+    if (kStubRunner.empty()) return RunProcess(program, arguments, options);
+    std::vector<std::string> emulated{program};
+    emulated.insert(emulated.end(), arguments.begin(), arguments.end());
+    return RunProcess(kStubRunner, emulated, options);
+}
+
+}  // namespace zeb::test
