@@ -25,9 +25,11 @@ file(GLOB_RECURSE ZEB_STUB_HEADERS CONFIGURE_DEPENDS src/*.h)
 # program is loaded where it was linked).
 set(ZEB_STUB_CODE_OPTIONS -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -fno-unwind-tables -ffunction-sections -fdata-sections -fno-pie)
-# The code and data segments share pages, and there is no read-only-after-relocation page: a
-# static program has no relocations to protect.
-set(ZEB_STUB_LINK_OPTIONS -static -no-pie -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,-z,norelro)
+# The code and data segments share pages, the data follows the code in the file without padding
+# to a page boundary, and there is no read-only-after-relocation page: a static program has no
+# relocations to protect.
+set(ZEB_STUB_LINK_OPTIONS -static -no-pie -Wl,--gc-sections -Wl,-z,noseparate-code
+    -Wl,-z,common-page-size=16 -Wl,-z,norelro)
 
 set(ZEB_MUSL_TRIPLET "${CMAKE_SYSTEM_PROCESSOR}-linux-musl")
 find_file(ZEB_MUSL_SPECS musl-gcc.specs PATHS /usr/lib/${ZEB_MUSL_TRIPLET} /usr/lib/musl/lib
