@@ -86,8 +86,6 @@ void ReportNoMemory() {
     RaiseExitStatus(kStatusNoMemory);
 }
 
-namespace {
-
 // Codes 1 to 5 mean the file could not be reached; the member (or the run) is not done, but the
 // disk is sound. Anything else is a DOS error that ends the walk.
 int32_t HandleOrReport(const DosResult& result, const char* path) {
@@ -101,8 +99,6 @@ int32_t HandleOrReport(const DosResult& result, const char* path) {
     }
     return -1;
 }
-
-}  // namespace
 
 int32_t OpenFileOrReport(const char* path) {
     // Read access is all the program needs of its own file; a running program cannot be opened

@@ -37,6 +37,9 @@ void ReportNoMemory();
 // failure was reported.
 int32_t OpenFileOrReport(const char* path);
 int32_t CreateFileOrReport(const char* path);
+// The handle an open or create gave, or -1 after its failure was reported for `path`: "Could
+// not open " for codes 1 to 5, else the DOS error.
+int32_t HandleOrReport(const DosResult& result, const char* path);
 // Opens the program's own file: the one it was started from where the host can tell, else the
 // file of its recorded name `ownName`. A failure is reported with `ownName`.
 int32_t OpenProgramFileOrReport(const char* ownName);

@@ -3,6 +3,7 @@
 #include "archive/member_header.h"
 #include "console/console.h"
 #include "extract/expand_member.h"
+#include "startup/entry.h"
 #include "startup/program_context.h"
 
 namespace zeb {
@@ -10,6 +11,12 @@ namespace {
 
 // Normal, read-only, hidden and system files all count as existing.
 inline constexpr uint16_t kExistingFileAttributes = 7;
+// Where 4Eh leaves the attribute byte in the disk transfer area.
+inline constexpr uint16_t kFindAreaAttribute = 21;
+// Names ZEB00000.TMP to ZEB00099.TMP are tried for the file that replaces an existing one.
+inline constexpr uint16_t kTemporaryNameAttempts = 100;
+// The destination prefix and a name of 12 characters, with the NUL.
+inline constexpr uint16_t kTemporaryPathSize = kDestinationPrefixSize + 12;
 
 uint16_t Length(const char* text) {
     uint16_t length = 0;
@@ -24,13 +31,77 @@ uint8_t HoldsPathPart(const char* name) {
     return 0;
 }
 
-uint8_t FileExists(const char* path) {
+// 1 when the existing file at `path` is read-only, so that it cannot be replaced. A search that
+// fails tells nothing, and the replacement is tried.
+uint8_t IsReadOnlyFile(const char* path) {
     uint8_t findArea[kDosFindAreaSize];
     uint8_t* const savedArea = program.dos->GetDiskTransferAddress();
     program.dos->SetDiskTransferAddress(findArea);
     const uint16_t error = program.dos->FindFirstFile(path, kExistingFileAttributes);
     program.dos->SetDiskTransferAddress(savedArea);
-    return error == 0;
+    return error == 0 && (findArea[kFindAreaAttribute] & kDosAttrReadOnly) != 0;
+}
+
+void ReportCouldNotOpen(const char* path) {
+    PrintText("Could not open ");
+    PrintLine(path);
+    RaiseExitStatus(kStatusMemberFailed);
+}
+
+// Expands the member into the file just made at `path`, stamps it and, when the expansion
+// failed, removes it again. 1 when the member came out whole.
+uint8_t FillFile(DosHandle handle, const char* path) {
+    const MemberHeader& header = program.header;
+    program.outputHandle = handle;
+    const uint8_t expanded = ExpandMember();
+    program.dos->SetFileDateTime(handle, header.Time(), header.Date());
+    if (!expanded) program.dos->DiscardFile(handle, path);
+    return expanded;
+}
+
+// Makes a file of a name of its own in the destination: the prefix and ZEBnnnnn.TMP, the first
+// such name not taken. The handle, or -1 after the failure was reported for `outputPath`.
+int32_t CreateTemporaryFile(const char* destinationPrefix, char* temporaryPath,
+                            const char* outputPath) {
+    uint16_t length = Length(destinationPrefix);
+    for (uint16_t i = 0; i < length; ++i) temporaryPath[i] = destinationPrefix[i];
+    static const char kPattern[] = "ZEB00000.TMP";
+    for (uint16_t i = 0; i < sizeof kPattern; ++i) temporaryPath[length + i] = kPattern[i];
+    char* const digits = temporaryPath + length + 3;
+    for (uint16_t attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        uint16_t number = attempt;
+        for (int place = 4; place >= 0; --place) {
+            digits[place] = static_cast<char>('0' + number % 10);
+            number = static_cast<uint16_t>(number / 10);
+        }
+        const DosResult created = program.dos->CreateNewFile(temporaryPath, 0);
+        if (created.error == kDosFileExists) continue;  // left by another run, or running one
+        return HandleOrReport(created, outputPath);
+    }
+    ReportCouldNotOpen(outputPath);
+    return -1;
+}
+
+// After "yes": the member is written beside the old file and takes its place only once whole,
+// so that a member that fails (damage, a full disk, an interruption) leaves the old file as it
+// was, and a link planted at the name is replaced, never written through.
+void ReplaceFile(const char* destinationPrefix, const char* outputPath) {
+    if (IsReadOnlyFile(outputPath)) {
+        ReportCouldNotOpen(outputPath);
+        return;
+    }
+    char temporaryPath[kTemporaryPathSize];
+    const int32_t handle = CreateTemporaryFile(destinationPrefix, temporaryPath, outputPath);
+    if (handle < 0) return;
+    if (!FillFile(static_cast<DosHandle>(handle), temporaryPath)) return;
+    const uint16_t error = program.dos->RenameFile(temporaryPath, outputPath);
+    if (error != 0) {
+        // The old file was changed meanwhile into something that is not replaced.
+        program.dos->DiscardFile(static_cast<DosHandle>(handle), temporaryPath);
+        HandleOrReport({error, 0}, outputPath);
+        return;
+    }
+    program.dos->CloseFile(static_cast<DosHandle>(handle));
 }
 
 }  // namespace
@@ -82,20 +153,19 @@ void ExtractMember(const char* destinationPrefix) {
         return;
     }
 
-    if (FileExists(outputPath)) {
+    // Making the file is the test whether it exists: a name not taken costs one call.
+    const DosResult created = program.dos->CreateNewFile(outputPath, 0);
+    if (created.error == kDosFileExists) {
         PrintText(outputPath);
         PrintText(" exists.  Overwrite it?");
-        if (!AskYesNo()) return;
+        if (AskYesNo()) ReplaceFile(destinationPrefix, outputPath);
+        return;
     }
-
-    const int32_t handle = CreateFileOrReport(outputPath);
+    const int32_t handle = HandleOrReport(created, outputPath);
     if (handle < 0) return;
-    program.outputHandle = static_cast<DosHandle>(handle);
-
-    const uint8_t expanded = ExpandMember();
-    program.dos->SetFileDateTime(program.outputHandle, header.Time(), header.Date());
-    program.dos->CloseFile(program.outputHandle);
-    if (!expanded) program.dos->DeleteFile(outputPath);
+    if (FillFile(static_cast<DosHandle>(handle), outputPath)) {
+        program.dos->CloseFile(static_cast<DosHandle>(handle));
+    }
 }
 
 }  // namespace zeb

@@ -20,6 +20,7 @@ inline constexpr uint16_t kDosAccessDenied = 5;
 inline constexpr uint16_t kDosInvalidHandle = 6;
 inline constexpr uint16_t kDosInvalidDrive = 15;
 inline constexpr uint16_t kDosNoMoreFiles = 18;
+inline constexpr uint16_t kDosFileExists = 80;
 inline constexpr uint16_t kDosGeneralFailure = 31;  // anything the host cannot name better
 inline constexpr uint16_t kDosNotEnoughMemory = 8;
 
@@ -82,6 +83,9 @@ class Dos {
     virtual DosResult OpenFile(const char* path, uint8_t access) = 0;
     // 3Ch: create a file, or cut an existing one to length 0. `value` is the handle.
     virtual DosResult CreateFile(const char* path, uint16_t attributes) = 0;
+    // 5Bh: create a file whose name is not taken yet; kDosFileExists when a file has it (a
+    // directory of the name is access denied). `value` is the handle.
+    virtual DosResult CreateNewFile(const char* path, uint16_t attributes) = 0;
     // 3Fh: read up to `count` bytes. `value` is the count read, 0 at the end of the file.
     virtual DosResult ReadFile(DosHandle handle, void* buffer, uint16_t count) = 0;
     // 40h: write `count` bytes. `value` is the count written; less than asked on a full disk.
@@ -94,6 +98,13 @@ class Dos {
     virtual uint16_t CloseFile(DosHandle handle) = 0;
     // 41h: delete a file by path. Returns a DOS error code.
     virtual uint16_t DeleteFile(const char* path) = 0;
+    // 3Eh and 41h as one step: close the handle, then delete its file by `path`, with no moment
+    // between them at which an interruption leaves the file behind. Returns a DOS error code.
+    virtual uint16_t DiscardFile(DosHandle handle, const char* path) = 0;
+    // 56h: give the file `from` the name `to`, in the same directory. A plain, writable file at
+    // `to` is replaced in the same step (where DOS refuses, 41h on `to` comes first); anything
+    // else there is access denied. Returns a DOS error code.
+    virtual uint16_t RenameFile(const char* from, const char* to) = 0;
     // 57h/01h: set the file's date and time from the DOS words. Returns a DOS error code.
     virtual uint16_t SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date) = 0;
 

@@ -161,6 +161,19 @@ DosResult FakeDos::CreateFile(const char* dosPath, uint16_t attributes) {
     return result;
 }
 
+DosResult FakeDos::CreateNewFile(const char* dosPath, uint16_t attributes) {
+    if (const uint16_t error = Enter(Service::CreateNew)) return {error, 0};
+    std::string path;
+    if (const uint16_t error = Resolve(dosPath, path)) return {error, 0};
+    if (!ParentExists(path)) return {kDosPathNotFound, 0};
+    if (directories_.count(path) != 0) return {kDosAccessDenied, 0};
+    if (files_.count(path) != 0) return {kDosFileExists, 0};
+    const DosResult result = AddHandle(path, kDosAccessReadWrite);
+    if (result.error != 0) return result;
+    files_[path].attributes = attributes;
+    return result;
+}
+
 DosResult FakeDos::ReadFile(DosHandle handle, void* buffer, uint16_t count) {
     if (const uint16_t error = Enter(Service::Read)) return {error, 0};
     OpenFileEntry* entry = Entry(handle);
@@ -224,6 +237,42 @@ uint16_t FakeDos::DeleteFile(const char* dosPath) {
     if (it == files_.end()) return ParentExists(path) ? kDosFileNotFound : kDosPathNotFound;
     if (it->second.attributes & kDosAttrReadOnly) return kDosAccessDenied;
     files_.erase(it);
+    return 0;
+}
+
+uint16_t FakeDos::DiscardFile(DosHandle handle, const char* dosPath) {
+    if (const uint16_t error = Enter(Service::Discard)) return error;
+    OpenFileEntry* entry = Entry(handle);
+    if (entry == nullptr) return kDosInvalidHandle;
+    entry->inUse = false;
+    std::string path;
+    if (const uint16_t error = Resolve(dosPath, path)) return error;
+    const auto it = files_.find(path);
+    if (it == files_.end()) return ParentExists(path) ? kDosFileNotFound : kDosPathNotFound;
+    if (it->second.attributes & kDosAttrReadOnly) return kDosAccessDenied;
+    files_.erase(it);
+    return 0;
+}
+
+uint16_t FakeDos::RenameFile(const char* dosFrom, const char* dosTo) {
+    if (const uint16_t error = Enter(Service::Rename)) return error;
+    std::string from;
+    std::string to;
+    if (const uint16_t error = Resolve(dosFrom, from)) return error;
+    if (const uint16_t error = Resolve(dosTo, to)) return error;
+    const auto source = files_.find(from);
+    if (source == files_.end()) return ParentExists(from) ? kDosFileNotFound : kDosPathNotFound;
+    if (!ParentExists(to)) return kDosPathNotFound;
+    if (directories_.count(to) != 0) return kDosAccessDenied;
+    const auto target = files_.find(to);
+    if (target != files_.end() && (target->second.attributes & kDosAttrReadOnly))
+        return kDosAccessDenied;
+    File moved = std::move(source->second);
+    files_.erase(source);
+    files_[to] = std::move(moved);
+    for (OpenFileEntry& entry : handles_) {
+        if (entry.inUse && entry.path == from) entry.path = to;
+    }
     return 0;
 }
 

@@ -32,6 +32,9 @@ class FakeDos final : public Dos {
         Delete,
         SetDateTime,
         FindFirst,
+        CreateNew,
+        Rename,
+        Discard,
         Count,
     };
 
@@ -86,11 +89,14 @@ class FakeDos final : public Dos {
     DosResult OpenProgramFile() override;
     DosResult OpenFile(const char* path, uint8_t access) override;
     DosResult CreateFile(const char* path, uint16_t attributes) override;
+    DosResult CreateNewFile(const char* path, uint16_t attributes) override;
     DosResult ReadFile(DosHandle handle, void* buffer, uint16_t count) override;
     DosResult WriteFile(DosHandle handle, const void* buffer, uint16_t count) override;
     DosSeekResult MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance) override;
     uint16_t CloseFile(DosHandle handle) override;
     uint16_t DeleteFile(const char* path) override;
+    uint16_t DiscardFile(DosHandle handle, const char* path) override;
+    uint16_t RenameFile(const char* from, const char* to) override;
     uint16_t SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date) override;
     uint8_t* GetDiskTransferAddress() override;
     void SetDiskTransferAddress(uint8_t* area) override;

@@ -17,6 +17,9 @@
 #include "platform/dos_path.h"
 
 namespace zeb {
+
+void (*gCriticalStepProbe)() = nullptr;
+
 namespace {
 
 // Host paths are DOS paths without the drive, so a DOS path that fits the program's buffers
@@ -54,20 +57,27 @@ int HostTruncate(int fd, uint64_t length) {
 
 constexpr HostDiskCalls kHostDiskCalls = {HostWrite, HostReserve, HostTruncate};
 
-// Files made by 3Ch and not yet closed, by handle slot: an interrupted run removes them, so
-// that no half-written member stays behind. The handler reads these, so they are plain static
-// arrays written before `active` is set and never while it is set.
+// Files made by 3Ch or 5Bh and not yet closed, put in place or deleted, by handle slot: an
+// interrupted run removes them, so that no half-written member stays behind. The handler reads
+// these, so they are plain static arrays written before `active` is set and never while it is
+// set.
 struct CreatedFile {
     volatile sig_atomic_t active;
     char path[kHostPathSize];
 };
 CreatedFile gCreated[HostServices::kFileHandleCount];
 
+// While a file is made and recorded, or closed and deleted, or put in place, an interruption is
+// held back until the step is whole: in between, the record and the file system disagree, and
+// the handler would leave an empty or damaged file behind. Holding back costs no host call.
+volatile sig_atomic_t gHoldingSignals = 0;
+volatile sig_atomic_t gHeldSignal = 0;
+
 // The terminal's settings while a key is read without waiting for Enter.
 struct termios gSavedTerminal;
 volatile sig_atomic_t gTerminalChanged = 0;
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
 constexpr int kCleanupCount = static_cast<int>(sizeof kCleanupSignals / sizeof kCleanupSignals[0]);
 constexpr int kIgnoredCount = static_cast<int>(sizeof kIgnoredSignals / sizeof kIgnoredSignals[0]);
@@ -76,6 +86,10 @@ struct sigaction gPreviousIgnored[kIgnoredCount];
 bool gCleanupInstalled[kCleanupCount] = {};
 
 extern "C" void OnInterrupt(int signalNumber) {
+    if (gHoldingSignals) {
+        gHeldSignal = signalNumber;
+        return;
+    }
     const int savedErrno = errno;
     for (CreatedFile& file : gCreated) {
         if (file.active) unlink(file.path);
@@ -85,6 +99,37 @@ extern "C" void OnInterrupt(int signalNumber) {
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
     errno = savedErrno;
+}
+
+// The fences are the compiler's own: the library's <atomic> brings in threads and locales, which
+// the self-contained program cannot carry.
+void HoldSignals() {
+    gHoldingSignals = 1;
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+}
+
+// Ends a step begun with HoldSignals; an interruption that came meanwhile takes effect now.
+void ReleaseSignals() {
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    gHoldingSignals = 0;
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    const int held = gHeldSignal;
+    if (held != 0) {
+        gHeldSignal = 0;
+        OnInterrupt(held);
+    }
+}
+
+// Where a test may raise a signal in the middle of a step.
+void ProbeCriticalStep() {
+    if (gCriticalStepProbe != nullptr) gCriticalStepProbe();
+}
+
+void Record(int slot, const char* path) {
+    CreatedFile& record = gCreated[slot];
+    std::memcpy(record.path, path, kHostPathSize);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);  // the path is whole before it counts
+    record.active = 1;
 }
 
 void WriteAll(int fd, const char* bytes, uint32_t count) {
@@ -475,19 +520,36 @@ DosResult HostServices::CreateFile(const char* dosPath, uint16_t attributes) {
     // A new file needs no checks; an existing name is looked at first: never write through a
     // link, and never into what is not a plain writable file.
     const mode_t mode = (attributes & kDosAttrReadOnly) ? 0444 : 0666;
+    HoldSignals();
     int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     const bool made = fd >= 0;
     if (!made) {
-        if (errno != EEXIST) {
-            return {MapCreateError(errno), 0};
-        }
+        const int error = errno;
         struct stat info;
-        if (lstat(path, &info) != 0) return {MapMissing(errno, path), 0};
-        if (!S_ISREG(info.st_mode) || IsReadOnly(info)) return {kDosAccessDenied, 0};
-        fd = OpenRetrying(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0) return {MapCreateError(errno), 0};
+        uint16_t refusal = 0;
+        if (error != EEXIST) {
+            refusal = MapCreateError(error);
+        } else if (lstat(path, &info) != 0) {
+            refusal = MapMissing(errno, path);
+        } else if (!S_ISREG(info.st_mode) || IsReadOnly(info)) {
+            refusal = kDosAccessDenied;
+        } else {
+            fd = OpenRetrying(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd < 0) refusal = MapCreateError(errno);
+        }
+        if (refusal != 0) {
+            ReleaseSignals();
+            return {refusal, 0};
+        }
         DropReadAhead();  // the file cut short may be one that another handle reads
     }
+    ProbeCriticalStep();
+    AdoptCreated(slot, fd, path, made);
+    ReleaseSignals();
+    return {0, static_cast<uint16_t>(kFirstFileHandle + slot)};
+}
+
+void HostServices::AdoptCreated(int slot, int fd, const char* path, bool made) {
     OpenFileEntry& entry = files_[slot];
     entry.fd = fd;
     entry.access = kDosAccessReadWrite;
@@ -497,12 +559,32 @@ DosResult HostServices::CreateFile(const char* dosPath, uint16_t attributes) {
     entry.direct = false;
     entry.lost = false;
     entry.reservedEnd = 0;
-    CreatedFile& record = gCreated[slot];
-    std::memcpy(record.path, path, sizeof path);
-    // The path is whole before it counts. The compiler's own fence: the library's <atomic> brings
-    // in threads and locales, which the self-contained program cannot carry.
-    __atomic_signal_fence(__ATOMIC_SEQ_CST);
-    record.active = 1;
+    Record(slot, path);
+}
+
+DosResult HostServices::CreateNewFile(const char* dosPath, uint16_t attributes) {
+    FlushConsole();
+    char path[kHostPathSize];
+    if (const uint16_t error = DosPathToHost(dosPath, path, sizeof path)) return {error, 0};
+    const int slot = FreeSlot();
+    if (slot < 0) return {kDosTooManyOpenFiles, 0};
+
+    // One host call for a name not yet taken; only a taken one is looked at.
+    const mode_t mode = (attributes & kDosAttrReadOnly) ? 0444 : 0666;
+    HoldSignals();
+    const int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const int error = errno;
+        ReleaseSignals();
+        if (error != EEXIST) return {MapCreateError(error), 0};
+        // A directory of the name is no file, as the search of 4Eh does not find it either.
+        struct stat info;
+        if (lstat(path, &info) == 0 && S_ISDIR(info.st_mode)) return {kDosAccessDenied, 0};
+        return {kDosFileExists, 0};
+    }
+    ProbeCriticalStep();
+    AdoptCreated(slot, fd, path, true);
+    ReleaseSignals();
     return {0, static_cast<uint16_t>(kFirstFileHandle + slot)};
 }
 
@@ -734,6 +816,76 @@ uint16_t HostServices::DeleteFile(const char* dosPath) {
     return 0;
 }
 
+uint16_t HostServices::DiscardFile(DosHandle handle, const char* dosPath) {
+    FlushConsole();
+    OpenFileEntry* entry = Entry(handle);
+    if (entry == nullptr) return kDosInvalidHandle;
+    const int slot = handle - kFirstFileHandle;
+    if (blockOwner_ == slot) {
+        blockOwner_ = -1;  // bytes of a file about to go need not reach it
+        blockFill_ = 0;
+    }
+    char path[kHostPathSize];
+    const uint16_t pathError = DosPathToHost(dosPath, path, sizeof path);
+    HoldSignals();
+    const int fd = entry->fd;
+    entry->fd = -1;
+    entry->aheadCount = 0;
+    entry->reservedEnd = 0;
+    close(fd);
+    ProbeCriticalStep();
+    uint16_t error = pathError;
+    if (error == 0) {
+        struct stat info;
+        if (lstat(path, &info) != 0) {
+            error = MapMissing(errno, path);
+        } else if (S_ISDIR(info.st_mode) || IsReadOnly(info)) {
+            error = kDosAccessDenied;
+        } else if (unlink(path) != 0) {
+            error = MapMissing(errno, path);
+        }
+    }
+    gCreated[slot].active = 0;
+    ReleaseSignals();
+    return error;
+}
+
+uint16_t HostServices::RenameFile(const char* dosFrom, const char* dosTo) {
+    FlushConsole();
+    char from[kHostPathSize];
+    char to[kHostPathSize];
+    if (const uint16_t error = DosPathToHost(dosFrom, from, sizeof from)) return error;
+    if (const uint16_t error = DosPathToHost(dosTo, to, sizeof to)) return error;
+    // A file of this run still open under the name goes out whole first, and one whose bytes
+    // the host refused never takes the place of another.
+    int slot = -1;
+    for (int i = 0; i < kFileHandleCount; ++i) {
+        if (files_[i].fd >= 0 && gCreated[i].active && std::strcmp(gCreated[i].path, from) == 0)
+            slot = i;
+    }
+    if (slot >= 0) {
+        Settle(slot);
+        if (files_[slot].lost) return kDosGeneralFailure;
+    } else {
+        FlushBlock();
+    }
+    // Only a plain writable file is replaced: a link stays a link, a device a device.
+    struct stat info;
+    if (lstat(to, &info) == 0 && (!S_ISREG(info.st_mode) || IsReadOnly(info)))
+        return kDosAccessDenied;
+    HoldSignals();
+    uint16_t error = 0;
+    if (rename(from, to) != 0) {
+        error = errno == ENOENT ? MapMissing(errno, from) : MapCreateError(errno);
+    } else if (slot >= 0) {
+        ProbeCriticalStep();
+        gCreated[slot].active = 0;  // in place and whole: an interruption now keeps it
+    }
+    ReleaseSignals();
+    DropReadAhead();  // a handle may read the file that was replaced
+    return error;
+}
+
 uint16_t HostServices::SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date) {
     FlushConsole();
     OpenFileEntry* entry = Entry(handle);
@@ -768,7 +920,9 @@ uint16_t HostServices::FindFirstFile(const char* dosPath, uint16_t attributes) {
     (void)attributes;
 
     std::memset(transferArea_, 0, kDosFindAreaSize);
-    transferArea_[21] = IsReadOnly(info) ? kDosAttrReadOnly : 0;
+    // What is not a plain file (a link, a device) is never written through or replaced: it
+    // shows as read-only.
+    transferArea_[21] = IsReadOnly(info) || !S_ISREG(info.st_mode) ? kDosAttrReadOnly : 0;
     uint16_t time;
     uint16_t date;
     DosDateTime(info.st_mtime, time, date);

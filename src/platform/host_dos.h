@@ -16,6 +16,10 @@ namespace zeb {
 // system refuses is that one file's failure, like a missing directory, not a disk error.
 uint16_t MapCreateError(int hostError);
 
+// For tests only: called inside every step during which an interruption is held back, so that
+// a test can raise a signal at exactly that point. Null in the program.
+extern void (*gCriticalStepProbe)();
+
 // The host calls that put a file's bytes on disk, each as its POSIX namesake: -1 with errno set
 // on failure. `reserve` allocates space for bytes to come without changing the file's size.
 // Tests stand a disk of limited size in for them.
@@ -44,6 +48,9 @@ class HostServices {
     DosResult OpenProgramFile();
     DosResult OpenFile(const char* path, uint8_t access);
     DosResult CreateFile(const char* path, uint16_t attributes);
+    DosResult CreateNewFile(const char* path, uint16_t attributes);
+    uint16_t RenameFile(const char* from, const char* to);
+    uint16_t DiscardFile(DosHandle handle, const char* path);
     DosResult ReadFile(DosHandle handle, void* buffer, uint16_t count);
     DosResult WriteFile(DosHandle handle, const void* buffer, uint16_t count);
     DosSeekResult MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance);
@@ -90,6 +97,8 @@ class HostServices {
     OpenFileEntry* Entry(DosHandle handle);
     int FreeSlot() const;
     DosResult Adopt(int slot, int fd, uint8_t access);
+    // A file just made at `path` becomes the handle of `slot`, recorded for the interrupt.
+    void AdoptCreated(int slot, int fd, const char* path, bool made);
     void DropReadAhead();
     DosResult ReadSmall(OpenFileEntry& entry, uint8_t* buffer, uint16_t count);
     DosResult WriteDirect(OpenFileEntry& entry, const uint8_t* bytes, uint16_t count);
@@ -149,6 +158,15 @@ class HostDos final : public Dos {
     }
     DosResult CreateFile(const char* path, uint16_t attributes) override {
         return services_.CreateFile(path, attributes);
+    }
+    DosResult CreateNewFile(const char* path, uint16_t attributes) override {
+        return services_.CreateNewFile(path, attributes);
+    }
+    uint16_t RenameFile(const char* from, const char* to) override {
+        return services_.RenameFile(from, to);
+    }
+    uint16_t DiscardFile(DosHandle handle, const char* path) override {
+        return services_.DiscardFile(handle, path);
     }
     DosResult ReadFile(DosHandle handle, void* buffer, uint16_t count) override {
         return services_.ReadFile(handle, buffer, count);

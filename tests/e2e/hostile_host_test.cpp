@@ -180,6 +180,29 @@ INSTANTIATE_TEST_SUITE_P(Handles, ClosedOutputTest,
                              return name;
                          });
 
+// --- Replacing an existing file ---------------------------------------------------------------
+
+TEST(Replace, AFailedReplacementKeepsTheOldFileAndALinkIsNeverWrittenThrough) {
+    TempDirectory dir;
+    pack::MemberRecord damaged = StoredMember("A.TXT", ToBytes("new a"));
+    damaged.packed = ToBytes("new 4");
+    WriteSelfExtractor(
+        dir, ArchiveBuilder().Member(damaged).Stored("B.TXT", ToBytes("new b")).End().bytes());
+    WriteWholeFile(dir / "A.TXT", ToBytes("old a"));
+    WriteWholeFile(dir / "elsewhere", ToBytes("old b"));
+    ASSERT_EQ(link((dir / "elsewhere").c_str(), (dir / "B.TXT").c_str()), 0);  // planted
+    const ProcessResult result = RunProcess(dir / "SETUP.EXE", {}, {dir.path(), "yy", -1});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("CRC mismatch, file damaged."), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(dir / "A.TXT"), ToBytes("old a"));
+    EXPECT_EQ(ReadWholeFile(dir / "B.TXT"), ToBytes("new b"));
+    EXPECT_EQ(ReadWholeFile(dir / "elsewhere"), ToBytes("old b"));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 4);  // the program, A.TXT, B.TXT and elsewhere: no file of its own left
+}
+
 // --- The destination word ---------------------------------------------------------------------
 
 TEST(DestinationWord, ABlankInsideTheWordIsRefusedNotCut) {

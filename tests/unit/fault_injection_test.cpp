@@ -107,13 +107,13 @@ TEST(FaultInjection, EveryCallFailingInTurn) {
     std::map<Service, uint32_t> calls;
     RunWith(nullptr, &calls);
     const std::vector<FaultKind> kinds = {
-        {Service::Create, kDosFileNotFound, -1, "Could not open ", 1},
-        {Service::Create, kDosPathNotFound, -1, "Could not open ", 1},
-        {Service::Create, kDosTooManyOpenFiles, -1, "Could not open ", 1},
-        {Service::Create, kDosAccessDenied, -1, "Could not open ", 1},
-        {Service::Create, kDosInvalidHandle, -1, "Disk Error\r\n", 7},
-        {Service::Create, kDosInvalidDrive, -1, "Invalid drive\r\n", 7},
-        {Service::Create, kDosGeneralFailure, -1, "Disk Error\r\n", 7},
+        {Service::CreateNew, kDosFileNotFound, -1, "Could not open ", 1},
+        {Service::CreateNew, kDosPathNotFound, -1, "Could not open ", 1},
+        {Service::CreateNew, kDosTooManyOpenFiles, -1, "Could not open ", 1},
+        {Service::CreateNew, kDosAccessDenied, -1, "Could not open ", 1},
+        {Service::CreateNew, kDosInvalidHandle, -1, "Disk Error\r\n", 7},
+        {Service::CreateNew, kDosInvalidDrive, -1, "Invalid drive\r\n", 7},
+        {Service::CreateNew, kDosGeneralFailure, -1, "Disk Error\r\n", 7},
         {Service::Open, kDosFileNotFound, -1, "Could not open ZEB.EXE\r\n", 1},
         {Service::Open, kDosAccessDenied, -1, "Could not open ZEB.EXE\r\n", 1},
         {Service::Open, kDosInvalidDrive, -1, "Invalid drive\r\n", 7},
@@ -149,12 +149,15 @@ TEST(FaultInjection, EveryCallFailingInTurn) {
     EXPECT_GT(runs, 50);
 }
 
-TEST(FaultInjection, FailedExistenceTestMeansNoFile) {
-    // A search that fails counts as "not there": no question, the file is replaced.
-    const FakeDos::Fault fault{Service::FindFirst, 5, kDosGeneralFailure};
-    const Outcome outcome = RunWith(&fault);
+TEST(FaultInjection, FailedReadOnlyTestAfterYesStillReplaces) {
+    // The search after "yes" only looks for the read-only attribute; failing, it tells nothing,
+    // and the file is replaced.
+    const FakeDos::Fault fault{Service::FindFirst, 0, kDosGeneralFailure};
+    std::map<Service, uint32_t> calls;
+    const Outcome outcome = RunWith(&fault, &calls);
+    EXPECT_EQ(calls[Service::FindFirst], 1u);
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_FALSE(Holds(outcome.console, "Overwrite"));
+    EXPECT_TRUE(Holds(outcome.console, "EXISTS.TXT exists.  Overwrite it? [Y/N]:y\r\nExpanding"));
 }
 
 TEST(FaultInjection, IgnoredResultsDoNotChangeTheOutcome) {

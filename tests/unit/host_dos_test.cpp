@@ -323,8 +323,9 @@ INSTANTIATE_TEST_SUITE_P(HostDos, HostDosFindTest,
                              {"File", "file.txt", 0, 0, 5, "file.txt"},
                              {"FileInDirectory", "C:dir\\inner.txt", 0, 0, 5, "inner.txt"},
                              {"ReadOnlyFile", "ro.txt", 0, kDosAttrReadOnly, 4, "ro.txt"},
-                             {"LinkToFile", "link", 0, 0, 8, "link"},
-                             {"DanglingLink", "dangling", 0, 0, 11, "dangling"},
+                             // Never written through or replaced: read-only.
+                             {"LinkToFile", "link", 0, kDosAttrReadOnly, 8, "link"},
+                             {"DanglingLink", "dangling", 0, kDosAttrReadOnly, 11, "dangling"},
                              {"Directory", "dir", kDosFileNotFound, 0, 0, ""},
                              {"Missing", "missing.txt", kDosFileNotFound, 0, 0, ""},
                              {"MissingDirectoryPart", "nodir/x.txt", kDosPathNotFound, 0, 0, ""},
@@ -901,6 +902,119 @@ TEST_F(HostDosTest, AnInterruptRemovesTheFileBeingWrittenAndEndsTheProgram) {
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_FALSE(EntryExists("member.bin"));
     EXPECT_EQ(ReadBytes("done.txt"), "whole");
+}
+
+// --- Interruptions in the middle of a step ----------------------------------------------------
+
+// The signal a probe raises inside a step, held back until the step is whole.
+int gProbeSignal = 0;
+void RaiseProbeSignal() {
+    raise(gProbeSignal);
+}
+
+struct WindowCase {
+    const char* label;
+    int signalNumber;
+    // Runs in the child; makes "old.txt" first where it needs one.
+    void (*body)(HostDos& dos);
+    const char* remains;  // the file left with its content, or nullptr
+    const char* content;
+};
+
+class HostDosWindowTest : public HostDosTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(HostDosWindowTest, AnInterruptionInsideAStepTakesEffectOnceItIsWhole) {
+    const WindowCase& c = GetParam();
+    WriteBytes("old.txt", "old");
+    const int status = RunInChild([&] {
+        const struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        HostDos dos(1, gNoArguments, kTestArena);
+        gProbeSignal = c.signalNumber;
+        c.body(dos);
+        _exit(3);  // not reached when the signal ends the program
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << c.label << " status " << status;
+    EXPECT_EQ(WTERMSIG(status), c.signalNumber) << c.label;
+    EXPECT_FALSE(EntryExists("member.bin")) << c.label;
+    EXPECT_FALSE(EntryExists("ZEB00000.TMP")) << c.label;
+    if (c.remains != nullptr) {
+        EXPECT_EQ(ReadBytes(c.remains), c.content) << c.label;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostDos, HostDosWindowTest,
+                         ::testing::ValuesIn(std::vector<WindowCase>{
+                             {"MakingANewFile", SIGINT,
+                              [](HostDos& dos) {
+                                  gCriticalStepProbe = RaiseProbeSignal;
+                                  dos.CreateNewFile("member.bin", 0);
+                              },
+                              "old.txt", "old"},
+                             {"CuttingAnExistingFile", SIGTERM,
+                              [](HostDos& dos) {
+                                  gCriticalStepProbe = RaiseProbeSignal;
+                                  dos.CreateFile("member.bin", 0);
+                              },
+                              nullptr, nullptr},
+                             {"ClosingAndDeleting", SIGHUP,
+                              [](HostDos& dos) {
+                                  const DosHandle member = dos.CreateNewFile("member.bin", 0).value;
+                                  dos.WriteFile(member, "damaged", 7);
+                                  gCriticalStepProbe = RaiseProbeSignal;
+                                  dos.DiscardFile(member, "member.bin");
+                              },
+                              "old.txt", "old"},
+                             {"PuttingAFileInPlace", SIGTERM,
+                              [](HostDos& dos) {
+                                  const DosHandle member =
+                                      dos.CreateNewFile("ZEB00000.TMP", 0).value;
+                                  dos.WriteFile(member, "new", 3);
+                                  gCriticalStepProbe = RaiseProbeSignal;
+                                  dos.RenameFile("ZEB00000.TMP", "old.txt");
+                              },
+                              "old.txt", "new"},
+                             {"QuitWhileWriting", SIGQUIT,
+                              [](HostDos& dos) {
+                                  const DosHandle member = dos.CreateNewFile("member.bin", 0).value;
+                                  dos.WriteFile(member, "part", 4);
+                                  raise(SIGQUIT);
+                              },
+                              "old.txt", "old"},
+                         }),
+                         [](const ::testing::TestParamInfo<WindowCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+TEST_F(HostDosTest, CreateNewRefusesATakenNameAndADirectory) {
+    MakeTree();
+    HostDos dos(1, gNoArguments, kTestArena);
+    EXPECT_EQ(dos.CreateNewFile("file.txt", 0).error, kDosFileExists);
+    EXPECT_EQ(dos.CreateNewFile("ro.txt", 0).error, kDosFileExists);
+    EXPECT_EQ(dos.CreateNewFile("dir", 0).error, kDosAccessDenied);
+    EXPECT_EQ(dos.CreateNewFile("nodir/x", 0).error, kDosPathNotFound);
+    ASSERT_EQ(symlink("nowhere.txt", "dangling"), 0);
+    EXPECT_EQ(dos.CreateNewFile("dangling", 0).error, kDosFileExists);
+    EXPECT_FALSE(EntryExists("nowhere.txt"));
+    EXPECT_EQ(ReadBytes("file.txt"), "hello");
+}
+
+TEST_F(HostDosTest, RenameReplacesOnlyAPlainWritableFile) {
+    MakeTree();
+    ASSERT_EQ(symlink("file.txt", "link"), 0);
+    HostDos dos(1, gNoArguments, kTestArena);
+    const DosHandle made = dos.CreateNewFile("new.txt", 0).value;
+    EXPECT_EQ(dos.WriteFile(made, "fresh", 5).value, 5);
+    EXPECT_EQ(dos.RenameFile("new.txt", "ro.txt"), kDosAccessDenied);
+    EXPECT_EQ(dos.RenameFile("new.txt", "link"), kDosAccessDenied);
+    EXPECT_EQ(dos.RenameFile("new.txt", "dir"), kDosAccessDenied);
+    EXPECT_EQ(dos.RenameFile("missing.txt", "file.txt"), kDosFileNotFound);
+    EXPECT_EQ(dos.RenameFile("new.txt", "file.txt"), 0);
+    EXPECT_EQ(dos.CloseFile(made), 0);
+    EXPECT_EQ(ReadBytes("file.txt"), "fresh");
+    EXPECT_FALSE(EntryExists("new.txt"));
+    EXPECT_EQ(ReadBytes("ro.txt"), "keep");
+    EXPECT_TRUE(fs::is_symlink("link"));
 }
 
 TEST_F(HostDosTest, TerminateEndsWithTheReturnCodeAfterTheOutput) {

@@ -73,6 +73,86 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputLimitTest,
                              return name;
                          });
 
+// --- Replacing an existing file ---------------------------------------------------------------
+
+const std::string kQuestion = "A.TXT exists.  Overwrite it? [Y/N]:y\r\n";
+
+pack::MemberRecord DamagedMember(const std::string& name) {
+    pack::MemberRecord member = StoredMember(name, ToBytes("new content"));
+    member.packed = ToBytes("new c0ntent");
+    return member;
+}
+
+TEST(ReplaceTest, AReplacementThatFailsLeavesTheOldFileAsItWas) {
+    FakeProgram sfx;
+    sfx.dos().AddFile("A.TXT", ToBytes("old"));
+    sfx.dos().SetKeys("y");
+    sfx.SetArchive(ArchiveBuilder().Member(DamagedMember("A.TXT")).End().bytes());
+    EXPECT_EQ(sfx.Run(), 1);
+    EXPECT_EQ(sfx.console(), kQuestion + DamagedLine("A.TXT"));
+    ASSERT_NE(sfx.File("A.TXT"), nullptr);
+    EXPECT_EQ(sfx.File("A.TXT")->bytes, ToBytes("old"));
+    EXPECT_EQ(sfx.dos().FileNames().size(), 2u);  // the program and A.TXT: no file of its own
+}
+
+TEST(ReplaceTest, AFullDiskDuringAReplacementLeavesTheOldFile) {
+    FakeProgram sfx;
+    sfx.dos().AddFile("A.TXT", ToBytes("old"));
+    sfx.dos().SetKeys("y");
+    sfx.dos().SetDiskFree(1000);
+    sfx.SetArchive(ArchiveBuilder().Stored("A.TXT", PatternBytes(5000)).End().bytes());
+    EXPECT_EQ(sfx.Run(), 7);
+    EXPECT_EQ(sfx.File("A.TXT")->bytes, ToBytes("old"));
+    EXPECT_EQ(sfx.dos().FileNames().size(), 2u);
+}
+
+TEST(ReplaceTest, AWholeReplacementTakesThePlaceOfTheOldFile) {
+    FakeProgram sfx;
+    sfx.dos().AddFile("A.TXT", ToBytes("old"));
+    sfx.dos().AddFile("ZEB00000.TMP", ToBytes("another run's"));  // a name taken is skipped
+    sfx.dos().SetKeys("y");
+    sfx.SetArchive(ArchiveBuilder().Stored("A.TXT", ToBytes("new")).End().bytes());
+    EXPECT_EQ(sfx.Run(), 0);
+    EXPECT_EQ(sfx.console(), kQuestion + FinishedLine("A.TXT"));
+    EXPECT_EQ(sfx.File("A.TXT")->bytes, ToBytes("new"));
+    EXPECT_EQ(sfx.File("A.TXT")->date, kTestDate);
+    EXPECT_EQ(sfx.File("A.TXT")->time, kTestTime);
+    EXPECT_EQ(sfx.File("ZEB00000.TMP")->bytes, ToBytes("another run's"));
+    EXPECT_EQ(sfx.dos().FileNames().size(), 3u);
+    EXPECT_EQ(sfx.dos().OpenHandleCount(), 1);
+}
+
+TEST(ReplaceTest, AFileThatCannotBePutInPlaceIsReportedAndGoes) {
+    FakeProgram sfx;
+    sfx.dos().AddFile("A.TXT", ToBytes("old"));
+    sfx.dos().SetKeys("y");
+    sfx.SetArchive(ArchiveBuilder()
+                       .Stored("A.TXT", ToBytes("new"))
+                       .Stored("B.TXT", ToBytes("b"))
+                       .End()
+                       .bytes());
+    sfx.dos().InjectFault({FakeDos::Service::Rename, 0, kDosAccessDenied});
+    EXPECT_EQ(sfx.Run(), 1);
+    EXPECT_EQ(sfx.console(), kQuestion + FinishedLine("A.TXT") + "Could not open A.TXT\r\n" +
+                                 FinishedLine("B.TXT"));
+    EXPECT_EQ(sfx.File("A.TXT")->bytes, ToBytes("old"));
+    EXPECT_EQ(sfx.dos().FileNames().size(), 3u);
+}
+
+TEST(ReplaceTest, ANewFileIsMadeWithOneCallAndNoSearch) {
+    FakeProgram sfx;
+    sfx.SetArchive(ArchiveBuilder()
+                       .Stored("A.TXT", ToBytes("a"))
+                       .Stored("B.TXT", ToBytes("b"))
+                       .Stored("C.TXT", ToBytes("c"))
+                       .End()
+                       .bytes());
+    EXPECT_EQ(sfx.Run(), 0);
+    EXPECT_EQ(sfx.dos().Calls(FakeDos::Service::CreateNew), 3u);
+    EXPECT_EQ(sfx.dos().Calls(FakeDos::Service::FindFirst), 0u);
+    EXPECT_EQ(sfx.dos().Calls(FakeDos::Service::Create), 0u);
+}
+
 // --- The destination word ---------------------------------------------------------------------
 
 TEST(DestinationWordTest, AWordTheTailCannotCarryIsRefused) {
@@ -84,7 +164,7 @@ TEST(DestinationWordTest, AWordTheTailCannotCarryIsRefused) {
     EXPECT_EQ(sfx.console(),
               "Destination not one word: no blank or control character inside it\r\n");
     EXPECT_EQ(sfx.dos().Calls(FakeDos::Service::Open), 0u);
-    EXPECT_EQ(sfx.dos().Calls(FakeDos::Service::Create), 0u);
+    EXPECT_EQ(sfx.dos().Calls(FakeDos::Service::CreateNew), 0u);
 }
 
 // --- Names that cannot be made -----------------------------------------------------------------
@@ -109,7 +189,7 @@ TEST(RefusedNameTest, ANameTheHostRefusesIsThatMembersFailure) {
     sfx.SetArchive(
         ArchiveBuilder().Stored("A|B", ToBytes("x")).Stored("C.TXT", ToBytes("c")).End().bytes());
     // What the host gives for a name its file system refuses.
-    sfx.dos().InjectFault({FakeDos::Service::Create, 0, kDosPathNotFound});
+    sfx.dos().InjectFault({FakeDos::Service::CreateNew, 0, kDosPathNotFound});
     EXPECT_EQ(sfx.Run(), 1);
     EXPECT_EQ(sfx.console(), "Could not open A|B\r\n" + FinishedLine("C.TXT"));
 }

@@ -228,7 +228,7 @@ TEST_F(WalkTest, NamesWithAPathPartAreRefused) {
     EXPECT_EQ(sfx.Run(), 1);
     EXPECT_EQ(sfx.console(),
               "Could not open \\ROOT\r\nCould not open C:A\r\nCould not open SUB/A\r\n");
-    EXPECT_EQ(sfx.dos().Calls(FakeDos::Service::Create), 0u);
+    EXPECT_EQ(sfx.dos().Calls(FakeDos::Service::CreateNew), 0u);
 }
 
 struct DestinationCase {
