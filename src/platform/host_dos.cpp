@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>  // rename
 #include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
