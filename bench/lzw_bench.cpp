@@ -48,6 +48,7 @@
 
 #include "data/bench_data.h"
 #include "data/drive_step.h"
+#include "decoders/decode_step.h"
 #include "decoders/lzw.h"
 #include "pack/lzw_packer.h"
 
@@ -56,7 +57,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr std::size_t kDataSize = 4 << 20;
-constexpr std::size_t kBlockSize = 65024;
+constexpr std::size_t kBlockSize = zeb::kMaxStepInput;
 constexpr uint16_t kSpace = 4096;
 
 // Prose-like: common words often, rare ones seldom, in lines.

@@ -101,16 +101,16 @@ int main(int argc, char** argv) {
             uint8_t method;
             Bytes packed;  // as the member holds it
         } forms[] = {
-            {0, zeb::pack::kMethodPacked, zeb::pack::PackRunLength(data)},
-            {1 | 12 << 2, zeb::pack::kMethodCrunched, crunched},
-            {1 | 13 << 2, zeb::pack::kMethodCrunched, crunched13},
-            {2, zeb::pack::kMethodSquashed, zeb::pack::PackSquashed(data)},
-            {3, zeb::pack::kMethodRecycled, zeb::pack::PackRecycled(data)},
+            {0, zeb::kMethodPacked, zeb::pack::PackRunLength(data)},
+            {1 | 12 << 2, zeb::kMethodCrunched, crunched},
+            {1 | 13 << 2, zeb::kMethodCrunched, crunched13},
+            {2, zeb::kMethodSquashed, zeb::pack::PackSquashed(data)},
+            {3, zeb::kMethodRecycled, zeb::pack::PackRecycled(data)},
         };
         for (const auto& form : forms) {
             // The decoder target takes method 8's data without its max-bits byte.
             Bytes stream = form.packed;
-            if (form.method == zeb::pack::kMethodCrunched && !stream.empty())
+            if (form.method == zeb::kMethodCrunched && !stream.empty())
                 stream.erase(stream.begin());
             Write(decoderDir / ("seed-" + std::to_string(index++)),
                   DecoderSeed(form.selector, stream));

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "decoders/decode_step.h"
+
 namespace zeb::bench {
 
-inline constexpr std::size_t kDriverBufferSize = 65024;
+inline constexpr std::size_t kDriverBufferSize = kMaxStepInput;
 
 // `step(input, inCount, output, outCount, last)` is the decoder's step with its state bound.
 // Returns the bytes produced.

@@ -25,6 +25,8 @@
 
 namespace zeb {
 
+// Input the driver offers per call: at most one block of its largest input buffer.
+inline constexpr uint16_t kMaxStepInput = 65024;
 // Space the driver offers per call: never more than this, never less than kMinStepSpace.
 inline constexpr uint16_t kMaxStepSpace = 4096;
 inline constexpr uint16_t kMinStepSpace = 21;

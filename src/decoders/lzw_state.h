@@ -5,16 +5,14 @@
 #include <cstdint>
 
 #include "decoders/decoder_state.h"
+#include "decoders/format.h"
 
 namespace zeb {
 
-// Codes are at most 13 bits wide, so every table has 2^13 entries.
-inline constexpr uint16_t kLzwLargestWidth = 13;
+// Every table has an entry for each code of the largest width.
 inline constexpr uint16_t kLzwTableSize = 1u << kLzwLargestWidth;
-inline constexpr uint16_t kLzwClearCode = 256;
-inline constexpr uint16_t kLzwFirstWidth = 9;
-// A group holds eight codes, so it is as many bytes as the codes have bits.
-inline constexpr uint16_t kLzwGroupCodes = 8;
+// A group is as many bytes as its eight codes have bits.
+static_assert(kLzwGroupCodes == 8, "a group's length in bytes is its codes' width");
 inline constexpr uint16_t kLzwLargestGroup = kLzwLargestWidth;
 // Strings of one run of the fast loop whose place in the output it keeps; a run writes at most
 // the 4,096 bytes of one call, mostly in fewer strings than this.

@@ -5,26 +5,14 @@
 #include <cstdint>
 
 #include "decoders/decoder_state.h"
+#include "decoders/format.h"
 
 namespace zeb {
 
-// Dictionary entries are numbered 1 to kLastEntry; index 0 of the entry tables is never used.
-inline constexpr uint16_t kLastEntry = 7935;
+// Index 0 of the entry tables is never used.
 inline constexpr uint16_t kEntryTableSize = kLastEntry + 1;
 // The longest string: every entry on one chain, then the literal at its root.
 inline constexpr uint16_t kStackSize = kLastEntry + 1;
-// Codes whose kind (literal or dictionary code) is remembered for the form switch.
-inline constexpr uint16_t kHistorySize = 500;
-// With at least this many dictionary codes among the remembered ones, codes lose their flag.
-inline constexpr int16_t kUnflaggedThreshold = 375;
-// A recycling scan starts its lowest count above any 8-bit count.
-inline constexpr uint16_t kNoCountYet = 257;
-inline constexpr uint8_t kCountAssigned = 2;
-inline constexpr uint8_t kCountUsed = 4;
-inline constexpr uint8_t kFirstCodeWidth = 1;
-inline constexpr uint8_t kLastCodeWidth = 13;
-// In unflagged form the 256 literals and the end code sit below the entries.
-inline constexpr uint16_t kUnflaggedBias = 256;
 
 // Where the next step goes on. The values are part of the decoder's state, so they are fixed.
 enum class RecycledResume : uint16_t {

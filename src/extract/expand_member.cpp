@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "decoders/decode_step.h"
+#include "decoders/format.h"
 #include "extract/crc16.h"
 #include "extract/progress_bar.h"
 #include "startup/program_context.h"
@@ -41,7 +42,7 @@ uint8_t PrepareDecoder(const DecoderMethod& decoder) {
         ReportDamage();
         return 0;
     }
-    if (maxBits > kMaxCrunchedBits) {
+    if (maxBits > kLzwLargestWidth) {
         PrintText("Packed with too many bits (");
         PrintDecimal(maxBits);
         PrintLine(")");

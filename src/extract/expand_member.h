@@ -6,8 +6,6 @@
 
 namespace zeb {
 
-// Maximum code width method 8 can declare.
-inline constexpr uint8_t kMaxCrunchedBits = 13;
 // The output buffer is written once no more than this much space is left in it.
 inline constexpr uint16_t kFlushThreshold = 20;
 

@@ -44,8 +44,8 @@ TEST(LargeArchive, TenThousandMembers) {
 
 TEST(LargeArchive, MembersOfTheLargestSize) {
     TempDirectory dir;
-    const Bytes stored = PatternBytes(pack::kMaxOriginalSize, 9);
-    Bytes runs(pack::kMaxOriginalSize);
+    const Bytes stored = PatternBytes(kMaxOriginalSize, 9);
+    Bytes runs(kMaxOriginalSize);
     for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<uint8_t>((i / 1000) * 7);
     MakeSelfExtractor(dir,
                       ArchiveBuilder()

@@ -7,7 +7,7 @@ Bytes ToBytes(std::string_view text) {
 }
 
 pack::MemberRecord StoredMember(std::string name, const Bytes& content) {
-    return PackedMember(std::move(name), pack::kMethodStored, content, content);
+    return PackedMember(std::move(name), kMethodStored, content, content);
 }
 
 pack::MemberRecord PackedMember(std::string name, uint8_t method, Bytes packed,

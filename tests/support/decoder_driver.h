@@ -20,7 +20,7 @@ namespace zeb::test {
 using Bytes = std::vector<uint8_t>;
 
 // The largest block of packed data the expansion driver reads at once.
-inline constexpr std::size_t kLargestBlock = 65024;
+inline constexpr std::size_t kLargestBlock = kMaxStepInput;
 
 // How the packed data and the space are offered. Each block is copied into a buffer of exactly
 // its size, so that the sanitizer catches a read beyond it, or a pointer kept into the block

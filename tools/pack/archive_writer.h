@@ -8,19 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/member_header.h"
+
 namespace zeb::pack {
 
-inline constexpr uint8_t kHeaderMarker = 0x1A;
-inline constexpr uint8_t kMessageMarker = 0xFE;
-inline constexpr uint8_t kMethodEnd = 0;
-inline constexpr uint8_t kMethodStored = 2;
-inline constexpr uint8_t kMethodPacked = 3;
-inline constexpr uint8_t kMethodCrunched = 8;
-inline constexpr uint8_t kMethodSquashed = 9;
-inline constexpr uint8_t kMethodRecycled = 10;
-inline constexpr uint32_t kMaxOriginalSize = 30081023;
-inline constexpr std::size_t kMaxMessageLength = 255;
-inline constexpr std::size_t kMaxMemberNameLength = 12;
+// The records' numbers are the self-extractor's own (archive/member_header.h).
+inline constexpr std::size_t kMaxMessageLength = 255;  // what the length byte can hold
+inline constexpr std::size_t kMaxMemberNameLength = kMemberNameSize - 1;  // then the NUL
 
 struct MemberRecord {
     std::string name;  // at most 12 characters; written NUL-padded into 13 bytes

@@ -7,6 +7,7 @@
 
 #include "archive/member_header.h"
 #include "decoders/decode_step.h"
+#include "decoders/format.h"
 #include "extract/crc16.h"
 
 namespace zeb::pack {
@@ -14,10 +15,9 @@ namespace {
 
 // The self-extractor's buffers with plenty of memory: blocks of packed data this large, and an
 // output buffer of the same size written out once no more than kFlushThreshold bytes are free.
-constexpr std::size_t kBlockSize = 65024;
-constexpr std::size_t kOutputSize = 65024;
+constexpr std::size_t kBlockSize = kMaxStepInput;
+constexpr std::size_t kOutputSize = kMaxStepInput;
 constexpr std::size_t kFlushThreshold = 20;
-constexpr uint8_t kMaxCodeWidth = 13;
 // Calls in a row that neither consume nor produce before a decoder counts as stuck.
 constexpr int kIdleCallLimit = 64;
 
@@ -41,7 +41,7 @@ ExpandResult ExpandPacked(uint8_t method, std::span<const uint8_t> packed, const
                 return result;
             }
             result.maxBits = packed[0];
-            if (result.maxBits > kMaxCodeWidth) {
+            if (result.maxBits > kLzwLargestWidth) {
                 result.outcome = ExpandOutcome::TooManyBits;
                 return result;
             }

@@ -21,16 +21,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "decoders/format.h"
 #include "pack/parallel.h"
 #include "pack/run_length_packer.h"
 
 namespace zeb::pack {
 namespace {
 
-constexpr int kClearCode = 256;
-constexpr int kFirstWidth = 9;
-constexpr int kLargestWidth = 13;
-constexpr int kGroupCodes = 8;
+constexpr int kClearCode = kLzwClearCode;
+constexpr int kFirstWidth = kLzwFirstWidth;
+constexpr int kLargestWidth = kLzwLargestWidth;
+constexpr int kGroupCodes = kLzwGroupCodes;
 // Input bytes between two looks at the ratio once the table is full.
 constexpr std::size_t kCheckGap = 8192;
 // Input bytes packed both ways at each trial, and between two trials once the table is full.

@@ -10,14 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "decoders/format.h"
 #include "pack/lzw_packer.h"
 
 namespace zeb::pack {
 
 enum class MethodRequest { Best, Stored, Packed, Crunched, Squashed, Recycled };
 
-inline constexpr int kMinCrunchBits = 9;
-inline constexpr int kMaxCrunchBits = 13;
+inline constexpr int kMinCrunchBits = kLzwFirstWidth;
+inline constexpr int kMaxCrunchBits = kLzwLargestWidth;
 
 // "best", "stored", "packed", "crunched", "squashed" or "recycled".
 std::optional<MethodRequest> ParseMethodRequest(std::string_view text);

@@ -1,13 +1,6 @@
 #include "pack/recycled_dictionary.h"
 
 namespace zeb::pack {
-namespace {
-
-constexpr uint8_t kCountAssigned = 2;
-constexpr uint8_t kCountUsed = 4;
-constexpr unsigned kNoCountYet = 257;
-
-}  // namespace
 
 RecycledDictionary::RecycledDictionary()
     : child_(static_cast<std::size_t>(kLastEntry + 1 + kUnflaggedBias) << 8, 0) {}

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "decoders/format.h"
+
 namespace zeb::pack {
 
 // What packing did, for tests and for the curious.
@@ -22,10 +24,10 @@ struct RecycledCodeStats {
 
 class RecycledDictionary {
   public:
-    static constexpr int kLastEntry = 7935;
-    static constexpr int kHistorySize = 500;
-    static constexpr int kUnflaggedThreshold = 375;
-    static constexpr int kUnflaggedBias = 256;
+    static constexpr int kLastEntry = zeb::kLastEntry;
+    static constexpr int kHistorySize = zeb::kHistorySize;
+    static constexpr int kUnflaggedThreshold = zeb::kUnflaggedThreshold;
+    static constexpr int kUnflaggedBias = zeb::kUnflaggedBias;
 
     RecycledDictionary();
 

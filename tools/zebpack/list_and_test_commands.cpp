@@ -114,8 +114,7 @@ std::string TestMember(const ArchiveRecord& record, std::span<const uint8_t> fil
                                ")");
             break;
         case pack::ExpandOutcome::TooLarge:
-            findings.push_back("damaged: expands beyond " + Grouped(pack::kMaxOriginalSize) +
-                               " bytes");
+            findings.push_back("damaged: expands beyond " + Grouped(kMaxOriginalSize) + " bytes");
             break;
         case pack::ExpandOutcome::Stalled:
             findings.push_back("damaged: the decoder stopped before the end of the data");

@@ -268,7 +268,7 @@ int MakeCommand(const Options& options, bool selfExtractor) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         progress.Show("Checking " + Printable(inputs[i]));
         std::string error;
-        auto file = pack::ProbeInputFile(inputs[i], pack::kMaxOriginalSize, error);
+        auto file = pack::ProbeInputFile(inputs[i], kMaxOriginalSize, error);
         if (!file) {
             progress.Clear();
             ReportFileError(inputs[i], error);
@@ -309,7 +309,7 @@ int MakeCommand(const Options& options, bool selfExtractor) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         progress.Show("Reading " + Printable(files[i].path));
         std::string error;
-        auto read = pack::ReadInputFile(files[i].path, pack::kMaxOriginalSize, error);
+        auto read = pack::ReadInputFile(files[i].path, kMaxOriginalSize, error);
         if (!read) {
             progress.Clear();
             ReportFileError(files[i].path, error + "; nothing written");
