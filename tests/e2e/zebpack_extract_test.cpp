@@ -276,8 +276,9 @@ TEST_F(ZebpackExtractOverwriteTest, ReadsTheArchiveFromStandardInput) {
     EXPECT_EQ(AsText(ReadWholeFile(dir / "piped/C.TXT")), "new c");
     const auto listed = Zebpack({"list", "-"}, AsText(*image));
     EXPECT_EQ(listed.exitCode, 0) << listed.errors;
-    EXPECT_EQ(
-        listed.output.rfind("Self-extractor on standard input (opens itself as SETUP.EXE)", 0), 0u)
+    EXPECT_EQ(listed.output.rfind(
+                  "Self-extractor on standard input for x86-64 (recorded name SETUP.EXE)", 0),
+              0u)
         << listed.output;
     EXPECT_EQ(Zebpack({"test", "-"}, archive).exitCode, 0);
 }

@@ -17,8 +17,10 @@
 #include "pack/archive_reader.h"
 #include "pack/grouped_digits.h"
 #include "pack/member_name.h"
+#include "pack/program_image.h"
 #include "support/archive_builder.h"
 #include "support/process.h"
+#include "support/stub_under_test.h"
 
 namespace zeb::test {
 namespace {
@@ -390,10 +392,72 @@ const UsageCase kUsages[] = {
     {"UnknownBundledOption", {"make", "-qz", "X.EXE", "f"}},
     {"BundledValueMissing", {"make", "X.EXE", "f", "-qM"}},
     {"BundledUnknownMethod", {"make", "-qmzip", "X.EXE", "f"}},
+    {"UnknownTarget", {"make", "--target", "mips", "X.EXE", "f"}},
+    {"TargetForList", {"list", "--target", "x86-64", "f"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Usage, ZebpackUsageTest, ::testing::ValuesIn(kUsages),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// zebpack carries the stubs: copied alone into an empty directory it still makes self-extractors,
+// statically linked ones, and --stub puts another program in their place.
+TEST_F(ZebpackTest, CarriesItsStubsInsideItself) {
+    const std::string alone = dir / "bin/zebpack";
+    std::filesystem::create_directories(dir / "bin");
+    WriteWholeFile(alone, ReadWholeFile(kZebpack), 0755);
+    Input("notes.txt", TextBytes(5000), LocalTime(2011, 1, 2, 3, 4, 6));
+    ASSERT_EQ(
+        RunProcess(alone, {"make", "-q", "SETUP.EXE", "notes.txt"}, {dir.path(), "", -1}).exitCode,
+        0);
+    const Bytes image = ReadWholeFile(dir / "SETUP.EXE");
+    EXPECT_EQ(pack::ProgramArchitecture(image), "x86-64");
+    EXPECT_EQ(pack::IsSelfContained(image), kStubSelfContained);
+    EXPECT_EQ(Zebpack({"list", "SETUP.EXE"}).output.rfind("Self-extractor SETUP.EXE for x86-64", 0),
+              0u);
+    std::filesystem::create_directory(dir / "OUT");
+    const ProcessResult run = RunProcess(dir / "SETUP.EXE", {}, {dir / "OUT", "", -1});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(ReadWholeFile(dir / "OUT/NOTES.TXT"), TextBytes(5000));
+
+    ASSERT_EQ(
+        Zebpack({"make", "-q", "--stub", ZEB_SMALL_MEMORY_STUB_PATH, "SMALL.EXE", "notes.txt"})
+            .exitCode,
+        0);
+    const ProcessResult small = RunSelfExtractor(dir.path(), "SMALL.EXE");
+    EXPECT_EQ(small.exitCode, 2);
+    EXPECT_EQ(small.output, "Insufficient Memory\r\n");
+}
+
+// --target aarch64 joins the 64-bit ARM stub, which runs under the emulator where it is installed.
+TEST_F(ZebpackTest, MakesSelfExtractorsForAnotherProcessor) {
+#ifndef ZEB_AARCH64_STUB_PATH
+    GTEST_SKIP() << "no 64-bit ARM stub is built in: the cross toolchain is not installed";
+#else
+    Input("notes.txt", TextBytes(5000), LocalTime(2011, 1, 2, 3, 4, 6));
+    ASSERT_EQ(Zebpack({"make", "-q", "--target", "aarch64", "ARM.EXE", "notes.txt"}).exitCode, 0);
+    const Bytes image = ReadWholeFile(dir / "ARM.EXE");
+    EXPECT_EQ(pack::ProgramArchitecture(image), "aarch64");
+    EXPECT_TRUE(pack::IsSelfContained(image));
+    EXPECT_EQ(Zebpack({"list", "ARM.EXE"}).output.rfind("Self-extractor ARM.EXE for aarch64", 0),
+              0u);
+    ASSERT_EQ(Zebpack({"join", "-q", "-t", "x86-64", "ARM.EXE", "BACK.EXE"}).exitCode, 0);
+    EXPECT_EQ(pack::ProgramArchitecture(ReadWholeFile(dir / "BACK.EXE")), "x86-64");
+
+    const auto mismatch =
+        Zebpack({"make", "--target", "aarch64", "--stub", kStub, "X.EXE", "notes.txt"});
+    EXPECT_EQ(mismatch.exitCode, 2);
+    EXPECT_NE(mismatch.errors.find("is a program for x86-64, not for aarch64"), std::string::npos)
+        << mismatch.errors;
+    EXPECT_FALSE(PathExists(dir / "X.EXE"));
+#ifdef ZEB_QEMU_AARCH64
+    std::filesystem::create_directory(dir / "OUT");
+    const ProcessResult run =
+        RunProcess(ZEB_QEMU_AARCH64, {dir / "ARM.EXE"}, {dir / "OUT", "", -1});
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_EQ(ReadWholeFile(dir / "OUT/NOTES.TXT"), TextBytes(5000));
+#endif
+#endif
+}
 
 TEST_F(ZebpackTest, HelpAndVersion) {
     const auto help = Zebpack({"--help"});
@@ -494,8 +558,8 @@ TEST_F(ZebpackTest, ListsMembersWithTheirFields) {
 
     const auto listed = Zebpack({"list", "SETUP.EXE"});
     EXPECT_EQ(listed.exitCode, 0) << listed.errors;
-    EXPECT_NE(listed.output.find("Self-extractor SETUP.EXE (opens itself as SETUP.EXE), archive "
-                                 "at offset "),
+    EXPECT_NE(listed.output.find("Self-extractor SETUP.EXE for x86-64 (recorded name SETUP.EXE), "
+                                 "archive at offset "),
               std::string::npos)
         << listed.output;
     EXPECT_NE(listed.output.find("Message: hello\nNOTES.TXT"), std::string::npos) << listed.output;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "built_in_stubs.h"
 #include "pack/archive_reader.h"
 #include "pack/grouped_digits.h"
 #include "pack/method_choice.h"
@@ -41,11 +42,9 @@ struct Options {
     bool directoryGiven = false;
     bool force = false;
     bool quiet = false;
-    std::string stubPath;
+    std::string stubPath;  // --stub's value: the self-extractor program to join
+    std::string target;    // --target's value: the processor of the built-in stub to join
 };
-
-// The self-extractor program: --stub's path, else "zeb" beside this program.
-std::string StubPath(const Options& options);
 
 int MakeCommand(const Options& options, bool selfExtractor);
 int JoinCommand(const Options& options);

@@ -11,6 +11,7 @@
 #include "pack/dos_time.h"
 #include "pack/expander.h"
 #include "pack/host_files.h"
+#include "pack/program_image.h"
 
 namespace zeb::zebpack {
 namespace {
@@ -31,11 +32,13 @@ std::optional<OpenedArchive> OpenArchive(const std::string& path, const Options&
     return opened;
 }
 
-std::string Describe(const std::string& path, const pack::ArchiveLocation& location) {
+std::string Describe(const std::string& path, const OpenedArchive& opened) {
     const std::string where = path == "-" ? "on standard input" : Printable(path);
-    if (!location.selfExtractor) return "archive " + where;
-    return "self-extractor " + where + " (opens itself as " + location.ownName +
-           "), archive at offset " + Grouped(location.offset);
+    if (!opened.location.selfExtractor) return "archive " + where;
+    const std::string architecture = pack::ProgramArchitecture(opened.file);
+    return "self-extractor " + where + (architecture.empty() ? "" : " for " + architecture) +
+           " (recorded name " + opened.location.ownName + "), archive at offset " +
+           Grouped(opened.location.offset);
 }
 
 std::string Hex16(uint16_t value) {
@@ -152,10 +155,16 @@ std::optional<FoundArchive> FindArchive(const std::string& path, const Options& 
     }
     // The program helps find the archive of a self-extractor whose first record is damaged;
     // without it only that case is lost.
-    std::string stubError;
-    const auto stub = pack::ReadWholeFile(StubPath(options), pack::kMaxArchiveFileSize, stubError);
-    auto location = pack::LocateArchive(
-        *file, error, stub ? std::span<const uint8_t>(*stub) : std::span<const uint8_t>{});
+    std::optional<std::vector<uint8_t>> given;
+    std::span<const uint8_t> stub;
+    if (!options.stubPath.empty()) {
+        std::string stubError;
+        given = pack::ReadWholeFile(options.stubPath, pack::kMaxArchiveFileSize, stubError);
+        if (given) stub = *given;
+    } else if (const BuiltInStub* builtIn = FindBuiltInStub(pack::ProgramArchitecture(*file))) {
+        stub = builtIn->image;
+    }
+    auto location = pack::LocateArchive(*file, error, stub);
     if (!location) {
         ReportFileError(InputName(path), error);
         return std::nullopt;
@@ -168,7 +177,7 @@ int ListCommand(const Options& options) {
     const auto opened = OpenArchive(path, options);
     if (!opened) return kRefused;
 
-    std::string title = Describe(path, opened->location);
+    std::string title = Describe(path, *opened);
     title[0] = static_cast<char>(title[0] - 'a' + 'A');
     std::cout << title << '\n';
     std::cout
@@ -218,7 +227,7 @@ int TestCommand(const Options& options) {
     const auto opened = OpenArchive(path, options);
     if (!opened) return kRefused;
 
-    if (!options.quiet) std::cout << "Testing " << Describe(path, opened->location) << '\n';
+    if (!options.quiet) std::cout << "Testing " << Describe(path, *opened) << '\n';
     Progress progress(options.quiet);
     std::size_t total = 0;
     for (const auto& record : opened->walk.records) {

@@ -52,7 +52,10 @@ Options:
       --message-file FILE
                        put each line of FILE in a message record of its own
   -f, --force          replace OUT if it exists
-  -s, --stub PATH      the self-extractor program (default: zeb beside zebpack)
+  -t, --target ARCH    make and join: the processor the self-extractor runs on,
+                       x86-64 or aarch64 where built in (default: this machine's)
+  -s, --stub PATH      the self-extractor program to join instead of the one
+                       built into zebpack
   -o, --overwrite      extract: replace existing files without asking
   -n, --no-overwrite   extract: keep existing files without asking
   -d, --directory DIR  extract: expand into DIR
@@ -68,9 +71,11 @@ A member holds at most 30,081,023 bytes. The format keeps neither execute
 bits nor directories: every member comes back as a plain file, all of them in
 one directory.
 
-A self-extractor records its own file name (at most 12 characters) and opens
-itself by that name: run it from its own directory, under that name, with an
-optional destination directory as its argument.
+A self-extractor reads the file it was started from, by any path or name, with
+an optional destination directory as its argument. It records its own file
+name (at most 12 characters) too, and looks for that name in the current
+directory only where the system cannot tell it which file it was started from.
+The built-in programs are linked statically: they need no shared library.
 
 Exit status: 0 done, 1 done with problems (a warning, a damaged member),
 2 wrong usage or refused input (nothing is written then). extract ends as the
@@ -94,7 +99,7 @@ constexpr OptionForm kOptionForms[] = {
     {"message", 'M', true},   {"message-file", 0, true}, {"force", 'f', false},
     {"stub", 's', true},      {"quiet", 'q', false},     {"help", 'h', false},
     {"version", 'V', false},  {"overwrite", 'o', false}, {"no-overwrite", 'n', false},
-    {"directory", 'd', true},
+    {"directory", 'd', true}, {"target", 't', true},
 };
 
 const OptionForm* FindLong(std::string_view name) {
@@ -141,6 +146,17 @@ bool ApplyOption(const OptionForm& form, std::string_view value, Options& option
         options.directoryGiven = true;
     } else if (name == "stub") {
         options.stubPath = value;
+    } else if (name == "target") {
+        if (FindBuiltInStub(value) == nullptr) {
+            std::string known;
+            for (const BuiltInStub& stub : BuiltInStubs()) {
+                known += (known.empty() ? "" : ", ") + std::string(stub.architecture);
+            }
+            UsageError("no self-extractor program for '" + std::string(value) +
+                       "' is built in; targets are " + known);
+            return false;
+        }
+        options.target = value;
     } else if (name == "message") {
         options.messages.push_back({false, std::string(value)});
     } else if (name == "message-file") {
@@ -288,6 +304,10 @@ bool CheckCommand(const Options& options) {
         options.method != pack::MethodRequest::Crunched &&
         options.method != pack::MethodRequest::Squashed) {
         UsageError("--never-clear applies to crunched and squashed members only");
+        return false;
+    }
+    if (!options.target.empty() && command != "make" && command != "join") {
+        UsageError(command + ": --target applies to make and join only");
         return false;
     }
     if (command == "archive" && !options.stubPath.empty()) {

@@ -15,6 +15,7 @@
 #include "pack/host_files.h"
 #include "pack/member_name.h"
 #include "pack/message_text.h"
+#include "pack/program_image.h"
 #include "pack/self_extractor.h"
 
 namespace zeb::zebpack {
@@ -23,28 +24,35 @@ namespace {
 // The self-extractor's positions are 32-bit values.
 constexpr uint64_t kMaxImageSize = 0xFFFFFFFFu;
 
-std::string DefaultStubPath() {
-    std::string self(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (length <= 0) return "zeb";
-    self.resize(static_cast<std::size_t>(length));
-    const auto slash = self.rfind('/');
-    return slash == std::string::npos ? "zeb" : self.substr(0, slash + 1) + "zeb";
-}
-
-// The stub's image, checked to hold exactly one archive locator.
+// The stub's image, checked to hold exactly one archive locator: the file --stub names, else the
+// stub built into zebpack for the target processor.
 std::optional<std::vector<uint8_t>> LoadStub(const Options& options) {
-    const std::string path = StubPath(options);
+    const std::string architecture =
+        options.target.empty() ? std::string(NativeArchitecture()) : options.target;
+    if (options.stubPath.empty()) {
+        const BuiltInStub* builtIn = FindBuiltInStub(architecture);
+        if (builtIn == nullptr) {
+            ReportError("no self-extractor program for " + architecture +
+                        " is built into zebpack; name one with --stub PATH");
+            return std::nullopt;
+        }
+        return std::vector<uint8_t>(builtIn->image.begin(), builtIn->image.end());
+    }
+    const std::string& path = options.stubPath;
     std::string error;
     auto stub = pack::ReadWholeFile(path, pack::kMaxArchiveFileSize, error);
     if (!stub) {
-        ReportFileError(path, error + (options.stubPath.empty()
-                                           ? "; name the self-extractor program with --stub PATH"
-                                           : ""));
+        ReportFileError(path, error);
         return std::nullopt;
     }
     if (!pack::FindArchiveLocator(*stub, error)) {
         ReportFileError(path, error);
+        return std::nullopt;
+    }
+    const std::string given = pack::ProgramArchitecture(*stub);
+    if (!options.target.empty() && given != options.target) {
+        ReportFileError(path, "is a program for " + (given.empty() ? "no known processor" : given) +
+                                  ", not for " + options.target);
         return std::nullopt;
     }
     return stub;
@@ -109,7 +117,7 @@ bool OutputIsAnInput(const std::string& outPath, const std::vector<std::string>&
 // The files a command reads besides its members: the program and the message files.
 std::vector<std::string> OtherInputs(const Options& options, bool usesStub) {
     std::vector<std::string> inputs;
-    if (usesStub) inputs.push_back(StubPath(options));
+    if (usesStub && !options.stubPath.empty()) inputs.push_back(options.stubPath);
     for (const auto& source : options.messages) {
         if (source.fromFile) inputs.push_back(source.value);
     }
@@ -227,10 +235,6 @@ bool WriteOutput(const Options& options, const std::string& outPath,
 }
 
 }  // namespace
-
-std::string StubPath(const Options& options) {
-    return options.stubPath.empty() ? DefaultStubPath() : options.stubPath;
-}
 
 int MakeCommand(const Options& options, bool selfExtractor) {
     const std::string& outPath = options.arguments[0];
