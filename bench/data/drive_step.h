@@ -1,7 +1,7 @@
-// Drives a decoder step over a member's packed data as the expansion driver does: blocks of
-// `blockSize` bytes read to the start of one buffer, the rest of a block offered again after a
-// partial consumption, the output gathered in a buffer of 65,024 bytes that starts over once no
-// more than 20 bytes are left, and at most `space` bytes offered per call.
+// Drives a decoder step over a member's packed data through the expansion driver's own block
+// offering: blocks of `blockSize` bytes, the output gathered in a buffer of the largest size
+// that starts over once no more than kFlushThreshold bytes are left, and at most `space` bytes
+// offered per call.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decoders/decode_step.h"
+#include "extract/step_driver.h"
 
 namespace zeb::bench {
 
@@ -23,25 +24,23 @@ template <typename Step>
 std::size_t DriveStep(const std::vector<uint8_t>& packed, std::size_t blockSize, uint16_t space,
                       uint8_t* out, Step step) {
     std::size_t produced = 0;
+    StepOutput output{out, static_cast<uint16_t>(kDriverBufferSize), 0, space};
+    const auto flush = [](const uint8_t*, uint16_t& fill) -> uint16_t {
+        fill = 0;  // the bytes are not kept: the buffer starts over
+        return 0;
+    };
+    const auto took = [&produced](const uint8_t*, uint16_t count, uint16_t) -> uint16_t {
+        produced += count;
+        return 0;
+    };
     std::size_t next = 0;
-    std::size_t outFill = 0;
     uint8_t finished = 0;
     while (finished != 1) {
-        const std::size_t count = std::min(blockSize, packed.size() - next);
+        const auto count = static_cast<uint16_t>(std::min(blockSize, packed.size() - next));
         const uint8_t* const blockStart = packed.data() + next;
         next += count;
         const uint8_t last = next == packed.size() ? 1 : 0;
-        std::size_t offset = 0;
-        do {
-            if (kDriverBufferSize - outFill <= 20) outFill = 0;
-            uint16_t inCount = static_cast<uint16_t>(count - offset);
-            uint16_t outCount =
-                static_cast<uint16_t>(std::min<std::size_t>(space, kDriverBufferSize - outFill));
-            finished = step(blockStart + offset, inCount, out + outFill, outCount, last);
-            produced += outCount;
-            outFill += outCount;
-            offset += inCount;
-        } while (offset < count);
+        OfferBlock(blockStart, count, last, output, finished, step, flush, took);
     }
     return produced;
 }

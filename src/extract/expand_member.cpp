@@ -5,24 +5,15 @@
 #include "decoders/format.h"
 #include "extract/crc16.h"
 #include "extract/progress_bar.h"
+#include "extract/step_driver.h"
 #include "startup/program_context.h"
 
 namespace zeb {
 namespace {
 
-// "Expanding " and the name are followed by a blank, ten empty cells and ten backspaces, which
-// leave the cursor on the first cell.
-const char kEmptyBar[] = " \xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\b\b\b\b\b\b\b\b\b\b";
-
 void ReportDamage() {
     PrintLine("CRC mismatch, file damaged.");
     RaiseExitStatus(kStatusMemberFailed);
-}
-
-// Brings the cursor back to the first cell of the bar.
-void BackOverBar(uint16_t cellsShown) {
-    static const char kBackspace[] = "\b";
-    for (uint16_t cell = 0; cell < cellsShown; ++cell) PrintText(kBackspace);
 }
 
 // Prepares the decoder for the member; for a method whose packed data begins with the largest
@@ -57,6 +48,83 @@ uint8_t PrepareDecoder(const DecoderMethod& decoder) {
     return 1;
 }
 
+// Returned by the accounting when a member's output passes the largest valid size: damaged.
+constexpr uint16_t kTooLong = 0xFFFF;
+
+// What the member has produced so far: the bytes, their CRC, the cells of the bar.
+struct Produced {
+    uint32_t total = 0;
+    uint16_t crc = 0;
+    uint16_t cellsShown = 0;
+};
+
+// Takes `count` bytes of output into the CRC and the bar, or kTooLong when they would take the
+// member past the largest size a valid one has (a damaged header can name any packed size, and
+// a looping code stream expands without end).
+uint16_t Account(Produced& produced, const uint8_t* bytes, uint16_t count) {
+    if (count > kMaxOriginalSize - produced.total) return kTooLong;
+    produced.crc = Crc16Update(produced.crc, count, bytes);
+    produced.total += count;
+    UpdateProgressBar(produced.total, program.header.OriginalSize(), kProgressCells,
+                      produced.cellsShown);
+    return 0;
+}
+
+// Reads the next block of the member's packed data into the input buffer; `last` is set once
+// the packed data is used up (or the file ends).
+DosResult ReadBlock(uint32_t& packedRead, uint8_t& last) {
+    const uint32_t unread = program.header.PackedSize() - packedRead;
+    const uint16_t request =
+        unread < program.inputSize ? static_cast<uint16_t>(unread) : program.inputSize;
+    const DosResult block =
+        program.dos->ReadFile(program.archiveHandle, program.inputBuffer, request);
+    packedRead += block.value;
+    last = block.value == 0 || packedRead == program.header.PackedSize();
+    return block;
+}
+
+// A stored member: each block goes to the file straight from the input buffer. Returns 0 or
+// the first error (a DOS error, or kTooLong).
+uint16_t CopyStored(Produced& produced) {
+    uint32_t packedRead = 0;
+    uint8_t last = 0;
+    while (last == 0) {
+        const DosResult block = ReadBlock(packedRead, last);
+        if (block.error != 0) return block.error;
+        if (block.value > kMaxOriginalSize - produced.total) return kTooLong;
+        uint16_t fill = block.value;
+        if (const uint16_t error = FlushOutput(program.inputBuffer, fill)) return error;
+        Account(produced, program.inputBuffer, block.value);
+    }
+    return 0;
+}
+
+// A packed member: each block through the decoder into the output buffer `out`, which is
+// written out as it fills; what is left in it at the end stays there. Returns 0 or the first
+// error (a DOS error, or kTooLong).
+uint16_t Decode(const DecoderMethod& decoder, Produced& produced, StepOutput& out) {
+    const auto step = [&decoder](const uint8_t* input, uint16_t& inCount, uint8_t* output,
+                                 uint16_t& outCount, uint8_t last) {
+        return decoder.step(input, inCount, output, outCount, program.decoderState, last);
+    };
+    const auto took = [&produced](const uint8_t* bytes, uint16_t count, uint16_t) {
+        // Bytes past the limit are still in the buffer, so nothing of them reaches the file.
+        return Account(produced, bytes, count);
+    };
+    uint32_t packedRead = 0;
+    uint8_t finished = 0;
+    while (finished != 1) {
+        uint8_t last = 0;
+        const DosResult block = ReadBlock(packedRead, last);
+        if (block.error != 0) return block.error;
+        if (const uint16_t error = OfferBlock(program.inputBuffer, block.value, last, out, finished,
+                                              step, FlushOutput, took)) {
+            return error;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 uint16_t FlushOutput(const uint8_t* area, uint16_t& outFill) {
@@ -69,101 +137,34 @@ uint16_t FlushOutput(const uint8_t* area, uint16_t& outFill) {
 }
 
 uint8_t ExpandMember() {
-    MemberHeader& header = program.header;
+    const MemberHeader& header = program.header;
     PrintText("Expanding ");
     PrintText(header.Name());
-    PrintText(kEmptyBar);
-
-    uint16_t cellsShown = 0;
-    uint16_t crc = 0;
-    uint32_t packedRead = 0;
-    uint32_t producedTotal = 0;
+    ShowEmptyProgressBar(kProgressCells);
 
     const DecoderMethod* const decoder = FindDecoder(header.Method());
     if (decoder != nullptr && !PrepareDecoder(*decoder)) return 0;
-    const uint8_t stored = decoder == nullptr;
-    // A stored member is written straight from the input buffer.
-    uint8_t* const outputArea = stored ? program.inputBuffer : program.outputBuffer;
-
-    uint16_t outFill = 0;
-    uint8_t finished = 0;
-    do {
-        const uint32_t unread = header.PackedSize() - packedRead;
-        const uint16_t request =
-            unread < program.inputSize ? static_cast<uint16_t>(unread) : program.inputSize;
-        const DosResult block =
-            program.dos->ReadFile(program.archiveHandle, program.inputBuffer, request);
-        if (block.error != 0) {
-            ReportDosError(block.error);
-            return 0;
-        }
-        packedRead += block.value;
-        const uint8_t lastBlock = block.value == 0 || packedRead == header.PackedSize();
-        uint16_t inOffset = 0;
-        uint16_t inLeft = block.value;
-
-        do {
-            uint16_t produced = 0;
-            uint16_t consumed = 0;
-            uint16_t crcStart = 0;
-            if (stored) {
-                // A damaged header can name any packed size; no valid member is longer than this.
-                if (block.value > kMaxOriginalSize - producedTotal) {
-                    BackOverBar(cellsShown);
-                    ReportDamage();
-                    return 0;
-                }
-                outFill = block.value;
-                if (const uint16_t error = FlushOutput(outputArea, outFill)) {
-                    ReportDosError(error);
-                    return 0;
-                }
-                produced = block.value;
-                consumed = inLeft;
-                finished = lastBlock;
-            } else {
-                uint16_t space = program.outputSize - outFill;
-                if (space <= kFlushThreshold) {
-                    if (const uint16_t error = FlushOutput(outputArea, outFill)) {
-                        ReportDosError(error);
-                        return 0;
-                    }
-                    space = program.outputSize;
-                }
-                if (space > kMaxStepSpace) space = kMaxStepSpace;
-                crcStart = outFill;
-                uint16_t inCount = inLeft;
-                uint16_t outCount = space;
-                finished =
-                    decoder->step(program.inputBuffer + inOffset, inCount, outputArea + outFill,
-                                  outCount, program.decoderState, lastBlock);
-                produced = outCount;
-                consumed = inCount;
-                if (produced > kMaxOriginalSize - producedTotal) {
-                    // A looping code stream expands without end. The bytes past the limit are
-                    // still in the buffer, so nothing of them reaches the file.
-                    BackOverBar(cellsShown);
-                    ReportDamage();
-                    return 0;
-                }
-                outFill = static_cast<uint16_t>(outFill + produced);
-                inOffset = static_cast<uint16_t>(inOffset + consumed);
-            }
-            crc = Crc16Update(crc, produced, outputArea + crcStart);
-            producedTotal += produced;
-            UpdateProgressBar(producedTotal, header.OriginalSize(), kProgressCells, cellsShown);
-            inLeft = static_cast<uint16_t>(inLeft - consumed);
-        } while (inLeft != 0);
-    } while (finished != 1);
-
-    BackOverBar(cellsShown);
-
-    if (crc != header.Crc()) {
+    Produced produced;
+    StepOutput out{program.outputBuffer, program.outputSize, 0};
+    const uint16_t error =
+        decoder != nullptr ? Decode(*decoder, produced, out) : CopyStored(produced);
+    if (error == kTooLong) {
+        BackOverProgressBar(produced.cellsShown);
         ReportDamage();
         return 0;
     }
-    if (const uint16_t error = FlushOutput(outputArea, outFill)) {
+    if (error != 0) {
         ReportDosError(error);
+        return 0;
+    }
+    BackOverProgressBar(produced.cellsShown);
+    // The CRC decides before the last bytes are written.
+    if (produced.crc != header.Crc()) {
+        ReportDamage();
+        return 0;
+    }
+    if (const uint16_t flushError = FlushOutput(out.area, out.fill)) {
+        ReportDosError(flushError);
         return 0;
     }
     PrintLine("Finished. ");

@@ -6,9 +6,6 @@
 
 namespace zeb {
 
-// The output buffer is written once no more than this much space is left in it.
-inline constexpr uint16_t kFlushThreshold = 20;
-
 // Expands the current member into the output file. 1 when it came out whole, its CRC matched
 // and every byte was written; else 0, the reason shown and the exit status raised.
 uint8_t ExpandMember();

@@ -16,10 +16,28 @@ uint16_t ProgressCellsDue(uint32_t done, uint32_t total, uint16_t cells) {
     return due > cells ? cells : static_cast<uint16_t>(due);
 }
 
+namespace {
+
+void PrintTimes(uint8_t byte, uint16_t count) {
+    const char text[] = {static_cast<char>(byte), 0};
+    for (uint16_t i = 0; i < count; ++i) PrintText(text);
+}
+
+}  // namespace
+
+void ShowEmptyProgressBar(uint16_t cells) {
+    PrintText(" ");
+    PrintTimes(kCellEmpty, cells);
+    PrintTimes(kBackspace, cells);
+}
+
+void BackOverProgressBar(uint16_t cellsShown) {
+    PrintTimes(kBackspace, cellsShown);
+}
+
 void UpdateProgressBar(uint32_t done, uint32_t total, uint16_t cells, uint16_t& cellsShown) {
     const uint16_t due = ProgressCellsDue(done, total, cells);
-    static const char kFullCell[] = {static_cast<char>(kCellFull), 0};
-    for (uint16_t cell = cellsShown; cell < due; ++cell) PrintText(kFullCell);
+    if (due > cellsShown) PrintTimes(kCellFull, static_cast<uint16_t>(due - cellsShown));
     cellsShown = due;
 }
 

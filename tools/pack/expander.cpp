@@ -9,20 +9,19 @@
 #include "decoders/decode_step.h"
 #include "decoders/format.h"
 #include "extract/crc16.h"
+#include "extract/step_driver.h"
 
 namespace zeb::pack {
 namespace {
 
 // The self-extractor's buffers with plenty of memory: blocks of packed data this large, and an
-// output buffer of the same size written out once no more than kFlushThreshold bytes are free.
+// output buffer of the same size, driven as the self-extractor drives them.
 constexpr std::size_t kBlockSize = kMaxStepInput;
-constexpr std::size_t kOutputSize = kMaxStepInput;
-constexpr std::size_t kFlushThreshold = 20;
+constexpr uint16_t kOutputSize = kMaxStepInput;
 // Calls in a row that neither consume nor produce before a decoder counts as stuck.
 constexpr int kIdleCallLimit = 64;
-
-static_assert(kBlockSize <= 0xFFFF && kOutputSize <= 0xFFFF);
-static_assert(kFlushThreshold + 1 == kMinStepSpace);
+// What stops the expansion early: the sink or the size said so, or the decoder is stuck.
+constexpr uint16_t kStop = 1;
 
 }  // namespace
 
@@ -74,40 +73,39 @@ ExpandResult ExpandPacked(uint8_t method, std::span<const uint8_t> packed, const
     }
 
     std::vector<uint8_t> output(kOutputSize);
-    std::size_t outFill = 0;
-    std::size_t packedRead = 0;
+    StepOutput out{output.data(), kOutputSize, 0};
+    const auto step = [&decoder, &state](const uint8_t* input, uint16_t& inCount, uint8_t* to,
+                                         uint16_t& outCount, uint8_t last) {
+        return decoder->step(input, inCount, to, outCount, state.get(), last);
+    };
+    const auto flush = [&deliver](const uint8_t* area, uint16_t& fill) -> uint16_t {
+        if (!deliver({area, fill})) return kStop;
+        fill = 0;
+        return 0;
+    };
     int idleCalls = 0;
-    for (;;) {
-        const std::size_t blockSize = std::min(kBlockSize, packed.size() - packedRead);
-        const uint8_t* block = packed.data() + packedRead;
+    uint8_t finished = 0;
+    const auto took = [&](const uint8_t*, uint16_t produced, uint16_t consumed) -> uint16_t {
+        idleCalls = consumed == 0 && produced == 0 ? idleCalls + 1 : 0;
+        if (idleCalls >= kIdleCallLimit && finished != 1) {
+            deliver({output.data(), out.fill});
+            if (result.outcome == ExpandOutcome::Finished) result.outcome = ExpandOutcome::Stalled;
+            return kStop;
+        }
+        return 0;
+    };
+    std::size_t packedRead = 0;
+    while (finished != 1) {
+        const auto blockSize =
+            static_cast<uint16_t>(std::min(kBlockSize, packed.size() - packedRead));
+        const uint8_t* const block = packed.data() + packedRead;
         packedRead += blockSize;
-        const uint8_t lastBlock = blockSize == 0 || packedRead == packed.size() ? 1 : 0;
-        std::size_t inOffset = 0;
-        uint8_t finished = 0;
-        do {
-            std::size_t space = kOutputSize - outFill;
-            if (space <= kFlushThreshold) {
-                if (!deliver({output.data(), outFill})) return result;
-                outFill = 0;
-                space = kOutputSize;
-            }
-            auto inCount = static_cast<uint16_t>(blockSize - inOffset);
-            auto outCount = static_cast<uint16_t>(std::min<std::size_t>(space, kMaxStepSpace));
-            finished = decoder->step(block + inOffset, inCount, output.data() + outFill, outCount,
-                                     state.get(), lastBlock);
-            outFill += outCount;
-            inOffset += inCount;
-            idleCalls = inCount == 0 && outCount == 0 ? idleCalls + 1 : 0;
-            if (idleCalls >= kIdleCallLimit && finished != 1) {
-                deliver({output.data(), outFill});
-                if (result.outcome == ExpandOutcome::Finished)
-                    result.outcome = ExpandOutcome::Stalled;
-                return result;
-            }
-        } while (inOffset < blockSize);
-        if (finished == 1) break;
+        const uint8_t last = blockSize == 0 || packedRead == packed.size() ? 1 : 0;
+        if (OfferBlock(block, blockSize, last, out, finished, step, flush, took) != 0) {
+            return result;
+        }
     }
-    deliver({output.data(), outFill});
+    deliver({output.data(), out.fill});
     return result;
 }
 

@@ -1,0 +1,52 @@
+// How the expansion driver offers one block of packed data to a decoder step, for the
+// self-extractor, the tool's expander and the benchmarks alike: the rest of the block again
+// after every call, until the step has taken it all; as space, what the output buffer has left,
+// at most kMaxStepSpace, after writing the buffer out once no more than kFlushThreshold bytes
+// are free.
+#pragma once
+
+#include <cstdint>
+
+#include "decoders/decode_step.h"
+
+namespace zeb {
+
+// The output buffer is written out once no more than this is free, so that every call is
+// offered at least kMinStepSpace.
+inline constexpr uint16_t kFlushThreshold = kMinStepSpace - 1;
+
+// A member's output buffer: `size` bytes at `area`, filled from the start up to `fill`.
+struct StepOutput {
+    uint8_t* area;
+    uint16_t size;
+    uint16_t fill;
+    uint16_t spaceLimit = kMaxStepSpace;  // the most offered per call
+};
+
+// Offers the `size` bytes at `block` to `step(input, inCount, output, outCount, last)`.
+// `flush(area, fill)` writes the buffer out and sets `fill` to 0, or returns an error;
+// `took(bytes, produced, consumed)` sees each call's output right after the step wrote it, or
+// returns an error, and the bytes are then not kept. Returns 0 or the first error; `finished`
+// is the last call's result.
+template <typename Step, typename Flush, typename Took>
+uint16_t OfferBlock(const uint8_t* block, uint16_t size, uint8_t last, StepOutput& out,
+                    uint8_t& finished, Step step, Flush flush, Took took) {
+    uint16_t offset = 0;
+    do {
+        uint16_t space = static_cast<uint16_t>(out.size - out.fill);
+        if (space <= kFlushThreshold) {
+            if (const uint16_t error = flush(out.area, out.fill)) return error;
+            space = out.size;
+        }
+        if (space > out.spaceLimit) space = out.spaceLimit;
+        uint16_t inCount = static_cast<uint16_t>(size - offset);
+        uint16_t outCount = space;
+        finished = step(block + offset, inCount, out.area + out.fill, outCount, last);
+        if (const uint16_t error = took(out.area + out.fill, outCount, inCount)) return error;
+        out.fill = static_cast<uint16_t>(out.fill + outCount);
+        offset = static_cast<uint16_t>(offset + inCount);
+    } while (offset != size);
+    return 0;
+}
+
+}  // namespace zeb
