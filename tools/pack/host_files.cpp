@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,14 @@ bool ReadAll(int fd, std::vector<uint8_t>& data, uint64_t limit, std::string& er
             return false;
         }
         if (got == 0) return true;
+        // Grown as a vector grows, but never past what the limit lets it hold: an endless input
+        // costs the limit, not twice that.
+        const std::size_t needed = data.size() + static_cast<std::size_t>(got);
+        if (needed > data.capacity()) {
+            const uint64_t cap = limit + 1;
+            const uint64_t doubled = std::max<uint64_t>(2 * data.capacity(), needed);
+            data.reserve(static_cast<std::size_t>(std::min(doubled, cap)));
+        }
         data.insert(data.end(), chunk, chunk + got);
         // The file may have grown since it was measured.
         if (data.size() > limit) {
