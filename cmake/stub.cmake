@@ -8,8 +8,8 @@
 # except the decoders, the CRC and the expansion driver, whose loops carry the speed. What the
 # tool joins is the stripped program.
 #
-# Sanitized builds keep the host's shared C library, which the sanitizers need; the tests that
-# ask for a self-contained stub skip there.
+# Sanitized and fuzzing builds keep the host's shared C library, which the sanitizers need; the
+# tests that ask for a self-contained stub skip there.
 
 file(GLOB ZEB_STUB_FAST_SOURCES CONFIGURE_DEPENDS src/decoders/*.cpp)
 list(APPEND ZEB_STUB_FAST_SOURCES ${PROJECT_SOURCE_DIR}/src/extract/crc16.cpp
@@ -37,13 +37,13 @@ find_file(ZEB_MUSL_SPECS musl-gcc.specs PATHS /usr/lib/${ZEB_MUSL_TRIPLET} /usr/
 find_path(ZEB_MUSL_INCLUDE_DIR stdlib.h PATHS /usr/include/${ZEB_MUSL_TRIPLET}
           /usr/lib/musl/include NO_DEFAULT_PATH)
 
-if(ZEB_SANITIZE)
+if(ZEB_SANITIZE OR ZEB_BUILD_FUZZ)
   set(ZEB_STUB_KIND shared)
 elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND ZEB_MUSL_SPECS AND ZEB_MUSL_INCLUDE_DIR)
   set(ZEB_STUB_KIND musl)
 else()
-  message(WARNING "musl-tools not found: the stub is linked statically with the host's C library, "
-                  "which makes it much larger (apt-get install musl-tools)")
+  message(WARNING "the stub is linked statically with the host's C library, which makes it much "
+                  "larger: musl's needs GCC and Debian's musl-tools")
   set(ZEB_STUB_KIND static)
 endif()
 
@@ -104,7 +104,7 @@ endif()
 find_program(ZEB_AARCH64_CXX aarch64-linux-gnu-g++)
 find_program(ZEB_AARCH64_STRIP aarch64-linux-gnu-strip)
 set(ZEB_AARCH64_STUB "")
-if(ZEB_AARCH64_CXX AND ZEB_AARCH64_STRIP AND NOT ZEB_SANITIZE
+if(ZEB_AARCH64_CXX AND ZEB_AARCH64_STRIP AND NOT ZEB_SANITIZE AND NOT ZEB_BUILD_FUZZ
    AND NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   set(ZEB_AARCH64_STUB ${CMAKE_CURRENT_BINARY_DIR}/zeb-aarch64)
   set(werror "")

@@ -13,6 +13,7 @@
 #include "pack/self_extractor.h"
 #include "support/archive_builder.h"
 #include "support/process.h"
+#include "support/stub_under_test.h"
 
 namespace zeb::test {
 namespace {
@@ -23,7 +24,7 @@ TEST_P(InterruptTest, RemovesThePartlyWrittenMember) {
     TempDirectory dir;
     std::string error;
     const auto image = pack::JoinSelfExtractor(
-        ReadWholeFile(ZEB_STUB_PATH),
+        ReadWholeFile(kStubPath),
         ArchiveBuilder().Stored("BIG.BIN", PatternBytes(1 << 20)).End().bytes(), "SETUP.EXE",
         error);
     ASSERT_TRUE(image.has_value()) << error;
@@ -49,7 +50,12 @@ TEST_P(InterruptTest, RemovesThePartlyWrittenMember) {
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
         if (chdir(dir.path().c_str()) != 0) _exit(126);
-        execl("./SETUP.EXE", "./SETUP.EXE", static_cast<char*>(nullptr));
+        if (kStubRunner.empty()) {
+            execl("./SETUP.EXE", "./SETUP.EXE", static_cast<char*>(nullptr));
+        } else {
+            execl(kStubRunner.c_str(), kStubRunner.c_str(), "./SETUP.EXE",
+                  static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     close(console[1]);

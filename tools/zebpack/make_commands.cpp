@@ -58,7 +58,8 @@ std::optional<std::vector<uint8_t>> LoadStub(const Options& options) {
     return stub;
 }
 
-// The name a self-extractor written to `outPath` records and opens itself by.
+// The name a self-extractor written to `outPath` records, and opens itself by where the system
+// cannot tell it which file it was started from.
 std::optional<std::string> OwnNameFor(const std::string& outPath) {
     const std::string name = pack::LastPathPart(outPath);
     if (name.empty() || name == "." || name == ".." || outPath.back() == '/') {
@@ -68,8 +69,8 @@ std::optional<std::string> OwnNameFor(const std::string& outPath) {
     if (name.size() > 12) {
         ReportFileError(outPath, "the self-extractor's file name \"" + Printable(name) + "\" has " +
                                      std::to_string(name.size()) +
-                                     " characters; it opens itself by that name, which may "
-                                     "have at most 12");
+                                     " characters; it records that name, which may have at "
+                                     "most 12");
         return std::nullopt;
     }
     for (const char c : name) {
