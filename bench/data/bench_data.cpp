@@ -135,10 +135,26 @@ Bytes RunHeavy(std::size_t size) {
     return data;
 }
 
+Bytes Mixed(std::size_t size) {
+    constexpr std::size_t kBlock = 1 << 20;
+    const Bytes sets[] = {TextLike(size), BinaryLike(size), RunHeavy(size)};
+    Bytes data;
+    data.reserve(size);
+    for (std::size_t block = 0; data.size() < size; ++block) {
+        const Bytes& from = sets[block % 3];
+        const std::size_t at = std::min(from.size(), block / 3 * kBlock);
+        const std::size_t length = std::min({kBlock, from.size() - at, size - data.size()});
+        data.insert(data.end(), from.begin() + static_cast<std::ptrdiff_t>(at),
+                    from.begin() + static_cast<std::ptrdiff_t>(at + length));
+    }
+    return data;
+}
+
 Bytes DataSet(std::string_view name, std::size_t size) {
     if (name == "text") return TextLike(size);
     if (name == "binary") return BinaryLike(size);
     if (name == "runs") return RunHeavy(size);
+    if (name == "mixed") return Mixed(size);
     return {};
 }
 

@@ -18,7 +18,10 @@ Bytes BinaryLike(std::size_t size);
 // Run-heavy data, like bitmaps and sparse tables: runs of many lengths, the marker byte too.
 Bytes RunHeavy(std::size_t size);
 
-// The set named "text", "binary" or "runs"; empty for another name.
+// Blocks of 1 MiB of the three sets above in turn, each block from further on in its set.
+Bytes Mixed(std::size_t size);
+
+// The set named "text", "binary", "runs" or "mixed"; empty for another name.
 Bytes DataSet(std::string_view name, std::size_t size);
 
 }  // namespace zeb::bench

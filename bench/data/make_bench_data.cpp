@@ -1,4 +1,4 @@
-// Writes one benchmark data set to a file: make_bench_data text|binary|runs SIZE OUT
+// Writes one benchmark data set to a file: make_bench_data text|binary|runs|mixed SIZE OUT
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: make_bench_data text|binary|runs SIZE OUT\n");
+        std::fprintf(stderr, "usage: make_bench_data text|binary|runs|mixed SIZE OUT\n");
         return 2;
     }
     const auto data = zeb::bench::DataSet(argv[1], std::strtoull(argv[2], nullptr, 10));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "archive/member_header.h"
@@ -10,6 +11,7 @@
 #include "decoders/format.h"
 #include "extract/crc16.h"
 #include "extract/step_driver.h"
+#include "pack/pack_work.h"
 
 namespace zeb::pack {
 namespace {
@@ -26,6 +28,11 @@ constexpr uint16_t kStop = 1;
 }  // namespace
 
 ExpandResult ExpandPacked(uint8_t method, std::span<const uint8_t> packed, const ExpandSink& sink) {
+    // The method-3 decoder keeps its position in variables of its own, one set for the program:
+    // one method-3 expansion at a time.
+    static std::mutex runLengthInUse;
+    std::unique_lock<std::mutex> runLengthHeld;
+    if (method == kMethodPacked) runLengthHeld = std::unique_lock(runLengthInUse);
     ExpandResult result;
     auto state = std::make_unique<DecoderState>();
     const DecoderMethod* const decoder = FindDecoder(method);
@@ -109,7 +116,9 @@ ExpandResult ExpandPacked(uint8_t method, std::span<const uint8_t> packed, const
     return result;
 }
 
-bool ExpandsTo(uint8_t method, std::span<const uint8_t> packed, std::span<const uint8_t> original) {
+bool ExpandsTo(uint8_t method, std::span<const uint8_t> packed, std::span<const uint8_t> original,
+               PackWork* work) {
+    PassMeter meter(work, original.size());
     std::size_t matched = 0;
     const auto compare = [&](std::span<const uint8_t> bytes) {
         if (bytes.size() > original.size() - matched ||
@@ -117,6 +126,7 @@ bool ExpandsTo(uint8_t method, std::span<const uint8_t> packed, std::span<const 
             return false;
         }
         matched += bytes.size();
+        meter.At(matched);
         return true;
     };
     const auto result = ExpandPacked(method, packed, compare);

@@ -8,6 +8,8 @@
 
 namespace zeb::pack {
 
+class PackWork;
+
 enum class ExpandOutcome {
     Finished,      // the decoder reported the member complete
     NotSupported,  // the self-extractor has no decoder for this method
@@ -33,6 +35,8 @@ using ExpandSink = std::function<bool(std::span<const uint8_t>)>;
 ExpandResult ExpandPacked(uint8_t method, std::span<const uint8_t> packed, const ExpandSink& sink);
 
 // True when `packed` expands under `method` to exactly `original`.
-bool ExpandsTo(uint8_t method, std::span<const uint8_t> packed, std::span<const uint8_t> original);
+// `work`, when given, hears how far the check has come.
+bool ExpandsTo(uint8_t method, std::span<const uint8_t> packed, std::span<const uint8_t> original,
+               PackWork* work = nullptr);
 
 }  // namespace zeb::pack

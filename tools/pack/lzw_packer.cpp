@@ -22,6 +22,7 @@
 #include <string>
 
 #include "decoders/format.h"
+#include "pack/pack_work.h"
 #include "pack/parallel.h"
 #include "pack/run_length_packer.h"
 
@@ -166,11 +167,15 @@ class Dictionary {
 // independently, which lets the trial policy pack a stretch two ways.
 class LzwCoder {
   public:
-    LzwCoder(std::span<const uint8_t> data, int maxBits)
-        : data_(data), dictionary_(std::make_unique<Dictionary>()), schedule_(maxBits) {
+    LzwCoder(std::span<const uint8_t> data, int maxBits, PassMeter* meter)
+        : data_(data),
+          dictionary_(std::make_unique<Dictionary>()),
+          schedule_(maxBits),
+          meter_(meter) {
         current_ = data_[0];
     }
-    // A copy of `other` but for the dictionary, which is `dictionary` as it is.
+    // A copy of `other` but for the dictionary, which is `dictionary` as it is, and the meter,
+    // which it has none of.
     LzwCoder(const LzwCoder& other, std::unique_ptr<Dictionary> dictionary)
         : data_(other.data_),
           dictionary_(std::move(dictionary)),
@@ -184,6 +189,7 @@ class LzwCoder {
     LzwCoder& operator=(LzwCoder&&) = default;
 
     std::unique_ptr<Dictionary> TakeDictionary() { return std::move(dictionary_); }
+    void SetMeter(PassMeter* meter) { meter_ = meter; }
     std::size_t position() const { return next_; }
     bool filled() const { return filled_; }
     bool full() const { return schedule_.Full(); }
@@ -205,6 +211,7 @@ class LzwCoder {
             writer_.Put(current_, schedule_.width);
             if (schedule_.Advance()) writer_.EndGroup();
             filled_ = filled_ || schedule_.Full();
+            if (meter_ != nullptr) meter_->At(next_);
             if ((schedule_.Full() && next_ >= stop) || next_ >= cap) return;
             Decide(policy == ClearPolicy::WhenRatioDrops && RatioSaysClear());
         }
@@ -256,6 +263,7 @@ class LzwCoder {
     CodeSchedule schedule_;
     GroupWriter writer_;
     RatioCheck ratio_;
+    PassMeter* meter_ = nullptr;
     int current_;
     std::size_t next_ = 1;
     bool filled_ = false;
@@ -273,7 +281,7 @@ bool NoWorse(const LzwCoder& a, std::size_t aBits, const LzwCoder& b, std::size_
 // with the table as it is and after a clear, and the cheaper way is kept. What is written before
 // a stretch goes to `packed`. The way after a clear needs no copy of the table, only a second
 // one, which the two ways pass between them.
-void RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed) {
+void RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed, PassMeter* meter) {
     auto spare = std::make_unique<Dictionary>();
     // Each run ends where the next decision is due: after a code, with the table full.
     coder.Run<ClearPolicy::Never>(0);
@@ -293,6 +301,7 @@ void RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed) {
             spare = cleared.TakeDictionary();
         } else {
             spare = coder.TakeDictionary();
+            cleared.SetMeter(meter);
             coder = std::move(cleared);
             // A trial after a clear may end before the table is full again.
             if (!coder.done() && !coder.full()) {
@@ -306,12 +315,13 @@ void RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed) {
 // The codes of `data` under one policy other than Smallest; `filled` tells whether the table was
 // ever full, which is when the policies can differ.
 std::vector<uint8_t> PackWithPolicy(std::span<const uint8_t> data, int maxBits, ClearPolicy policy,
-                                    bool& filled) {
+                                    bool& filled, PackWork* work) {
     std::vector<uint8_t> packed;
     filled = false;
     if (data.empty()) return packed;
     packed.reserve(data.size() / 2 + 16);
-    LzwCoder coder(data, maxBits);
+    PassMeter meter(work, data.size());
+    LzwCoder coder(data, maxBits, &meter);
     switch (policy) {
         case ClearPolicy::WhenRatioDrops:
             coder.Run<ClearPolicy::WhenRatioDrops>();
@@ -320,7 +330,7 @@ std::vector<uint8_t> PackWithPolicy(std::span<const uint8_t> data, int maxBits, 
             coder.Run<ClearPolicy::Never>();
             break;
         default:
-            RunTrial(coder, packed);
+            RunTrial(coder, packed, &meter);
             break;
     }
     filled = coder.filled();
@@ -331,11 +341,11 @@ std::vector<uint8_t> PackWithPolicy(std::span<const uint8_t> data, int maxBits, 
 }
 
 std::vector<uint8_t> PackLzw(std::span<const uint8_t> data, int maxBits, ClearPolicy policy,
-                             std::vector<uint8_t> packed) {
+                             std::vector<uint8_t> packed, PackWork* work) {
     bool filled = false;
     std::vector<uint8_t> codes;
     if (policy != ClearPolicy::Smallest) {
-        codes = PackWithPolicy(data, maxBits, policy, filled);
+        codes = PackWithPolicy(data, maxBits, policy, filled, work);
     } else {
         // Of equal sizes the earlier policy wins: the ratio check, then never, then the trial.
         constexpr ClearPolicy kPolicies[] = {ClearPolicy::WhenRatioDrops, ClearPolicy::Never,
@@ -343,7 +353,7 @@ std::vector<uint8_t> PackLzw(std::span<const uint8_t> data, int maxBits, ClearPo
         std::vector<uint8_t> results[std::size(kPolicies)];
         bool filledBy[std::size(kPolicies)] = {};
         const auto pack = [&](std::size_t i) {
-            results[i] = PackWithPolicy(data, maxBits, kPolicies[i], filledBy[i]);
+            results[i] = PackWithPolicy(data, maxBits, kPolicies[i], filledBy[i], work);
         };
         if (data.size() >= kParallelFrom) {
             RunTogether({[&] { pack(0); }, [&] { pack(1); }, [&] { pack(2); }});
@@ -367,17 +377,19 @@ std::vector<uint8_t> PackLzw(std::span<const uint8_t> data, int maxBits, ClearPo
 
 }  // namespace
 
-std::vector<uint8_t> PackCrunched(std::span<const uint8_t> data, int maxBits, ClearPolicy policy) {
+std::vector<uint8_t> PackCrunched(std::span<const uint8_t> data, int maxBits, ClearPolicy policy,
+                                  PackWork* work) {
     if (maxBits < kFirstWidth || maxBits > kLargestWidth) {
         throw std::invalid_argument("method 8 packs with 9 to 13 bits, not " +
                                     std::to_string(maxBits));
     }
     const std::vector<uint8_t> runs = PackRunLength(data);
-    return PackLzw(runs, maxBits, policy, {static_cast<uint8_t>(maxBits)});
+    return PackLzw(runs, maxBits, policy, {static_cast<uint8_t>(maxBits)}, work);
 }
 
-std::vector<uint8_t> PackSquashed(std::span<const uint8_t> data, ClearPolicy policy) {
-    return PackLzw(data, kLargestWidth, policy, {});
+std::vector<uint8_t> PackSquashed(std::span<const uint8_t> data, ClearPolicy policy,
+                                  PackWork* work) {
+    return PackLzw(data, kLargestWidth, policy, {}, work);
 }
 
 }  // namespace zeb::pack

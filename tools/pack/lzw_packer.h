@@ -7,6 +7,8 @@
 
 namespace zeb::pack {
 
+class PackWork;
+
 // When the packer starts a fresh table once it is full. Archives made elsewhere often never
 // clear, which keeps the expansion's table full for the whole member. No policy wins on all
 // data, so by default the packer tries them all.
@@ -19,12 +21,16 @@ enum class ClearPolicy {
     Smallest,  // each of the three, keeping the smallest result
 };
 
+// `work`, when given, hears how far packing has come.
+//
 // Method 8: run-length packing, then LZW of at most `maxBits` (9 to 13) bits. The result starts
 // with the max-bits byte, as the member's packed data does.
 std::vector<uint8_t> PackCrunched(std::span<const uint8_t> data, int maxBits,
-                                  ClearPolicy policy = ClearPolicy::Smallest);
+                                  ClearPolicy policy = ClearPolicy::Smallest,
+                                  PackWork* work = nullptr);
 // Method 9: LZW of at most 13 bits, no run-length stage.
 std::vector<uint8_t> PackSquashed(std::span<const uint8_t> data,
-                                  ClearPolicy policy = ClearPolicy::Smallest);
+                                  ClearPolicy policy = ClearPolicy::Smallest,
+                                  PackWork* work = nullptr);
 
 }  // namespace zeb::pack

@@ -1,10 +1,16 @@
 #include "pack/method_choice.h"
 
 #include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "pack/archive_writer.h"
 #include "pack/expander.h"
 #include "pack/lzw_packer.h"
+#include "pack/pack_work.h"
+#include "pack/parallel.h"
 #include "pack/recycled_packer.h"
 #include "pack/run_length_packer.h"
 
@@ -24,39 +30,50 @@ constexpr std::array<MethodEntry, 5> kMethods = {{
     {"squashed", MethodRequest::Squashed, kMethodSquashed},
     {"recycled", MethodRequest::Recycled, kMethodRecycled},
 }};
+static_assert(kMethods[0].method == kMethodStored, "best tries every method after the first");
 
 std::vector<uint8_t> RunPacker(uint8_t method, std::span<const uint8_t> data, int maxBits,
-                               ClearPolicy clearPolicy) {
+                               ClearPolicy clearPolicy, PackWork* work) {
     switch (method) {
-        case kMethodPacked:
+        case kMethodPacked: {
+            PassMeter meter(work, data.size());
             return PackRunLength(data);
+        }
         case kMethodCrunched:
-            return PackCrunched(data, maxBits, clearPolicy);
+            return PackCrunched(data, maxBits, clearPolicy, work);
         case kMethodSquashed:
-            return PackSquashed(data, clearPolicy);
+            return PackSquashed(data, clearPolicy, work);
         case kMethodRecycled:
-            return PackRecycled(data);
+            return PackRecycled(data, work);
         default:
             return {std::begin(data), std::end(data)};
     }
 }
 
+// What became of one method.
+struct Attempt {
+    std::optional<std::vector<uint8_t>> packed;  // nothing when not available or not taken
+    std::string why;                             // why not
+    bool unavailable = false;
+};
+
 // The packed data of `method`, or nothing with `why` set when the packer is not available or
 // its result does not expand to `data` again.
-std::optional<std::vector<uint8_t>> TryMethod(uint8_t method, std::span<const uint8_t> data,
-                                              int maxBits, ClearPolicy clearPolicy,
-                                              std::string& why, bool& unavailable) {
-    auto packed = RunPacker(method, data, maxBits, clearPolicy);
-    unavailable = packed.empty() && !data.empty();
-    if (unavailable) {
-        why = MethodName(method) + " packing is not available";
-        return std::nullopt;
+Attempt TryMethod(uint8_t method, std::span<const uint8_t> data, int maxBits,
+                  ClearPolicy clearPolicy, PackWork* work) {
+    Attempt attempt;
+    auto packed = RunPacker(method, data, maxBits, clearPolicy, work);
+    attempt.unavailable = packed.empty() && !data.empty();
+    if (attempt.unavailable) {
+        attempt.why = MethodName(method) + " packing is not available";
+        return attempt;
     }
-    if (!ExpandsTo(method, packed, data)) {
-        why = MethodName(method) + " packing did not expand to the same bytes again";
-        return std::nullopt;
+    if (!ExpandsTo(method, packed, data, work)) {
+        attempt.why = MethodName(method) + " packing did not expand to the same bytes again";
+        return attempt;
     }
-    return packed;
+    attempt.packed = std::move(packed);
+    return attempt;
 }
 
 }  // namespace
@@ -76,8 +93,15 @@ std::string MethodName(uint8_t method) {
     return "method " + std::to_string(method);
 }
 
+std::string_view RequestName(MethodRequest request) {
+    for (const auto& entry : kMethods) {
+        if (entry.request == request) return entry.name;
+    }
+    return "best";
+}
+
 PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int maxBits,
-                      ClearPolicy clearPolicy, const std::function<void(uint8_t method)>& onTry) {
+                      ClearPolicy clearPolicy, PackWork* work) {
     PackChoice choice;
     choice.method = kMethodStored;
     choice.packed.assign(data.begin(), data.end());
@@ -86,35 +110,43 @@ PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int 
     if (request != MethodRequest::Best) {
         for (const auto& entry : kMethods) {
             if (entry.request != request) continue;
-            if (onTry) onTry(entry.method);
-            std::string why;
-            bool unavailable = false;
-            if (auto packed =
-                    TryMethod(entry.method, data, maxBits, clearPolicy, why, unavailable)) {
+            Attempt attempt = TryMethod(entry.method, data, maxBits, clearPolicy, work);
+            if (attempt.packed) {
                 choice.method = entry.method;
-                choice.packed = std::move(*packed);
+                choice.packed = std::move(*attempt.packed);
             } else {
-                choice.fallbackReason = why;
+                choice.fallbackReason = attempt.why;
             }
         }
         return choice;
     }
 
+    // Every method but stored, side by side for a large member; the choice is made afterwards
+    // in the table's order, so it is the same however the work was shared out.
+    constexpr std::size_t kTried = kMethods.size() - 1;
+    std::array<Attempt, kTried> attempts;
+    const auto attempt = [&](std::size_t i) {
+        attempts[i] = TryMethod(kMethods[i + 1].method, data, maxBits, clearPolicy, work);
+    };
+    if (data.size() >= kParallelFrom) {
+        std::vector<std::function<void()>> tasks;
+        for (std::size_t i = 0; i < kTried; ++i) tasks.push_back([&attempt, i] { attempt(i); });
+        RunTogether(tasks);
+    } else {
+        for (std::size_t i = 0; i < kTried; ++i) attempt(i);
+    }
+
     // Nothing is worth taking that is not smaller than the data itself; of equal sizes the
     // earlier, simpler method wins.
-    for (const auto& entry : kMethods) {
-        if (entry.method == kMethodStored) continue;
-        if (onTry) onTry(entry.method);
-        std::string why;
-        bool unavailable = false;
-        auto packed = TryMethod(entry.method, data, maxBits, clearPolicy, why, unavailable);
-        if (!packed) {
-            if (!unavailable) choice.rejected.push_back(why);
+    for (std::size_t i = 0; i < kTried; ++i) {
+        Attempt& tried = attempts[i];
+        if (!tried.packed) {
+            if (!tried.unavailable) choice.rejected.push_back(tried.why);
             continue;
         }
-        if (packed->size() < choice.packed.size()) {
-            choice.method = entry.method;
-            choice.packed = std::move(*packed);
+        if (tried.packed->size() < choice.packed.size()) {
+            choice.method = kMethods[i + 1].method;
+            choice.packed = std::move(*tried.packed);
         }
     }
     return choice;

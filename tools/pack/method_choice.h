@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +14,8 @@
 
 namespace zeb::pack {
 
+class PackWork;
+
 enum class MethodRequest { Best, Stored, Packed, Crunched, Squashed, Recycled };
 
 inline constexpr int kMinCrunchBits = kLzwFirstWidth;
@@ -24,6 +25,8 @@ inline constexpr int kMaxCrunchBits = kLzwLargestWidth;
 std::optional<MethodRequest> ParseMethodRequest(std::string_view text);
 // The name of a method number as the tool shows it: "stored", "crunched", ... or "method 4".
 std::string MethodName(uint8_t method);
+// The name of a request, as ParseMethodRequest takes it.
+std::string_view RequestName(MethodRequest request);
 
 struct PackChoice {
     uint8_t method = 2;
@@ -37,10 +40,10 @@ struct PackChoice {
 // Packs `data` as `request` says; `maxBits` is the crunched members' max bits (9 to 13). Best
 // takes the smallest verified result, stored when nothing is smaller. A packer that gives
 // nothing for data that is not empty counts as not available. Empty data is always stored.
-// `clearPolicy` applies to crunched and squashed packing. `onTry`, when given, hears of every
-// method before it is tried.
+// `clearPolicy` applies to crunched and squashed packing. A large member is packed by several
+// threads at once, with the same result as by one. `work`, when given, hears how far packing
+// has come.
 PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int maxBits,
-                      ClearPolicy clearPolicy = ClearPolicy::Smallest,
-                      const std::function<void(uint8_t method)>& onTry = {});
+                      ClearPolicy clearPolicy = ClearPolicy::Smallest, PackWork* work = nullptr);
 
 }  // namespace zeb::pack

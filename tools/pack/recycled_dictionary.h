@@ -13,6 +13,8 @@
 
 namespace zeb::pack {
 
+class PackWork;
+
 // What packing did, for tests and for the curious.
 struct RecycledCodeStats {
     std::size_t codes = 0;  // codes written, the end code not counted
@@ -84,6 +86,7 @@ class RecycledDictionary {
 // end code. Each code is a string the dictionary holds at that point. With `model`
 // given (fresh), packing runs on it, so that the caller can look at the final dictionary.
 std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes,
-                                       RecycledDictionary* model = nullptr);
+                                       RecycledDictionary* model = nullptr,
+                                       PackWork* work = nullptr);
 
 }  // namespace zeb::pack

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "pack/pack_work.h"
 #include "pack/recycled_dictionary.h"
 #include "pack/run_length_packer.h"
 
@@ -69,7 +70,9 @@ void PutCode(BitWriter& bits, const RecycledDictionary& dictionary, int code) {
 
 }  // namespace
 
-std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledDictionary* model) {
+std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledDictionary* model,
+                                       PackWork* work) {
+    PassMeter meter(work, bytes.size());
     RecycledDictionary own;
     RecycledDictionary& dictionary = model ? *model : own;
     RecycledCodeStats& stats = dictionary.stats();
@@ -118,14 +121,15 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
         if (code < 0) ++stats.literals;
         dictionary.Apply(code, firstByte);
         next += length;
+        meter.At(next);
     }
     PutCode(bits, dictionary, 0);
     return bits.Finish();
 }
 
-std::vector<uint8_t> PackRecycled(std::span<const uint8_t> data) {
+std::vector<uint8_t> PackRecycled(std::span<const uint8_t> data, PackWork* work) {
     const std::vector<uint8_t> runs = PackRunLength(data);
-    return PackRecycledCodes(runs);
+    return PackRecycledCodes(runs, nullptr, work);
 }
 
 }  // namespace zeb::pack

@@ -8,6 +8,9 @@
 
 namespace zeb::pack {
 
-std::vector<uint8_t> PackRecycled(std::span<const uint8_t> data);
+class PackWork;
+
+// `work`, when given, hears how far packing has come.
+std::vector<uint8_t> PackRecycled(std::span<const uint8_t> data, PackWork* work = nullptr);
 
 }  // namespace zeb::pack

@@ -3,9 +3,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <deque>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -15,6 +21,7 @@
 #include "pack/host_files.h"
 #include "pack/member_name.h"
 #include "pack/message_text.h"
+#include "pack/pack_work.h"
 #include "pack/program_image.h"
 #include "pack/self_extractor.h"
 
@@ -160,6 +167,37 @@ std::optional<std::vector<std::string>> CollectMessages(const Options& options,
         }
     }
     return records;
+}
+
+// One member on its way: the file's contents and their packing, in a thread of its own.
+struct PackJob {
+    pack::InputFile file;
+    pack::PackWork work;
+    std::future<pack::PackChoice> choice;
+};
+
+// Members packed at once at the most, and the bytes they may hold together (one member may
+// hold more).
+std::size_t MembersAtOnce() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+constexpr std::size_t kBytesAtOnce = 64 << 20;
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+std::unique_ptr<PackJob> StartPacking(pack::InputFile file, const Options& options) {
+    auto job = std::make_unique<PackJob>();
+    job->file = std::move(file);
+    const auto pack = [job = job.get(), &options] {
+        return pack::PackMember(job->file.data, options.method, options.maxBits,
+                                options.clearPolicy, &job->work);
+    };
+    try {
+        job->choice = std::async(std::launch::async, pack);
+    } catch (const std::system_error&) {
+        // No thread to be had: the member is packed when its result is asked for.
+        job->choice = std::async(std::launch::deferred, pack);
+    }
+    return job;
 }
 
 std::string Percent(uint64_t part, uint64_t whole) {
@@ -311,26 +349,42 @@ int MakeCommand(const Options& options, bool selfExtractor) {
     for (const auto& text : *messages) pack::AppendMessage(archive, text);
     uint64_t totalOriginal = 0;
     uint64_t totalPacked = 0;
+    // Members are packed side by side, a few at a time, and taken in their order, so the
+    // archive and the report are those of packing one after the other.
+    const std::string methodShown = options.method == pack::MethodRequest::Best
+                                        ? "best method"
+                                        : std::string(pack::RequestName(options.method));
+    std::deque<std::unique_ptr<PackJob>> jobs;
+    std::size_t bytesInFlight = 0;
+    std::size_t nextToRead = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        progress.Show("Reading " + Printable(files[i].path));
-        std::string error;
-        auto read = pack::ReadInputFile(files[i].path, kMaxOriginalSize, error);
-        if (!read) {
-            progress.Clear();
-            ReportFileError(files[i].path, error + "; nothing written");
-            return kRefused;
+        while (nextToRead < files.size() &&
+               (jobs.empty() || (jobs.size() < MembersAtOnce() && bytesInFlight < kBytesAtOnce))) {
+            if (jobs.empty()) progress.Show("Reading " + Printable(files[nextToRead].path));
+            std::string error;
+            auto read = pack::ReadInputFile(files[nextToRead].path, kMaxOriginalSize, error);
+            if (!read) {
+                progress.Clear();
+                ReportFileError(files[nextToRead].path, error + "; nothing written");
+                return kRefused;
+            }
+            bytesInFlight += read->data.size();
+            jobs.push_back(StartPacking(std::move(*read), options));
+            ++nextToRead;
         }
-        const auto& file = *read;
+        PackJob& job = *jobs.front();
+        const auto& file = job.file;
         // Appended piece by piece: a literal before a temporary string trips a false warning
         // of the compiler's at high optimisation.
         std::string step = "[";
         step.append(std::to_string(i + 1)).append("/").append(std::to_string(files.size()));
         step.append("] Packing ").append(names[i]).append(" (");
-        step.append(Grouped(file.data.size())).append(" bytes)");
+        step.append(Grouped(file.data.size())).append(" bytes): ").append(methodShown);
         progress.Show(step);
-        auto choice = pack::PackMember(
-            file.data, options.method, options.maxBits, options.clearPolicy,
-            [&](uint8_t method) { progress.Show(step + ": " + pack::MethodName(method)); });
+        while (job.choice.wait_for(kProgressInterval) == std::future_status::timeout) {
+            progress.Show(step + " " + std::to_string(job.work.Percent()) + "%");
+        }
+        auto choice = job.choice.get();
         progress.Clear();
         if (!choice.fallbackReason.empty()) {
             ReportWarning(file.path, choice.fallbackReason + "; stored instead");
@@ -375,6 +429,8 @@ int MakeCommand(const Options& options, bool selfExtractor) {
             report << line << '\n';
         }
         pack::AppendMember(archive, member);
+        bytesInFlight -= file.data.size();
+        jobs.pop_front();
         if (archive.size() > kMaxImageSize) {
             ReportFileError(outPath, "the archive would exceed 4 GiB; nothing written");
             return kRefused;
