@@ -478,6 +478,34 @@ TEST_F(ZebpackTest, HelpAndVersion) {
     EXPECT_EQ(Count(version.output, "\n"), 1u);
 }
 
+// Many members of many sizes are packed side by side, several at a time and the large ones by
+// several threads each; the archive is still byte for byte the members packed one by one, in
+// the order given.
+TEST_F(ZebpackTest, MembersPackedSideBySideComeOutAsPackedOneByOne) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i) {
+        const std::size_t size = i % 5 == 4 ? 300000 + 1000 * i : 100 + 3000 * i;
+        const Bytes content = i % 3 == 0   ? TextBytes(size)
+                              : i % 3 == 1 ? RunBytes(size)
+                                           : PatternBytes(size, i);
+        names.push_back("f" + std::to_string(i) + ".dat");
+        Input(names.back(), content, LocalTime(2000, 1, 1 + i, 0, 0, 0));
+    }
+    std::vector<std::string> arguments = {"archive", "ALL.ARC"};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    const auto made = Zebpack(arguments);
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    Bytes expected;
+    for (const auto& name : names) {
+        ASSERT_EQ(Zebpack({"archive", "-f", "ONE.ARC", name}).exitCode, 0) << name;
+        const Bytes one = ReadWholeFile(dir / "ONE.ARC");
+        ASSERT_GE(one.size(), 2u);
+        expected.insert(expected.end(), one.begin(), one.end() - 2);  // without its end
+    }
+    expected.insert(expected.end(), {0x1A, 0x00});
+    EXPECT_TRUE(ReadWholeFile(dir / "ALL.ARC") == expected);
+}
+
 // Short options bundle as getopt's do, and an archive can go to standard output, with the
 // tool's own lines on standard error then.
 TEST_F(ZebpackTest, BundledOptionsAndStandardOutput) {

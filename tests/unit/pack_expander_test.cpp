@@ -7,6 +7,8 @@
 #include "pack/expander.h"
 #include "pack/message_text.h"
 #include "pack/method_choice.h"
+#include "pack/pack_work.h"
+#include "pack/parallel.h"
 #include "support/archive_builder.h"
 
 namespace zeb::pack {
@@ -92,6 +94,63 @@ TEST(PackMethodChoiceTest, BestIsNoLargerThanAnySingleMethod) {
         const auto single = PackMember(data, request, 13);
         EXPECT_LE(best.packed.size(), single.packed.size()) << MethodName(single.method);
     }
+}
+
+// A member large enough to be packed by several threads at once: the methods' results are
+// those of packing each alone, and best takes the smallest of them, the earlier of equals.
+TEST(PackMethodChoiceTest, LargeMemberPackedSideBySideAsOneMethodAtATime) {
+    Bytes data = Text(150000);
+    for (const Bytes& more : {Runs(100000), test::PatternBytes(20000, 7), Text(60000)}) {
+        data.insert(data.end(), more.begin(), more.end());
+    }
+    ASSERT_GE(data.size(), kParallelFrom);
+    PackWork work;
+    const auto best = PackMember(data, MethodRequest::Best, 13, ClearPolicy::Smallest, &work);
+    EXPECT_EQ(work.Percent(), 100);
+    std::size_t smallest = data.size();
+    uint8_t smallestMethod = kMethodStored;
+    for (const auto request : {MethodRequest::Packed, MethodRequest::Crunched,
+                               MethodRequest::Squashed, MethodRequest::Recycled}) {
+        const auto single = PackMember(data, request, 13);
+        ASSERT_EQ(single.fallbackReason, "");
+        if (single.packed.size() < smallest) {
+            smallest = single.packed.size();
+            smallestMethod = single.method;
+        }
+        if (single.method == best.method) {
+            EXPECT_EQ(single.packed, best.packed);
+        }
+    }
+    EXPECT_EQ(best.method, smallestMethod);
+    EXPECT_EQ(best.packed.size(), smallest);
+}
+
+// The share of the work done, as a progress line shows it: each pass counts alike, and the
+// passes begun so far make the whole.
+TEST(PackWorkTest, CountsPassesAsTheyGo) {
+    PackWork work;
+    EXPECT_EQ(work.Percent(), 0);
+    {
+        PassMeter meter(&work, 1000);
+        meter.At(0);
+        EXPECT_EQ(work.Percent(), 0);
+        meter.At(250);
+        EXPECT_EQ(work.Percent(), 25);
+        meter.At(249);  // never backwards
+        EXPECT_EQ(work.Percent(), 25);
+        meter.At(999);
+        EXPECT_EQ(work.Percent(), 99);
+    }
+    EXPECT_EQ(work.Percent(), 100);
+    {
+        PassMeter empty(&work, 0);
+        PassMeter second(&work, 3);
+        second.At(3);
+        EXPECT_EQ(work.Percent(), 66);
+    }
+    EXPECT_EQ(work.Percent(), 100);
+    PassMeter unreported(nullptr, 10);
+    unreported.At(5);
 }
 
 TEST(PackMethodChoiceTest, CrunchedRecordsItsMaxBits) {
