@@ -872,8 +872,11 @@ uint16_t HostServices::RenameFile(const char* dosFrom, const char* dosTo) {
     }
     // Only a plain writable file is replaced: a link stays a link, a device a device.
     struct stat info;
-    if (lstat(to, &info) == 0 && (!S_ISREG(info.st_mode) || IsReadOnly(info)))
-        return kDosAccessDenied;
+    if (lstat(to, &info) == 0) {
+        if (!S_ISREG(info.st_mode) || IsReadOnly(info)) return kDosAccessDenied;
+        // The file keeps the permissions of the one it replaces, as when it was cut and rewritten.
+        if (slot >= 0) fchmod(files_[slot].fd, info.st_mode & 07777);
+    }
     HoldSignals();
     uint16_t error = 0;
     if (rename(from, to) != 0) {

@@ -1002,6 +1002,7 @@ TEST_F(HostDosTest, CreateNewRefusesATakenNameAndADirectory) {
 TEST_F(HostDosTest, RenameReplacesOnlyAPlainWritableFile) {
     MakeTree();
     ASSERT_EQ(symlink("file.txt", "link"), 0);
+    ASSERT_EQ(chmod("file.txt", 0750), 0);
     HostDos dos(1, gNoArguments, kTestArena);
     const DosHandle made = dos.CreateNewFile("new.txt", 0).value;
     EXPECT_EQ(dos.WriteFile(made, "fresh", 5).value, 5);
@@ -1012,6 +1013,9 @@ TEST_F(HostDosTest, RenameReplacesOnlyAPlainWritableFile) {
     EXPECT_EQ(dos.RenameFile("new.txt", "file.txt"), 0);
     EXPECT_EQ(dos.CloseFile(made), 0);
     EXPECT_EQ(ReadBytes("file.txt"), "fresh");
+    struct stat info;
+    ASSERT_EQ(stat("file.txt", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0750u);  // the permissions of the file it replaced
     EXPECT_FALSE(EntryExists("new.txt"));
     EXPECT_EQ(ReadBytes("ro.txt"), "keep");
     EXPECT_TRUE(fs::is_symlink("link"));
