@@ -1,5 +1,6 @@
 #include "pack/method_choice.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -125,8 +126,19 @@ PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int 
     // in the table's order, so it is the same however the work was shared out.
     constexpr std::size_t kTried = kMethods.size() - 1;
     std::array<Attempt, kTried> attempts;
+    // Where run-length packing changes nothing, crunched at 13 bits is squashed with the max-bits
+    // byte before it: one byte larger, never taken.
+    const bool crunchedIsSquashed = maxBits == kMaxCrunchBits && [&] {
+        const std::vector<uint8_t> runs = PackRunLength(data);
+        return std::equal(runs.begin(), runs.end(), data.begin(), data.end());
+    }();
     const auto attempt = [&](std::size_t i) {
-        attempts[i] = TryMethod(kMethods[i + 1].method, data, maxBits, clearPolicy, work);
+        const uint8_t method = kMethods[i + 1].method;
+        if (method == kMethodCrunched && crunchedIsSquashed) {
+            attempts[i].unavailable = true;
+            return;
+        }
+        attempts[i] = TryMethod(method, data, maxBits, clearPolicy, work);
     };
     if (data.size() >= kParallelFrom) {
         std::vector<std::function<void()>> tasks;
