@@ -381,8 +381,11 @@ int MakeCommand(const Options& options, bool selfExtractor) {
         step.append("] Packing ").append(names[i]).append(" (");
         step.append(Grouped(file.data.size())).append(" bytes): ").append(methodShown);
         progress.Show(step);
+        // Passes that start late add to the whole: the share shown never goes back.
+        int shown = 0;
         while (job.choice.wait_for(kProgressInterval) == std::future_status::timeout) {
-            progress.Show(step + " " + std::to_string(job.work.Percent()) + "%");
+            shown = std::max(shown, job.work.Percent());
+            progress.Show(step + " " + std::to_string(shown) + "%");
         }
         auto choice = job.choice.get();
         progress.Clear();
