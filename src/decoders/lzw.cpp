@@ -18,6 +18,7 @@
 // start, so damaged data always expands the same way.
 #include "decoders/lzw.h"
 
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -295,6 +296,10 @@ unsigned RunLengthString(const uint8_t* stackEnd, unsigned length, unsigned& mar
 // clear, names an entry not yet made, or is too long for the stack, which the resumable loop
 // deals with), Write (a string did not fit) or Read (the next group is not whole in the input).
 Phase DecodeFast(LzwState& s, uint16_t& avail, uint8_t*& out, uint16_t& space) {
+    assert(avail >= kFastMinInput && s.groupLength <= avail);
+    assert(space >= kFastMinSpace && space <= kMaxStepSpace);
+    assert(s.stackDepth == 0 && s.repeatLeft == 0);
+    assert(s.codeWidth >= kLzwFirstWidth && s.codeWidth <= kLzwLargestWidth);
     uint8_t* const stackEnd = s.outputStack + kLzwTableSize;
     uint8_t* const walkEnd = stackEnd - kWalkSlack;
     int16_t* const prefixTable = s.prefixTable;

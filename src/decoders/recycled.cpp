@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -493,6 +494,11 @@ int DecodeCodes(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, 
 
 int DecodeFast(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
                const uint8_t* outEnd) {
+    // At a code boundary: no string or repeat owed, the bits of the next code at bitPosition.
+    assert(s.stackDepth == 0 && s.repeatLeft == 0);
+    assert(s.bitPosition < 8);
+    assert(s.codeWidth >= kFirstCodeWidth && s.codeWidth <= kLastCodeWidth);
+    assert(s.highestEntry <= kLastEntry);
     return s.highestEntry == kLastEntry ? DecodeCodes<true>(s, inNext, inEnd, outNext, outEnd)
                                         : DecodeCodes<false>(s, inNext, inEnd, outNext, outEnd);
 }

@@ -13,6 +13,7 @@
 #include "decoders/run_length.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -56,6 +57,8 @@ inline std::size_t CopyLiterals(uint8_t* to, const uint8_t* from, std::size_t ro
 // fit is left to the resumable loop. Advances both cursors.
 void RunLengthFast(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
                    const uint8_t* outEnd) {
+    assert(runLength.markerSeen == 0 && runLength.repeatLeft == 0);
+    assert(inEnd - inNext >= kFastMinInput && outNext != outEnd);
     const uint8_t* in = inNext;
     uint8_t* out = outNext;
     uint8_t repeatByte = runLength.repeatByte;
