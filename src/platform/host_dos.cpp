@@ -664,7 +664,9 @@ DosResult HostServices::WriteFile(DosHandle handle, const void* buffer, uint16_t
     const uint32_t room = UINT32_MAX - entry->position;
     const uint16_t wanted = count < room ? count : static_cast<uint16_t>(room);
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
-    if (entry->unshared && !entry->direct) return WriteGathered(slot, bytes, wanted);
+    if (entry->unshared && !entry->direct && entry->position >= kGatherFrom) {
+        return WriteGathered(slot, bytes, wanted);
+    }
     return WriteDirect(*entry, bytes, wanted);
 }
 

@@ -68,8 +68,10 @@ class HostServices {
     static constexpr DosHandle kFirstFileHandle = 5;
     static constexpr int kHandleTableSize = 20;
     static constexpr int kFileHandleCount = kHandleTableSize - kFirstFileHandle;
-    // Writes to a file made anew are gathered into blocks of this size.
+    // Writes to a file made anew are gathered into blocks of this size, from this position on:
+    // a small file costs no more host calls than written straight through.
     static constexpr uint32_t kWriteBlockBytes = 1u << 20;
+    static constexpr uint32_t kGatherFrom = 64u << 10;
 
   private:
     // Reads below kSmallRead bytes are served from a read-ahead of kReadAheadBytes, so that the
