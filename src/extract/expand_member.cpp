@@ -140,7 +140,7 @@ uint8_t ExpandMember() {
     const MemberHeader& header = program.header;
     PrintText("Expanding ");
     PrintText(header.Name());
-    ShowEmptyProgressBar(kProgressCells);
+    ShowEmptyProgressBar();
 
     const DecoderMethod* const decoder = FindDecoder(header.Method());
     if (decoder != nullptr && !PrepareDecoder(*decoder)) return 0;
@@ -148,18 +148,13 @@ uint8_t ExpandMember() {
     StepOutput out{program.outputBuffer, program.outputSize, 0};
     const uint16_t error =
         decoder != nullptr ? Decode(*decoder, produced, out) : CopyStored(produced);
-    if (error == kTooLong) {
-        BackOverProgressBar(produced.cellsShown);
-        ReportDamage();
-        return 0;
-    }
-    if (error != 0) {
+    if (error != 0 && error != kTooLong) {
         ReportDosError(error);
         return 0;
     }
     BackOverProgressBar(produced.cellsShown);
     // The CRC decides before the last bytes are written.
-    if (produced.crc != header.Crc()) {
+    if (error == kTooLong || produced.crc != header.Crc()) {
         ReportDamage();
         return 0;
     }

@@ -1,5 +1,7 @@
 #include "extract/progress_bar.h"
 
+#include <array>
+
 #include "console/console.h"
 
 namespace zeb {
@@ -18,26 +20,34 @@ uint16_t ProgressCellsDue(uint32_t done, uint32_t total, uint16_t cells) {
 
 namespace {
 
-void PrintTimes(uint8_t byte, uint16_t count) {
-    const char text[] = {static_cast<char>(byte), 0};
-    for (uint16_t i = 0; i < count; ++i) PrintText(text);
-}
+// A blank and the empty cells, then as many backspaces, which leave the cursor on the first
+// cell: built once from the cell constants, printed in one piece.
+constexpr auto kEmptyBar = [] {
+    std::array<char, 1 + 2 * kProgressCells + 1> bar{};
+    bar[0] = ' ';
+    for (uint16_t cell = 0; cell < kProgressCells; ++cell) {
+        bar[1 + cell] = static_cast<char>(kCellEmpty);
+        bar[1 + kProgressCells + cell] = static_cast<char>(kBackspace);
+    }
+    return bar;
+}();
+
+const char kFullCell[] = {static_cast<char>(kCellFull), 0};
+const char kBackOneCell[] = {static_cast<char>(kBackspace), 0};
 
 }  // namespace
 
-void ShowEmptyProgressBar(uint16_t cells) {
-    PrintText(" ");
-    PrintTimes(kCellEmpty, cells);
-    PrintTimes(kBackspace, cells);
+void ShowEmptyProgressBar() {
+    PrintText(kEmptyBar.data());
 }
 
 void BackOverProgressBar(uint16_t cellsShown) {
-    PrintTimes(kBackspace, cellsShown);
+    for (uint16_t cell = 0; cell < cellsShown; ++cell) PrintText(kBackOneCell);
 }
 
 void UpdateProgressBar(uint32_t done, uint32_t total, uint16_t cells, uint16_t& cellsShown) {
     const uint16_t due = ProgressCellsDue(done, total, cells);
-    if (due > cellsShown) PrintTimes(kCellFull, static_cast<uint16_t>(due - cellsShown));
+    for (uint16_t cell = cellsShown; cell < due; ++cell) PrintText(kFullCell);
     cellsShown = due;
 }
 

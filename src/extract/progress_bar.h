@@ -14,8 +14,8 @@ inline constexpr uint8_t kBackspace = 8;
 // `total`, and all of them for a total of 0.
 uint16_t ProgressCellsDue(uint32_t done, uint32_t total, uint16_t cells);
 
-// Draws a blank and `cells` empty cells, then takes the cursor back to the first cell.
-void ShowEmptyProgressBar(uint16_t cells);
+// Draws a blank and kProgressCells empty cells, then takes the cursor back to the first cell.
+void ShowEmptyProgressBar();
 
 // Takes the cursor back over the `cellsShown` cells drawn full, to the first cell.
 void BackOverProgressBar(uint16_t cellsShown);
