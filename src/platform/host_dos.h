@@ -68,10 +68,12 @@ class HostServices {
     static constexpr DosHandle kFirstFileHandle = 5;
     static constexpr int kHandleTableSize = 20;
     static constexpr int kFileHandleCount = kHandleTableSize - kFirstFileHandle;
-    // Writes to a file made anew are gathered into blocks of this size, from this position on:
-    // a small file costs no more host calls than written straight through.
+    // Writes to a file made anew are gathered into blocks of this size from its second block
+    // on. Before, they go straight through: giving back the space reserved past a file's end
+    // costs about a millisecond where the file system passes freed space on to the device,
+    // more than gathering saves on a file of a few blocks.
     static constexpr uint32_t kWriteBlockBytes = 1u << 20;
-    static constexpr uint32_t kGatherFrom = 64u << 10;
+    static constexpr uint32_t kGatherFrom = kWriteBlockBytes;
 
   private:
     // Reads below kSmallRead bytes are served from a read-ahead of kReadAheadBytes, so that the

@@ -189,12 +189,12 @@ Outcome RunOnDisk(const std::string& name, const Bytes& archive, uint64_t free, 
 // the buffer: gathered or written straight through, the program reports the same, leaves the
 // same files, and a file that was written takes exactly its own size on the disk.
 TEST_F(HostWritesTest, AFullDiskShowsAtTheSameWriteAsWritingStraightThrough) {
-    const uint64_t sizes[] = {kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 12345};
+    const uint64_t sizes[] = {kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 12345, 3 * kBlock + 777};
     const uint64_t frees[] = {
-        1,          kBufferBytes,   kBlock - kBufferBytes,     kBlock - 1,
-        kBlock,     kBlock + 1,     kBlock + kBufferBytes + 1, 2 * kBlock - 1,
-        2 * kBlock, 2 * kBlock + 1, 2 * kBlock + 12345,        2 * kBlock + 12346,
-        3 * kBlock, UINT32_MAX,
+        1,          kBufferBytes,     kBlock - kBufferBytes,     kBlock - 1,
+        kBlock,     kBlock + 1,       kBlock + kBufferBytes + 1, 2 * kBlock - 1,
+        2 * kBlock, 2 * kBlock + 1,   2 * kBlock + 12345,        2 * kBlock + 12346,
+        3 * kBlock, 3 * kBlock + 777, 3 * kBlock + 778,          UINT32_MAX,
     };
     int run = 0;
     for (const uint64_t size : sizes) {
