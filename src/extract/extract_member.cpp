@@ -2,6 +2,7 @@
 
 #include "archive/member_header.h"
 #include "console/console.h"
+#include "decoders/decode_step.h"
 #include "extract/expand_member.h"
 #include "startup/entry.h"
 #include "startup/program_context.h"
@@ -106,17 +107,9 @@ void ReplaceFile(const char* destinationPrefix, const char* outputPath) {
 
 }  // namespace
 
+// Stored members need no decoder; the others are served when the method table has a row.
 uint8_t MethodServed(uint8_t method) {
-    switch (method) {
-        case kMethodStored:
-        case kMethodPacked:
-        case kMethodCrunched:
-        case kMethodSquashed:
-        case kMethodRecycled:
-            return 1;
-        default:
-            return 0;
-    }
+    return method == kMethodStored || FindDecoder(method) != nullptr;
 }
 
 void ExtractMember(const char* destinationPrefix) {
