@@ -255,12 +255,13 @@ def main():
 
 def report_and_stub(report, build_dir, zeb):
     report.print()
+    # The build strips the stub it joins; stripping again changes nothing then.
     stripped = os.path.join(build_dir, "zeb.stripped")
     subprocess.run(["strip", "-o", stripped, zeb], check=True)
-    libraries = subprocess.run(["ldd", zeb], capture_output=True, text=True).stdout.split("\n")
-    needed = sorted({line.split()[0] for line in libraries if "=>" in line})
-    print(f"\nstub: {os.path.getsize(stripped):,} bytes stripped (goal 65,536); "
-          f"shared libraries: {', '.join(needed) or 'none'}")
+    dynamic = subprocess.run(["readelf", "-d", zeb], capture_output=True, text=True).stdout
+    linked = ("statically linked, no dynamic section" if "no dynamic section" in dynamic
+              else "needs shared libraries")
+    print(f"\nstub: {os.path.getsize(stripped):,} bytes stripped (goal 49,152); {linked}")
     return 0
 
 
