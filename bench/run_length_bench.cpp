@@ -17,9 +17,10 @@
 //   bytes), so the last 255 of every 4,096 went byte by byte: 6% of the output took about 40%
 //   of the time. It now runs to the end of the space and stops only before a count whose
 //   copies do not fit: text 25.7M to 11.6M cycles, binary 31.3M to 16.8M (CRC included).
-//   Tried on top and dropped: comparing and moving literals 16 bytes at a time (SSE2) instead
-//   of the library's search and copy, 13.8M / 17.6M, slower, as the library's own loops are
-//   wider; filling runs with 16-byte stores instead of memset, no change (11.9M / 16.5M).
+//   Comparing and moving literals 16 bytes at a time (SSE2) instead of the C library's search
+//   and copy, and filling runs with 16-byte stores: against glibc's 64-byte loops slower (13.8M
+//   / 17.6M against 11.6M / 16.8M), so first dropped; since the stub links musl, whose search
+//   and copy are narrower, it pays: 19.8M to 13.4M (text), 26.7M to 17.2M (binary). Kept.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

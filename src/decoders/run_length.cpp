@@ -22,6 +22,11 @@
 #include "decoders/fast_loops.h"
 #include "decoders/run_length_rules.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define ZEB_RUN_LENGTH_VECTORS 1
+#endif
+
 namespace zeb {
 namespace {
 
@@ -37,9 +42,49 @@ RunLengthState runLength;
 // count, so it needs two bytes of input and some space.
 constexpr uint16_t kFastMinInput = 2;
 
+// Writes exactly `count` copies of `byte`: 16 or more in 16-byte stores, the last overlapping
+// the one before, so that no byte past the run is touched.
+inline void FillExact(uint8_t* to, uint8_t byte, std::size_t count) {
+#ifdef ZEB_RUN_LENGTH_VECTORS
+    if (count >= 16) {
+        const __m128i fill = _mm_set1_epi8(static_cast<char>(byte));
+        for (std::size_t at = 0; at + 16 < count; at += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), fill);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + count - 16), fill);
+        return;
+    }
+#endif
+    std::memset(to, byte, count);
+}
+
 // Copies the literals at `from` up to the first marker, or `room` of them (at least 1) when no
-// marker comes sooner; returns the count.
+// marker comes sooner; returns the count. With room for 16, compares and moves 16 bytes at a
+// time, so a long stretch costs neither a search nor a copy call.
 inline std::size_t CopyLiterals(uint8_t* to, const uint8_t* from, std::size_t room) {
+#ifdef ZEB_RUN_LENGTH_VECTORS
+    if (room >= 16) {
+        const __m128i marker = _mm_set1_epi8(static_cast<char>(kRunMarker));
+        std::size_t done = 0;
+        for (;;) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done));
+            const auto markers =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, marker)));
+            if (markers != 0) {
+                const auto before = static_cast<std::size_t>(__builtin_ctz(markers));
+                CopyExact(to + done, from + done, before);
+                return done + before;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + done), block);
+            done += 16;
+            if (room - done < 16) {
+                const std::size_t rest = FindByte(from + done, room - done, kRunMarker);
+                CopyExact(to + done, from + done, rest);
+                return done + rest;
+            }
+        }
+    }
+#endif
     // Packed runs are mostly a literal, the marker and its count: look at the first two bytes
     // before searching further.
     if (*from == kRunMarker) return 0;
@@ -82,7 +127,7 @@ void RunLengthFast(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNe
         if (count == 0) {
             *out++ = kRunMarker;
         } else {
-            std::memset(out, repeatByte, copies);
+            FillExact(out, repeatByte, copies);
             out += copies;
         }
     }
