@@ -15,6 +15,7 @@
 #include "pack/self_extractor.h"
 #include "support/archive_builder.h"
 #include "support/process.h"
+#include "support/stub_under_test.h"
 
 namespace zeb::test {
 namespace {
@@ -37,8 +38,7 @@ Bytes SkippedMember(uint32_t packedSize, const Bytes& trap) {
 void WriteSparseSelfExtractor(const std::string& path, const Bytes& head, uint64_t tailOffset,
                               const Bytes& tail) {
     std::string error;
-    const auto image =
-        pack::JoinSelfExtractor(ReadWholeFile(ZEB_STUB_PATH), head, "SETUP.EXE", error);
+    const auto image = pack::JoinSelfExtractor(ReadWholeFile(kStubPath), head, "SETUP.EXE", error);
     ASSERT_TRUE(image.has_value()) << error;
     WriteWholeFile(path, *image, 0755);
     const uint64_t archiveOffset = image->size() - head.size();
@@ -59,7 +59,7 @@ TEST(ArchivePast2GiB, TheRecordBehindASkippedMemberIsFound) {
         ArchiveBuilder().Stored("LAST.TXT", ToBytes("the last member")).End().bytes();
     WriteSparseSelfExtractor(dir / "SETUP.EXE", head, kMemberHeaderSize + uint64_t{kPackedSize},
                              tail);
-    const ProcessResult result = RunProcess(dir / "SETUP.EXE", {}, {dir.path(), "", -1});
+    const ProcessResult result = RunStub(dir / "SETUP.EXE", {}, {dir.path(), "", -1});
     EXPECT_EQ(result.exitCode, 1);  // the skipped method
     EXPECT_EQ(result.output.substr(0, 35), "compression type 1 not supported.\r\n");
     EXPECT_NE(result.output.find("Expanding LAST.TXT"), std::string::npos) << result.output;
@@ -81,7 +81,7 @@ TEST(ArchivePast2GiB, APackedSizeThatPointsPast4GiBEndsTheWalk) {
     WriteSparseSelfExtractor(dir / "SETUP.EXE", head, secondAt, tail);
     ProcessOptions options{dir.path(), "", -1};
     options.cpuSecondsLimit = 5;
-    const ProcessResult result = RunProcess(dir / "SETUP.EXE", {}, options);
+    const ProcessResult result = RunStub(dir / "SETUP.EXE", {}, options);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output.substr(0, 200),
               "compression type 1 not supported.\r\n"
@@ -110,7 +110,12 @@ ClosedRun RunWithClosedHandles(const TempDirectory& dir, const std::vector<int>&
         for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
         for (int fd : closed) close(fd);
         if (chdir(dir.path().c_str()) != 0) _exit(126);
-        execl("./SETUP.EXE", "./SETUP.EXE", static_cast<char*>(nullptr));
+        if (kStubRunner.empty()) {
+            execl("./SETUP.EXE", "./SETUP.EXE", static_cast<char*>(nullptr));
+        } else {
+            execl(kStubRunner.c_str(), kStubRunner.c_str(), "./SETUP.EXE",
+                  static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     close(input[0]);
@@ -132,7 +137,7 @@ ClosedRun RunWithClosedHandles(const TempDirectory& dir, const std::vector<int>&
 void WriteSelfExtractor(const TempDirectory& dir, const Bytes& archive) {
     std::string error;
     const auto image =
-        pack::JoinSelfExtractor(ReadWholeFile(ZEB_STUB_PATH), archive, "SETUP.EXE", error);
+        pack::JoinSelfExtractor(ReadWholeFile(kStubPath), archive, "SETUP.EXE", error);
     ASSERT_TRUE(image.has_value()) << error;
     WriteWholeFile(dir / "SETUP.EXE", *image, 0755);
 }
@@ -191,7 +196,7 @@ TEST(Replace, AFailedReplacementKeepsTheOldFileAndALinkIsNeverWrittenThrough) {
     WriteWholeFile(dir / "A.TXT", ToBytes("old a"));
     WriteWholeFile(dir / "elsewhere", ToBytes("old b"));
     ASSERT_EQ(link((dir / "elsewhere").c_str(), (dir / "B.TXT").c_str()), 0);  // planted
-    const ProcessResult result = RunProcess(dir / "SETUP.EXE", {}, {dir.path(), "yy", -1});
+    const ProcessResult result = RunStub(dir / "SETUP.EXE", {}, {dir.path(), "yy", -1});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.output.find("CRC mismatch, file damaged."), std::string::npos);
     EXPECT_EQ(ReadWholeFile(dir / "A.TXT"), ToBytes("old a"));
@@ -209,13 +214,13 @@ TEST(DestinationWord, ABlankInsideTheWordIsRefusedNotCut) {
     TempDirectory dir;
     std::string error;
     const auto image = pack::JoinSelfExtractor(
-        ReadWholeFile(ZEB_STUB_PATH), ArchiveBuilder().Stored("A.TXT", ToBytes("a")).End().bytes(),
+        ReadWholeFile(kStubPath), ArchiveBuilder().Stored("A.TXT", ToBytes("a")).End().bytes(),
         "SETUP.EXE", error);
     ASSERT_TRUE(image.has_value()) << error;
     WriteWholeFile(dir / "SETUP.EXE", *image, 0755);
     std::filesystem::create_directory(dir / "my");
     std::filesystem::create_directory(dir / "my dir");
-    const ProcessResult result = RunProcess(dir / "SETUP.EXE", {"my dir"}, {dir.path(), "", -1});
+    const ProcessResult result = RunStub(dir / "SETUP.EXE", {"my dir"}, {dir.path(), "", -1});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output,
               "Destination not one word: no blank or control character inside it\r\n");
