@@ -2,6 +2,7 @@
 // program is interrupted while writing it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,7 +42,12 @@ TEST_P(PackOutputFileSignalTest, RemovesTheTemporaryFile) {
     if (child == 0) {
         close(ready[0]);
         // As a program started normally: whoever runs the tests may ignore some of them.
-        for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
+        for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            signal(signalNumber, SIG_DFL);
+        }
+        // Ctrl-\ would leave a core file behind.
+        const struct rlimit noCore { 0, 0 };
+        setrlimit(RLIMIT_CORE, &noCore);
         OutputFile file;
         std::string error;
         const test::Bytes half = test::PatternBytes(100000);
@@ -67,10 +73,11 @@ TEST_P(PackOutputFileSignalTest, RemovesTheTemporaryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PackOutputFileSignalTest,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT), [](const auto& info) {
                              return std::string(info.param == SIGINT    ? "Interrupt"
                                                 : info.param == SIGTERM ? "Terminate"
-                                                                        : "HangUp");
+                                                : info.param == SIGHUP  ? "HangUp"
+                                                                        : "Quit");
                          });
 
 TEST(PackOutputFileTest, PutsTheFileInPlaceWholeAndNoTemporaryStays) {

@@ -185,13 +185,13 @@ bool PathExists(const std::string& path) {
 
 namespace {
 
-// The temporary file being written, which SIGINT, SIGTERM and SIGHUP remove. The handler reads
-// these, so the path is whole before `gTemporaryActive` is set, and neither changes while a
-// handled signal could run (they are blocked then).
+// The temporary file being written, which SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-\) remove. The
+// handler reads these, so the path is whole before `gTemporaryActive` is set, and neither changes
+// while a handled signal could run (they are blocked then).
 char gTemporaryPath[4096];
 volatile sig_atomic_t gTemporaryActive = 0;
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr std::size_t kCleanupCount = sizeof kCleanupSignals / sizeof kCleanupSignals[0];
 struct sigaction gPreviousActions[kCleanupCount];
 bool gHandlerInstalled[kCleanupCount] = {};

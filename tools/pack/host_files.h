@@ -49,8 +49,8 @@ bool CheckReplaceable(const std::string& path, bool replace, std::string& error)
 
 // A file written under a temporary name beside its final one and put in place only whole, so
 // that a failure leaves nothing behind. From Open until Commit, a failure or destruction, SIGINT,
-// SIGTERM and SIGHUP remove the temporary file before the program ends as they would end it.
-// One at a time.
+// SIGTERM, SIGHUP and SIGQUIT remove the temporary file before the program ends as they would end
+// it. One at a time.
 class OutputFile {
   public:
     OutputFile() = default;
