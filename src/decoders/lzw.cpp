@@ -6,16 +6,24 @@
 // next one starts: while a group is being read, its bytes stay in the caller's input (or, when
 // a block cut it short, in heldBytes), so no bit buffer has to survive a call.
 //
-// A step cycles through three phases: decode the pending code onto the stack, write the stack
-// out (through the run-length rules for method 8), read the next code. It pauses when the
-// space runs out (Emitting, Repeating, CodeRead) or the input ends inside a group (Holding).
-// Where input and space are plentiful a fast loop does the same work without the pauses.
+// A step cycles through three phases: decode the pending code (find its string's length and
+// first byte), write the string out (through the run-length rules for method 8) and make the
+// entry it completes, read the next code. It pauses when the space runs out (Emitting,
+// Repeating, CodeRead) or the input ends inside a group (Holding). Where input and space are
+// plentiful a fast loop does the same work without the pauses.
+//
+// The string being written is not kept: each call walks the bytes it still owes from the table
+// again, which stays as it is until the string is out. Besides its prefix and last byte, every
+// entry notes its length (up to 63) and its skip link, the entry two bytes shorter, so that the
+// fast loop walks a string two bytes per step and a short one in a fixed number of steps.
 //
 // Damaged data: a code that names neither a known entry nor the one about to be made ends the
-// member, and so does a chain of prefix links that would not fit the stack (circular, or
+// member, and so does a chain of prefix links longer than any well-formed string (circular, or
 // through stale entries). Links are codes read from the data, at most 13 bits wide, so none
-// leads outside the tables; the resumable loop masks them as well. Init gives every value a fixed
-// start, so damaged data always expands the same way.
+// leads outside the tables. Such a code may be followed by prefix links to entries made later;
+// the resumable loop follows prefix links one by one, which gives the string as the entries
+// stand at the time, and the fast loop stays off until the next clear. Init gives every value a
+// fixed start, so damaged data always expands the same way.
 #include "decoders/lzw.h"
 
 #include <cassert>
@@ -36,10 +44,13 @@ constexpr uint16_t kFirstMaxCode = (1u << kLzwFirstWidth) - 1;
 // A group of n bytes ends when fewer than two bytes are left: one byte holds no code.
 constexpr uint16_t kShortestGroup = 2;
 static_assert(kShortestGroup * 8 >= kLzwLargestWidth, "a short group holds at least one code");
-// The longest string that well-formed data can name: one byte per entry above the clear code
-// plus its literal, plus the byte repeated for a code equal to nextCode. The stack holds it.
-constexpr uint16_t kLongestString = (kLzwTableSize - kLzwClearCode - 1) + 1 + 1;
-static_assert(kLongestString <= kLzwTableSize, "the stack must hold every well-formed string");
+// A walk of prefix links that reaches this many bytes before a literal is circular or runs
+// through stale entries: well-formed data names at most one byte per entry above the clear
+// code, its literal and the repeated byte of a code equal to nextCode.
+constexpr uint16_t kLongestWalk = kLzwTableSize;
+static_assert((kLzwTableSize - kLzwClearCode - 1) + 1 + 1 <= kLongestWalk,
+              "every well-formed string must be walkable");
+static_assert(kLongestWalk <= UINT16_MAX, "string lengths must fit 16 bits");
 
 LzwState& StateIn(DecoderState* block) {
     return *std::launder(reinterpret_cast<LzwState*>(block->bytes));
@@ -49,11 +60,32 @@ enum class Phase { Decode, Write, Read };
 enum class Decoded { String, Clear, Undecodable };
 enum class Fetched { Code, End, Hold };
 
-// Adds the entry that the code just decoded completes, and widens the codes once nextCode
+// The word of an entry (code 256 or above).
+inline uint32_t EntryWord(const LzwState& s, unsigned code) {
+    return s.entries[code - kLzwClearCode];
+}
+
+// The word of the entry that extends the string of `previous` by one byte: its prefix is
+// `previous`, its skip link the prefix of `previous`, its length one more. A literal has no
+// byte before it.
+inline uint32_t WordExtending(const LzwState& s, unsigned previous) {
+    uint32_t skip = kLzwNoByte;
+    uint32_t length = 2;
+    if (previous >= kLzwClearCode) {
+        const uint32_t word = EntryWord(s, previous);
+        const uint32_t before = word >> kLzwLengthShift;
+        skip = word & kLzwLinkMask;
+        length = before != 0 && before < kLzwLongestNoted ? before + 1 : 0;
+    }
+    return previous | skip << kLzwSkipShift | length << kLzwLengthShift;
+}
+
+// Adds the entry that the string just written completes, and widens the codes once nextCode
 // passes maxCode; the rest of the group is then skipped.
 void AddEntry(LzwState& s) {
     if (s.nextCode >= s.tableLimit) return;  // full: decode against the table until a clear
-    s.prefixTable[s.nextCode] = s.previousCode;
+    const unsigned previous = static_cast<uint16_t>(s.previousCode) & kCodeMask;
+    s.entries[s.nextCode - kLzwClearCode] = WordExtending(s, previous);
     s.suffixTable[s.nextCode] = static_cast<uint8_t>(s.firstByte);
     ++s.nextCode;
     if (s.nextCode > s.maxCode) {
@@ -65,12 +97,18 @@ void AddEntry(LzwState& s) {
     }
 }
 
+// The string is out: its entry is made, and its code is the one new entries extend.
+void FinishString(LzwState& s) {
+    AddEntry(s);
+    s.previousCode = s.pendingCode;
+}
+
 // Whether decoding `code` names an entry that is not made by it: damaged data.
 bool NamesUnmadeEntry(const LzwState& s, uint16_t code) {
     return code > s.nextCode || (code == s.nextCode && s.nextCode >= s.tableLimit);
 }
 
-// Decodes pendingCode onto the empty stack.
+// Decodes pendingCode: the string to write, its length and its first byte.
 Decoded DecodePending(LzwState& s) {
     uint16_t code = static_cast<uint16_t>(s.pendingCode);
     if (code == kLzwClearCode) {
@@ -81,55 +119,87 @@ Decoded DecodePending(LzwState& s) {
         s.forwardLinks = 0;
         return Decoded::Clear;
     }
-    const uint16_t incoming = code;
     const uint16_t nextCode = static_cast<uint16_t>(s.nextCode);
-    uint8_t* const stackEnd = s.outputStack + kLzwTableSize;
-    uint16_t depth = 0;
+    uint16_t length = 0;
+    s.stringExtra = 0;
     if (code >= nextCode) {
         if (NamesUnmadeEntry(s, code)) s.forwardLinks = 1;
         // The entry about to be made: the previous string and its own first byte.
-        *(stackEnd - ++depth) = static_cast<uint8_t>(s.firstByte);
+        s.stringExtra = 1;
+        s.extraByte = static_cast<uint8_t>(s.firstByte);
+        length = 1;
         code = static_cast<uint16_t>(s.previousCode) & kCodeMask;
         if (code >= nextCode) return Decoded::Undecodable;
     }
+    s.stringCode = code;
     while (code > kLzwClearCode - 1) {
-        if (depth == kLzwTableSize - 1) return Decoded::Undecodable;  // leave room for the literal
-        *(stackEnd - ++depth) = s.suffixTable[code];
-        code = static_cast<uint16_t>(s.prefixTable[code]) & kCodeMask;
+        if (length == kLongestWalk - 1) return Decoded::Undecodable;  // leave room for the literal
+        ++length;
+        code = static_cast<uint16_t>(EntryWord(s, code) & kLzwLinkMask);
     }
     s.firstByte = code;
-    *(stackEnd - ++depth) = static_cast<uint8_t>(code);
-    s.stackDepth = depth;
-    AddEntry(s);
-    s.previousCode = static_cast<int16_t>(incoming);
+    s.stringLength = static_cast<uint16_t>(length + 1);
+    s.stringWritten = 0;
     return Decoded::String;
 }
 
-// Pops the stack into the output until it is empty or the space is used up. Method 8 passes
-// every byte through the run-length rules; copies owed from an earlier call go out first.
-void WriteStack(LzwState& s, uint8_t*& out, uint16_t& space) {
-    uint16_t depth = s.stackDepth;
-    const uint8_t* const stackEnd = s.outputStack + kLzwTableSize;
+// Puts the `count` bytes of the string being written from its byte `from` on at `to`, walking
+// its prefix links from the end.
+void WalkString(const LzwState& s, unsigned from, unsigned count, uint8_t* to) {
+    const unsigned end = from + count;
+    unsigned position = s.stringLength - 1u;
+    if (s.stringExtra != 0) {
+        if (position < end) to[position - from] = static_cast<uint8_t>(s.extraByte);
+        if (position == from) return;
+        --position;
+    }
+    unsigned code = s.stringCode;
+    for (;;) {
+        if (position < end) {
+            to[position - from] = s.suffixTable[code];
+            if (position == from) return;
+        }
+        --position;
+        code = EntryWord(s, code) & kLzwLinkMask;
+    }
+}
+
+// Writes the string's bytes still owed until it is out or the space is used up. Method 8
+// passes every byte through the run-length rules, copies owed from an earlier call first; the
+// bytes are walked into the end of the space and read from there, and a repeat may only fill
+// the space up to the next byte still to read.
+void WriteString(LzwState& s, uint8_t*& out, uint16_t& space) {
     if (s.runLength == 0) {
-        const uint16_t count = depth < space ? depth : space;
-        if (count != 0) std::memcpy(out, stackEnd - depth, count);
+        const uint16_t owed = static_cast<uint16_t>(s.stringLength - s.stringWritten);
+        const uint16_t count = owed < space ? owed : space;
+        if (count != 0) WalkString(s, s.stringWritten, count, out);
         out += count;
         space = static_cast<uint16_t>(space - count);
-        s.stackDepth = static_cast<uint16_t>(depth - count);
+        s.stringWritten = static_cast<uint16_t>(s.stringWritten + count);
         return;
     }
-    if (s.repeatLeft != 0) {
-        const uint16_t written = RunLengthDeliverOwed(s.repeatByte, s.repeatLeft, out, space);
-        out += written;
-        space = static_cast<uint16_t>(space - written);
+    for (;;) {
+        if (s.repeatLeft != 0) {
+            const uint16_t written = RunLengthDeliverOwed(s.repeatByte, s.repeatLeft, out, space);
+            out += written;
+            space = static_cast<uint16_t>(space - written);
+        }
+        if (s.repeatLeft != 0 || s.stringWritten == s.stringLength || space == 0) return;
+        const uint16_t owed = static_cast<uint16_t>(s.stringLength - s.stringWritten);
+        const uint16_t count = owed < space ? owed : space;
+        uint8_t* const fetched = out + (space - count);
+        WalkString(s, s.stringWritten, count, fetched);
+        uint16_t taken = 0;
+        while (taken != count && s.repeatLeft == 0 && space != 0) {
+            const uint8_t b = fetched[taken++];
+            const auto room = static_cast<uint16_t>(fetched + taken - out);
+            const uint16_t written =
+                RunLengthTakeByte(b, s.markerSeen, s.repeatByte, s.repeatLeft, out, room);
+            out += written;
+            space = static_cast<uint16_t>(space - written);
+        }
+        s.stringWritten = static_cast<uint16_t>(s.stringWritten + taken);
     }
-    while (s.repeatLeft == 0 && depth != 0 && space != 0) {
-        const uint16_t written = RunLengthTakeByte(*(stackEnd - depth--), s.markerSeen,
-                                                   s.repeatByte, s.repeatLeft, out, space);
-        out += written;
-        space = static_cast<uint16_t>(space - written);
-    }
-    s.stackDepth = depth;
 }
 
 void StartGroup(LzwState& s, const uint8_t* first, uint16_t length, uint16_t lengthFromInput) {
@@ -206,107 +276,87 @@ Fetched CompleteHeldGroup(LzwState& s, const uint8_t* input, uint16_t& avail, ui
 // ---------------------------------------------------------------------------------------------
 // The fast loop: the same decode, write and read, with the counters in locals and no resume
 // bookkeeping per code. It runs only on whole groups of the input (so a group never has to be
-// held) and writes whole strings while they fit; at any edge it stores the counters and hands
-// over at the phase where the resumable loop goes on, in a state that loop could have left.
+// held), only while no link points forward, and writes whole strings while they fit; at any
+// edge it stores the counters and hands over at the phase where the resumable loop goes on, in
+// a state that loop could have left.
 //
-// Strings go straight into the output. A string walked from its links gathers its first 16
-// bytes in registers and is stored from there; only longer ones go through the stack. An
-// entry made during the same run is the string written before the one that made it plus that
-// one's first byte, so it is copied from the output instead of walked; a code equal to
-// nextCode is the string just written and its first byte again. That holds while every link
-// points to an older entry (see forwardLinks), and for method 8 only while the output holds
-// the strings as decoded: a string without the marker, met with no count due, is written
-// whole; others go through the run-length rules byte by byte and start a new segment.
+// A string of up to kFixedBytes bytes is walked in kFixedSteps steps whatever its length, two
+// bytes a step along the skip links, gathered in a register last byte first and stored in
+// order with one wide store: no branch depends on the length, so successive codes overlap in
+// the processor. Where a step runs past the string's first byte its loads go to entry 256 and
+// the bytes fall outside the length. Longer strings walk the skip links into the output.
+// Method 8 writes a string without the marker, met with no count due, whole; others go through
+// the run-length rules byte by byte.
 
 // Entered only with room for the next group beyond the current one, and with space for more
 // than a short string, so that a turn rarely ends at once.
 constexpr uint16_t kFastMinInput = 2 * kLzwLargestGroup;
 constexpr uint16_t kFastMinSpace = 256;
 static_assert(kFastMinSpace <= kMaxStepSpace, "the driver must be able to offer that space");
-// Offsets of strings in the output of one call fit the scratch's entries.
-static_assert(kMaxStepSpace <= UINT16_MAX, "string offsets must fit 16 bits");
 // A code read with one 64-bit load spans at most shift 7 + 13 bits.
 static_assert(7 + kLzwLargestWidth <= 64, "a code must fit one load");
 
-// Strings are moved in chunks of 16 bytes while the space has room for the last chunk whole;
-// the bytes a chunk writes beyond the string are overwritten by the strings after it.
-constexpr unsigned kChunk = 16;
-// The fast loop walks a string to end this far before the end of the stack, so that a chunk
-// read from the string's start stays within the stack.
-constexpr unsigned kWalkSlack = kChunk;
-static_assert(kLongestString + kWalkSlack < kLzwTableSize, "slack must leave room for strings");
-
-// Copies `length` bytes in whole chunks. The source must end at or before the destination's
-// start, or lie apart from it: each chunk is read before it is written, and the bytes a chunk
-// needs are never among those written before it.
-inline void CopyChunks(uint8_t* to, const uint8_t* from, unsigned length) {
-    for (unsigned done = 0; done < length; done += kChunk) {
-        uint64_t low, high;
-        std::memcpy(&low, from + done, 8);
-        std::memcpy(&high, from + done + 8, 8);
-        std::memcpy(to + done, &low, 8);
-        std::memcpy(to + done + 8, &high, 8);
-    }
-}
-
-// Strings shorter than this are walked even when they could be copied from the output: the
-// walk gathers them in registers, while a copy loads bytes stored a moment ago and waits for
-// the stores.
-constexpr unsigned kCopyLongest = 16;
-
-inline unsigned RoundedToChunks(unsigned length) {
-    return (length + kChunk - 1) & ~(kChunk - 1);
-}
+constexpr unsigned kFixedSteps = 4;
+constexpr unsigned kFixedBytes = 2 * kFixedSteps;
+static_assert(kFixedBytes <= 8, "a short string must fit one register");
+// A turn starts only with room for the widest store and for any string of a noted length.
+constexpr unsigned kTurnRoom = kLzwLongestNoted + 1;
+static_assert(kTurnRoom >= 8 && kTurnRoom < kFastMinSpace, "a turn must fit the space");
 
 // Method 8 takes a byte through the run-length rules only while the most that one byte can
 // give, a count of 255 (254 copies), fits: no repeat is left owed.
 constexpr unsigned kMostFromOneByte = 254;
 static_assert(kFastMinSpace > kMostFromOneByte, "the fast loop must fit one repeat");
 
-// Takes the `length` bytes at the end of the stack through the run-length rules, byte by byte
-// while a repeat is sure to fit. Returns the bytes not taken, which stay at the end of the
-// stack for the resumable loop; a repeat is never left owed.
-unsigned RunLengthString(const uint8_t* stackEnd, unsigned length, unsigned& markerSeen,
-                         uint8_t& repeatByte, uint8_t*& outNext, const uint8_t* outEnd) {
-    const uint8_t* const from = stackEnd - length;
-    unsigned taken = 0;
-    for (; taken != length && outEnd - outNext > static_cast<std::ptrdiff_t>(kMostFromOneByte);
-         ++taken) {
-        const uint8_t b = from[taken];
-        if (markerSeen != 0) {
-            markerSeen = 0;
-            if (b == 0) {
-                *outNext++ = kRunMarker;
-            } else {
-                std::memset(outNext, repeatByte, b - 1u);
-                outNext += b - 1u;
-            }
-        } else if (b == kRunMarker) {
-            markerSeen = 1;
-        } else {
-            *outNext++ = b;
-            repeatByte = b;
-        }
-    }
-    return length - taken;
+// The entry index of a code for a step of the fixed walk: literals and "no byte" go to entry
+// 256, whose bytes the length then drops.
+inline unsigned StepIndex(unsigned code) {
+    return code > kLzwClearCode ? code - kLzwClearCode : 0;
 }
 
-// Expects phase Decode: a code pending, the stack empty and no copies owed. Returns the phase
+// The length of the string of entry `code` and its first byte, walked along the skip links;
+// 0 if the walk does not end (which a table without forward links rules out).
+inline unsigned WalkedLength(const uint32_t* entries, unsigned code, unsigned& firstByte) {
+    unsigned length = 0;
+    unsigned last = code;
+    while (code > kLzwClearCode) {
+        if (length >= kLongestWalk) return 0;
+        length += 2;
+        last = code;
+        code = entries[code - kLzwClearCode] >> kLzwSkipShift & kLzwLinkMask;
+    }
+    if (code < kLzwClearCode) {
+        firstByte = code;
+        return length + 1;
+    }
+    firstByte = entries[last - kLzwClearCode] & kLzwLinkMask;
+    return length;
+}
+
+// Puts the string of entry `code`, `length` bytes, at `to`, two bytes a step from the end.
+inline void PutWalked(const uint32_t* entries, const uint8_t* suffixes, unsigned code,
+                      unsigned length, uint8_t* to) {
+    for (unsigned position = length; position >= 2; position -= 2) {
+        const uint32_t word = entries[code - kLzwClearCode];
+        to[position - 1] = suffixes[code];
+        to[position - 2] = suffixes[word & kLzwLinkMask];
+        code = word >> kLzwSkipShift & kLzwLinkMask;
+    }
+    if (length % 2 != 0) to[0] = static_cast<uint8_t>(code);
+}
+
+// Expects phase Decode: a code pending, no string owed and no copies owed. Returns the phase
 // at which the resumable loop goes on: Decode (the space is used up, or the pending code is a
-// clear, names an entry not yet made, or is too long for the stack, which the resumable loop
-// deals with), Write (a string did not fit) or Read (the next group is not whole in the input).
+// clear or names an entry not yet made, which the resumable loop deals with), Write (a string
+// did not fit) or Read (the next group is not whole in the input).
 Phase DecodeFast(LzwState& s, uint16_t& avail, uint8_t*& out, uint16_t& space) {
     assert(avail >= kFastMinInput && s.groupLength <= avail);
     assert(space >= kFastMinSpace && space <= kMaxStepSpace);
-    assert(s.stackDepth == 0 && s.repeatLeft == 0);
+    assert(s.stringWritten == s.stringLength && s.repeatLeft == 0 && s.forwardLinks == 0);
     assert(s.codeWidth >= kLzwFirstWidth && s.codeWidth <= kLzwLargestWidth);
-    uint8_t* const stackEnd = s.outputStack + kLzwTableSize;
-    uint8_t* const walkEnd = stackEnd - kWalkSlack;
-    int16_t* const prefixTable = s.prefixTable;
-    uint8_t* const suffixTable = s.suffixTable;
-    uint16_t* const stringStarts = s.stringStarts;
+    uint32_t* const entries = s.entries;
+    uint8_t* const suffixes = s.suffixTable;
     const bool runLength = s.runLength != 0;
-    const bool copyEntries = s.forwardLinks == 0;
     const unsigned tableLimit = static_cast<uint16_t>(s.tableLimit);
     const unsigned maxBits = s.maxBits;
 
@@ -328,178 +378,113 @@ Phase DecodeFast(LzwState& s, uint16_t& avail, uint8_t*& out, uint16_t& space) {
     bool groupInInput = false;
     unsigned markerSeen = s.markerSeen;
     auto repeatByte = static_cast<uint8_t>(s.repeatByte);
+    // The entry that the next code makes.
+    uint32_t nextWord = WordExtending(s, previousCode);
 
-    uint8_t* const outStart = out;
     uint8_t* outNext = out;
     uint8_t* const outEnd = out + space;
-    // The strings written since segmentFirstCode was taken lie in the output in order, as
-    // decoded; for method 8 a string that goes through the run-length rules starts a new
-    // segment.
-    unsigned segmentFirstCode = nextCode;  // entries from here on are made in this segment
-    unsigned recorded = 0;                 // strings of the segment whose start is kept
-    unsigned previousLength = 0;           // the string written last in the segment, 0: none
-    unsigned depth = 0;
+    // Method 8: every byte from here on was written whole, so the last is the repeat byte.
+    const uint8_t* plainFrom = outNext;
     Phase resume = Phase::Decode;
+    unsigned owedFrom = 0;  // for Write: the bytes of the string already taken
+    unsigned length = 0;
 
     for (;;) {
-        // Decode: leave clear codes, codes naming unmade entries and strings too long for the
-        // stack to the resumable loop.
+        // Decode: leave clear codes and codes naming unmade entries to the resumable loop.
         if (code == kLzwClearCode) break;
         if (code >= nextCode && (code != nextCode || nextCode >= tableLimit)) break;
-        const unsigned incoming = code;
-        const uint8_t* from;  // the string, in order
-        unsigned length;
-        bool endsWithFirst = false;  // the string is `length` - 1 bytes at `from`, then from[0]
-        bool hasMarker = false;      // method 8: the string holds the run-length marker
-        // A short string may be in registers: its first headLength bytes in the low bytes of
-        // `head`, then up to eight in the low bytes of `tail`.
-        bool inRegister = false;
-        uint64_t head = 0, tail = 0;
-        unsigned headLength = 0;
-        if (code < kLzwClearCode) {
-            tail = code;
-            inRegister = true;
-            from = nullptr;
-            length = 1;
-            firstByte = code;
-            hasMarker = code == kRunMarker;
-        } else if (copyEntries && code == nextCode && previousLength >= kCopyLongest) {
-            from = outNext - previousLength;
-            length = previousLength + 1;
-            endsWithFirst = true;
-        } else if (copyEntries && code > segmentFirstCode && code - segmentFirstCode < recorded &&
-                   stringStarts[code - segmentFirstCode] -
-                           stringStarts[code - segmentFirstCode - 1] >=
-                       static_cast<int>(kCopyLongest)) {
-            // Made by the string recorded at k: the string before it, then its first byte.
-            const unsigned k = code - segmentFirstCode;
-            from = outStart + stringStarts[k - 1];
-            length = static_cast<unsigned>(stringStarts[k] - stringStarts[k - 1]) + 1;
-            firstByte = from[0];
+        // The entry this code makes, made ahead with the previous string's first byte: a code
+        // naming it walks it as it is, and the byte is the same as its own first one then.
+        // A full table writes it into a slot no code names.
+        entries[nextCode - kLzwClearCode] = nextWord;
+        suffixes[nextCode] = static_cast<uint8_t>(firstByte);
+        const uint32_t word = entries[StepIndex(code)];
+        length = code > kLzwClearCode ? word >> kLzwLengthShift : 1;
+        uint64_t value = 0;
+        bool whole = true;
+        if (length - 1 < kFixedBytes) {
+            // Byte i of `reversed` is the string's byte length - 1 - i.
+            uint64_t reversed = suffixes[code] | uint64_t{suffixes[word & kLzwLinkMask]} << 8;
+            unsigned link = word >> kLzwSkipShift & kLzwLinkMask;
+            for (unsigned step = 1; step < kFixedSteps; ++step) {
+                const uint32_t linked = entries[StepIndex(link)];
+                reversed |=
+                    (uint64_t{suffixes[link]} | uint64_t{suffixes[linked & kLzwLinkMask]} << 8)
+                    << (16 * step);
+                link = linked >> kLzwSkipShift & kLzwLinkMask;
+            }
+            // In order, first byte lowest; the bytes above the string are 0, not the marker.
+            value = __builtin_bswap64(reversed) >> (64 - 8 * length);
+            firstByte = static_cast<uint8_t>(value);
+            if (runLength) whole = markerSeen == 0 && !HasByte(value, kRunMarker);
+            if (whole) StoreLittle64(outNext, value);
         } else {
-            // Walked from its last byte: the first 16 bytes met gather in two registers, which
-            // then hold them in order (a wide load of bytes just stored one by one would wait
-            // for them); a longer string goes on, byte by byte, onto the stack.
-            depth = 0;
-            if (code == nextCode) {
-                tail = firstByte;
-                depth = 1;
-                code = previousCode;
-                if (code >= nextCode) {
-                    code = incoming;
-                    depth = 0;
+            if (length == 0) length = WalkedLength(entries, code, firstByte);
+            if (length == 0)
+                break;  // cannot happen without forward links; the resumable loop
+                        // would end the member
+            if (length > static_cast<unsigned>(outEnd - outNext)) {
+                suffixes[nextCode] = static_cast<uint8_t>(firstByte);
+                resume = Phase::Write;
+                break;
+            }
+            PutWalked(entries, suffixes, code, length, outNext);
+            firstByte = outNext[0];
+            if (runLength) {
+                whole = markerSeen == 0 && FindByte(outNext, length, kRunMarker) == length;
+                if (!whole) {
+                    // Through the run-length rules from the walked bytes, which the resumable
+                    // loop walks again.
+                    suffixes[nextCode] = static_cast<uint8_t>(firstByte);
+                    resume = Phase::Write;
                     break;
                 }
             }
-            while (code > kLzwClearCode - 1 && depth < 8) {
-                tail = tail << 8 | suffixTable[code];
-                ++depth;
-                code = static_cast<uint16_t>(prefixTable[code]);
-            }
-            if (depth == 8) {
-                while (code > kLzwClearCode - 1 && depth < 16) {
-                    head = head << 8 | suffixTable[code];
-                    ++depth;
-                    code = static_cast<uint16_t>(prefixTable[code]);
-                }
-            }
-            if (depth == 16) {
-                StoreLittle64(walkEnd - 8, tail);
-                StoreLittle64(walkEnd - 16, head);
-                while (code > kLzwClearCode - 1 && depth < kLzwTableSize - kWalkSlack - 1u) {
-                    const uint8_t suffix = suffixTable[code];
-                    hasMarker |= suffix == kRunMarker;
-                    *(walkEnd - ++depth) = suffix;
-                    code = static_cast<uint16_t>(prefixTable[code]);
-                }
-                if (code > kLzwClearCode - 1) {  // too long for the stack: the resumable loop
-                    code = incoming;             // decides
-                    depth = 0;
-                    break;
-                }
-                // The first byte, a literal, may be the marker as well as any gathered one.
-                hasMarker |=
-                    HasByte(tail, kRunMarker) || HasByte(head, kRunMarker) || code == kRunMarker;
-                *(walkEnd - ++depth) = static_cast<uint8_t>(code);
-                from = walkEnd - depth;
-            } else {
-                if (depth < 8) {
-                    tail = tail << 8 | code;
+        }
+        suffixes[nextCode] = static_cast<uint8_t>(firstByte);
+        if (whole) {
+            outNext += length;
+        } else {
+            // Method 8, a short string through the run-length rules.
+            if (outNext != plainFrom) repeatByte = outNext[-1];
+            unsigned taken = 0;
+            for (; taken != length &&
+                   outEnd - outNext > static_cast<std::ptrdiff_t>(kMostFromOneByte);
+                 ++taken) {
+                const auto b = static_cast<uint8_t>(value >> 8 * taken);
+                if (markerSeen != 0) {
+                    markerSeen = 0;
+                    if (b == 0) {
+                        *outNext++ = kRunMarker;
+                    } else {
+                        std::memset(outNext, repeatByte, b - 1u);
+                        outNext += b - 1u;
+                    }
+                } else if (b == kRunMarker) {
+                    markerSeen = 1;
                 } else {
-                    head = head << 8 | code;
-                    headLength = depth - 7;
+                    *outNext++ = b;
+                    repeatByte = b;
                 }
-                ++depth;
-                hasMarker = HasByte(tail, kRunMarker) || HasByte(head, kRunMarker);
-                inRegister = true;
-                from = nullptr;
             }
-            firstByte = code;
-            length = depth;
-            depth = 0;
+            plainFrom = outNext;
+            if (taken != length) {
+                owedFrom = taken;
+                resume = Phase::Write;
+                break;
+            }
         }
         if (nextCode < tableLimit) {
-            prefixTable[nextCode] = static_cast<int16_t>(previousCode);
-            suffixTable[nextCode] = static_cast<uint8_t>(firstByte);
             if (++nextCode > maxCode) {
                 groupBitLimit = 0;
                 ++width;
                 maxCode = width == maxBits ? tableLimit : (1u << width) - 1;
             }
         }
-        previousCode = incoming;
-
-        // Write.
-        const auto spaceLeft = static_cast<unsigned>(outEnd - outNext);
-        const bool whole = runLength ? !hasMarker && markerSeen == 0 : true;
-        if (inRegister && !(whole && spaceLeft >= 2 * 8)) {
-            // Not stored straight: lay it out at the end of the stack like a walked string.
-            if (headLength == 0) {
-                StoreLittle64(stackEnd - 8, tail << (8 * (8 - length)));
-            } else {
-                StoreLittle64(stackEnd - 8, tail);
-                StoreLittle64(stackEnd - 16, head << (8 * (8 - headLength)));
-            }
-            inRegister = false;
-            from = stackEnd - length;
-        }
-        if (inRegister) {
-            StoreLittle64(outNext, headLength == 0 ? tail : head);
-            if (headLength != 0) StoreLittle64(outNext + headLength, tail);
-        } else if (whole && RoundedToChunks(length) <= spaceLeft) {
-            CopyChunks(outNext, from, length);
-            if (endsWithFirst) outNext[length - 1] = from[0];
-        } else if (!runLength && length <= spaceLeft) {
-            // Near the end of the space: exactly the string's bytes.
-            CopyExact(outNext, from, endsWithFirst ? length - 1 : length);
-            if (endsWithFirst) outNext[length - 1] = from[0];
-        } else {
-            // Through the end of the stack, where the resumable loop finds what is left.
-            if (from != stackEnd - length) {
-                std::memmove(stackEnd - length, from, endsWithFirst ? length - 1 : length);
-                if (endsWithFirst) stackEnd[-1] = from[0];
-            }
-            depth = runLength
-                        ? RunLengthString(stackEnd, length, markerSeen, repeatByte, outNext, outEnd)
-                        : length;
-            if (depth != 0) {
-                resume = Phase::Write;
-                break;
-            }
-            // Method 8, through the run-length rules: what it wrote is not the string.
-            segmentFirstCode = nextCode;
-            recorded = 0;
-            previousLength = 0;
-            length = 0;
-        }
-        if (length != 0) {
-            if (recorded < kLzwRecentStrings) {
-                stringStarts[recorded++] = static_cast<uint16_t>(outNext - outStart);
-            }
-            outNext += length;
-            previousLength = length;
-            if (runLength) repeatByte = outNext[-1];
-        }
+        nextWord = code |
+                   (code > kLzwClearCode ? word & kLzwLinkMask : kLzwNoByte) << kLzwSkipShift |
+                   (length < kLzwLongestNoted ? length + 1 : 0) << kLzwLengthShift;
+        previousCode = code;
 
         // Read: only from whole groups.
         if (bitPosition >= groupBitLimit) {
@@ -526,9 +511,17 @@ Phase DecodeFast(LzwState& s, uint16_t& avail, uint8_t*& out, uint16_t& space) {
         code = static_cast<unsigned>(bits >> shift) & ((1u << width) - 1);
         bitPosition += static_cast<int>(width);
         readPosition += (shift + width) >> 3;
-        if (outNext == outEnd) break;
+        if (outEnd - outNext < static_cast<std::ptrdiff_t>(kTurnRoom)) break;
     }
 
+    if (resume == Phase::Write) {
+        // The string of `code`, not yet written whole; its entry is made once it is out.
+        s.stringCode = static_cast<uint16_t>(code);
+        s.stringLength = static_cast<uint16_t>(length);
+        s.stringWritten = static_cast<uint16_t>(owedFrom);
+        s.stringExtra = 0;
+    }
+    if (runLength && outNext != plainFrom) repeatByte = outNext[-1];
     s.pendingCode = static_cast<int16_t>(code);
     s.previousCode = static_cast<int16_t>(previousCode);
     s.firstByte = static_cast<uint16_t>(firstByte);
@@ -540,7 +533,6 @@ Phase DecodeFast(LzwState& s, uint16_t& avail, uint8_t*& out, uint16_t& space) {
     s.readPosition = readPosition;
     s.nextGroup = nextGroup;
     s.groupLength = static_cast<uint16_t>(groupLength);
-    s.stackDepth = static_cast<uint16_t>(depth);
     s.markerSeen = static_cast<uint16_t>(markerSeen);
     s.repeatByte = repeatByte;
     avail = static_cast<uint16_t>(inLeft);
@@ -622,7 +614,8 @@ uint8_t LzwStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, uint16
                     s.resumeState = LzwResumeState::CodeRead;
                     return pause();
                 }
-                if (fast && avail >= kFastMinInput && space >= kFastMinSpace) {
+                if (fast && s.forwardLinks == 0 && avail >= kFastMinInput &&
+                    space >= kFastMinSpace) {
                     phase = DecodeFast(s, avail, out, space);
                     if (phase != Phase::Decode) continue;
                     if (space == 0) continue;
@@ -638,15 +631,16 @@ uint8_t LzwStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, uint16
                 }
                 [[fallthrough]];
             case Phase::Write:
-                WriteStack(s, out, space);
+                WriteString(s, out, space);
                 if (s.repeatLeft != 0) {
                     s.resumeState = LzwResumeState::Repeating;
                     return pause();
                 }
-                if (s.stackDepth != 0) {
+                if (s.stringWritten != s.stringLength) {
                     s.resumeState = LzwResumeState::Emitting;
                     return pause();
                 }
+                FinishString(s);
                 [[fallthrough]];
             case Phase::Read:
                 switch (ReadCode(s, avail, last)) {

@@ -14,28 +14,44 @@ inline constexpr uint16_t kLzwTableSize = 1u << kLzwLargestWidth;
 // A group is as many bytes as its eight codes have bits.
 static_assert(kLzwGroupCodes == 8, "a group's length in bytes is its codes' width");
 inline constexpr uint16_t kLzwLargestGroup = kLzwLargestWidth;
-// Strings of one run of the fast loop whose place in the output it keeps; a run writes at most
-// the 4,096 bytes of one call, mostly in fewer strings than this.
-inline constexpr uint16_t kLzwRecentStrings = 2048;
+
+// Entry words, one per code from 256 (the throwaway entry made after a clear) up to and
+// including 2^13: a full table of 13-bit codes writes its would-be next entry into that last
+// slot, which no code can name, so the fast loop never has to test for a full table.
+inline constexpr uint16_t kLzwEntrySlots = kLzwTableSize - kLzwClearCode + 1;
+// An entry word: its prefix (the code of its string less the last byte) in the low 13 bits,
+// its skip link (the code of its string less the last two bytes) in the next 13, its length in
+// the top 6. A skip link of 256 means "no byte before"; a length of 0 means "64 or more".
+inline constexpr uint32_t kLzwLinkMask = kLzwTableSize - 1;
+inline constexpr unsigned kLzwSkipShift = 13;
+inline constexpr unsigned kLzwLengthShift = 26;
+inline constexpr uint32_t kLzwLongestNoted = 63;
+inline constexpr uint16_t kLzwNoByte = kLzwClearCode;
 
 // Where the next step begins. Sketch: Fresh -> (decode, write, read)* with a pause at
 // Emitting or Repeating (space), CodeRead (space) or Holding (input).
 enum class LzwResumeState : uint16_t {
     Fresh = 0,      // init has run: decode the stored clear code, then start the first group
-    Emitting = 1,   // out: space ran out with bytes of a string still on the stack
+    Emitting = 1,   // out: space ran out with bytes of a string still to write
     Repeating = 2,  // out: space ran out inside a run-length repeat (method 8 only)
     Holding = 3,    // in:  the input ended inside a group; its start waits in heldBytes
     CodeRead = 4,   // out: space ran out after the next code was read
 };
 
 struct LzwState {
-    // The string being written: pushed last byte first, popped to the output. It grows down
-    // from the end of outputStack, so the bytes still owed lie in order in its last stackDepth
-    // bytes.
-    uint16_t stackDepth;
     uint16_t firstByte;    // low 8 bits: the first byte of the string decoded last
-    int16_t pendingCode;   // read and not yet decoded
+    int16_t pendingCode;   // read and not yet decoded, or decoded and being written
     int16_t previousCode;  // decoded before it; new entries extend its string
+
+    // The string being written. It is not kept anywhere: the bytes still owed are walked from
+    // the table again at each call, which does not change until the string is out (its entry
+    // is made after it). It is the string of stringCode, then extraByte when stringExtra is 1
+    // (a code naming the entry it makes, or one not made at all).
+    uint16_t stringCode;
+    uint16_t stringLength;   // bytes in all, the extra byte included
+    uint16_t stringWritten;  // bytes of it taken to the output (through the run-length rules)
+    uint16_t stringExtra;
+    uint16_t extraByte;
 
     // The run-length stage of method 8.
     uint16_t repeatByte;  // low 8 bits: the latest literal written, what a repeat copies
@@ -55,22 +71,18 @@ struct LzwState {
     const uint8_t* readPosition;  // byte of the group holding the next code's lowest bit
     const uint8_t* nextGroup;     // first input byte of the group after this one
     LzwResumeState resumeState;
-
-    int16_t prefixTable[kLzwTableSize];   // entry code -> code of its prefix
-    uint8_t suffixTable[kLzwTableSize];   // code -> last byte of its string
-    uint8_t outputStack[kLzwTableSize];   // the string being written, last byte at the end
-    uint8_t heldBytes[kLzwLargestGroup];  // start of a group cut short by the end of a block
     uint16_t heldCount;
     uint16_t maxBits;
 
     // 1 once a code named an entry not yet made (damaged data) since the last clear: a prefix
-    // link may then point to an entry made later, and only following the links gives the
-    // string. Until then every link points to an older entry, so an entry's string never
-    // changes and the fast loop may copy it from where it was written.
+    // link may then point to an entry made later, and only following the prefix links one by
+    // one gives the string. Until then every link points to an older entry, so the skip links
+    // and lengths hold and the fast loop may use them.
     uint16_t forwardLinks;
-    // Scratch of one run of the fast loop: where each string it wrote begins, as an offset
-    // from the run's first output byte. Not kept between calls.
-    uint16_t stringStarts[kLzwRecentStrings];
+    uint8_t heldBytes[kLzwLargestGroup];  // start of a group cut short by the end of a block
+
+    uint32_t entries[kLzwEntrySlots];        // code - 256 -> entry word
+    uint8_t suffixTable[kLzwTableSize + 1];  // code -> last byte of its string (a literal: itself)
 };
 
 static_assert(sizeof(LzwState) <= kDecoderStateSize, "the LZW state must fit the decoder block");

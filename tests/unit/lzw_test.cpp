@@ -388,7 +388,7 @@ TEST(LzwStep, StringLongerThanSpaceContinuesAtNextCall) {
     EXPECT_EQ(outCount, 22);
     EXPECT_EQ(inCount, 0) << "the group being read stays unconsumed";
     EXPECT_EQ(StateOf(block).resumeState, LzwResumeState::Emitting);
-    EXPECT_EQ(StateOf(block).stackDepth, 6);
+    EXPECT_EQ(StateOf(block).stringLength - StateOf(block).stringWritten, 6);
 
     inCount = static_cast<uint16_t>(packed.size());
     outCount = sizeof out;
