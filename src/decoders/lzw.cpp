@@ -27,6 +27,7 @@
 #include "decoders/lzw.h"
 
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -296,9 +297,16 @@ static_assert(kFastMinSpace <= kMaxStepSpace, "the driver must be able to offer 
 // A code read with one 64-bit load spans at most shift 7 + 13 bits.
 static_assert(7 + kLzwLargestWidth <= 64, "a code must fit one load");
 
-constexpr unsigned kFixedSteps = 4;
-constexpr unsigned kFixedBytes = 2 * kFixedSteps;
-static_assert(kFixedBytes <= 8, "a short string must fit one register");
+// Four steps (eight bytes) while the strings of late average more than kLongAverage bytes,
+// else two: a string beyond them takes the longer walk, whose length-dependent branch the
+// processor mispredicts, while steps past a string's start cost time for nothing.
+constexpr unsigned kLongSteps = 4;
+constexpr unsigned kShortSteps = 2;
+static_assert(2 * kLongSteps <= 8, "a short string must fit one register");
+// In halves of a byte per code: 3.5 bytes.
+constexpr unsigned kLongAverageHalves = 7;
+// Turns with fewer codes keep the choice as it is.
+constexpr unsigned kFewestCodesToChoose = 64;
 // A turn starts only with room for the widest store and for any string of a noted length.
 constexpr unsigned kTurnRoom = kLzwLongestNoted + 1;
 static_assert(kTurnRoom >= 8 && kTurnRoom < kFastMinSpace, "a turn must fit the space");
@@ -308,36 +316,45 @@ static_assert(kTurnRoom >= 8 && kTurnRoom < kFastMinSpace, "a turn must fit the 
 constexpr unsigned kMostFromOneByte = 254;
 static_assert(kFastMinSpace > kMostFromOneByte, "the fast loop must fit one repeat");
 
-// The entry index of a code for a step of the fixed walk: literals and "no byte" go to entry
-// 256, whose bytes the length then drops.
-inline unsigned StepIndex(unsigned code) {
-    return code > kLzwClearCode ? code - kLzwClearCode : 0;
+// Entry words by code, read from the decoder block: a code below 256 has no entry, and its
+// "word" is four bytes of the suffix table, which lies just before the entries. A step of the
+// fixed walk past a string's first byte reads such a word, or entry 256's, and the length then
+// drops what it gives; its links are 13 bits, so the next step stays within the block too.
+static_assert(offsetof(LzwState, entries) >= 4u * kLzwClearCode,
+              "the words of the literals must lie within the block");
+static_assert(offsetof(LzwState, entries) - offsetof(LzwState, suffixTable) >= 4u * kLzwClearCode,
+              "the words of the literals must lie in the suffix table");
+
+inline uint32_t WordOf(const uint8_t* words, std::size_t code) {
+    uint32_t word;
+    std::memcpy(&word, words + 4 * code, sizeof word);
+    return word;
 }
 
 // The length of the string of entry `code` and its first byte, walked along the skip links;
 // 0 if the walk does not end (which a table without forward links rules out).
-inline unsigned WalkedLength(const uint32_t* entries, unsigned code, unsigned& firstByte) {
+inline unsigned WalkedLength(const uint8_t* words, std::size_t code, unsigned& firstByte) {
     unsigned length = 0;
-    unsigned last = code;
+    std::size_t last = code;
     while (code > kLzwClearCode) {
         if (length >= kLongestWalk) return 0;
         length += 2;
         last = code;
-        code = entries[code - kLzwClearCode] >> kLzwSkipShift & kLzwLinkMask;
+        code = WordOf(words, code) >> kLzwSkipShift & kLzwLinkMask;
     }
     if (code < kLzwClearCode) {
-        firstByte = code;
+        firstByte = static_cast<unsigned>(code);
         return length + 1;
     }
-    firstByte = entries[last - kLzwClearCode] & kLzwLinkMask;
+    firstByte = WordOf(words, last) & kLzwLinkMask;
     return length;
 }
 
 // Puts the string of entry `code`, `length` bytes, at `to`, two bytes a step from the end.
-inline void PutWalked(const uint32_t* entries, const uint8_t* suffixes, unsigned code,
+inline void PutWalked(const uint8_t* words, const uint8_t* suffixes, std::size_t code,
                       unsigned length, uint8_t* to) {
     for (unsigned position = length; position >= 2; position -= 2) {
-        const uint32_t word = entries[code - kLzwClearCode];
+        const uint32_t word = WordOf(words, code);
         to[position - 1] = suffixes[code];
         to[position - 2] = suffixes[word & kLzwLinkMask];
         code = word >> kLzwSkipShift & kLzwLinkMask;
@@ -345,41 +362,60 @@ inline void PutWalked(const uint32_t* entries, const uint8_t* suffixes, unsigned
     if (length % 2 != 0) to[0] = static_cast<uint8_t>(code);
 }
 
+// The bytes of a string of up to 2 * kSteps bytes, last byte lowest, walked in kSteps steps
+// from `code` (whose word is `word`) along the skip links whatever the length: byte i is the
+// string's byte length - 1 - i, and bytes beyond its start are whatever the steps past it met.
+template <unsigned kSteps>
+inline uint64_t GatherReversed(const uint8_t* words, const uint8_t* suffixes, std::size_t code,
+                               uint32_t word) {
+    uint64_t reversed = suffixes[code] | uint64_t{suffixes[word & kLzwLinkMask]} << 8;
+    std::size_t link = word >> kLzwSkipShift & kLzwLinkMask;
+    for (unsigned step = 1; step < kSteps; ++step) {
+        const uint32_t linked = WordOf(words, link);
+        reversed |= (uint64_t{suffixes[link]} | uint64_t{suffixes[linked & kLzwLinkMask]} << 8)
+                    << (16 * step);
+        link = linked >> kLzwSkipShift & kLzwLinkMask;
+    }
+    return reversed;
+}
+
+// Below this nextCode, making an entry neither fills the table nor widens the codes.
+inline std::size_t QuietBelow(const LzwState& s) {
+    return static_cast<uint16_t>(s.maxCode < s.tableLimit ? s.maxCode : s.tableLimit);
+}
+
 // Expects phase Decode: a code pending, no string owed and no copies owed. Returns the phase
 // at which the resumable loop goes on: Decode (the space is used up, or the pending code is a
 // clear or names an entry not yet made, which the resumable loop deals with), Write (a string
-// did not fit) or Read (the next group is not whole in the input).
-Phase DecodeFast(LzwState& s, uint16_t& avail, uint8_t*& out, uint16_t& space) {
+// did not fit) or Read (the next group is not whole in the input). kRunLength: method 8.
+//
+// Codes are read with one 8-byte load: the group read at entry lies in heldBytes, which has
+// room for that, or in the input, which holds more than eight bytes after it (see
+// kFastMinInput); a group the loop starts must have eight bytes after it.
+template <bool kRunLength, unsigned kSteps>
+Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, uint16_t& space) {
+    uint8_t* const words = block + offsetof(LzwState, entries) - 4 * kLzwClearCode;
+    uint8_t* const suffixes = block + offsetof(LzwState, suffixTable);
     assert(avail >= kFastMinInput && s.groupLength <= avail);
     assert(space >= kFastMinSpace && space <= kMaxStepSpace);
     assert(s.stringWritten == s.stringLength && s.repeatLeft == 0 && s.forwardLinks == 0);
     assert(s.codeWidth >= kLzwFirstWidth && s.codeWidth <= kLzwLargestWidth);
-    uint32_t* const entries = s.entries;
-    uint8_t* const suffixes = s.suffixTable;
-    const bool runLength = s.runLength != 0;
-    const unsigned tableLimit = static_cast<uint16_t>(s.tableLimit);
-    const unsigned maxBits = s.maxBits;
 
-    unsigned code = static_cast<uint16_t>(s.pendingCode);
-    unsigned previousCode = static_cast<uint16_t>(s.previousCode) & kCodeMask;
+    std::size_t code = static_cast<uint16_t>(s.pendingCode);
     unsigned firstByte = s.firstByte & 0xFF;
-    unsigned nextCode = static_cast<uint16_t>(s.nextCode);
+    std::size_t nextCode = static_cast<uint16_t>(s.nextCode);
     unsigned width = static_cast<uint16_t>(s.codeWidth);
-    unsigned maxCode = static_cast<uint16_t>(s.maxCode);
+    unsigned codeMask = (1u << width) - 1;
+    std::size_t quiet = QuietBelow(s);
     int groupBitLimit = s.groupBitLimit;
     int bitPosition = s.bitPosition;
     const uint8_t* readPosition = s.readPosition;
-    const uint8_t* nextGroup = s.nextGroup;
-    unsigned groupLength = s.groupLength;
-    unsigned inLeft = avail;
-    // The group read at entry may lie in heldBytes; the groups this loop starts lie in the
-    // input, where a code can be read with one load while eight bytes are left.
-    const uint8_t* const inEnd = nextGroup + (inLeft - groupLength);
-    bool groupInInput = false;
+    // Bytes of the input after the current group; those of the group are not yet consumed.
+    const uint8_t* const inEnd = s.nextGroup + (avail - s.groupLength);
     unsigned markerSeen = s.markerSeen;
     auto repeatByte = static_cast<uint8_t>(s.repeatByte);
-    // The entry that the next code makes.
-    uint32_t nextWord = WordExtending(s, previousCode);
+    // The entry that the next code makes; its low bits are the previous code.
+    uint32_t nextWord = WordExtending(s, static_cast<uint16_t>(s.previousCode) & kCodeMask);
 
     uint8_t* outNext = out;
     uint8_t* const outEnd = out + space;
@@ -388,58 +424,60 @@ Phase DecodeFast(LzwState& s, uint16_t& avail, uint8_t*& out, uint16_t& space) {
     Phase resume = Phase::Decode;
     unsigned owedFrom = 0;  // for Write: the bytes of the string already taken
     unsigned length = 0;
+    unsigned codes = 0;
 
     for (;;) {
+        ++codes;
         // Decode: leave clear codes and codes naming unmade entries to the resumable loop.
-        if (code == kLzwClearCode) break;
-        if (code >= nextCode && (code != nextCode || nextCode >= tableLimit)) break;
+        if (code >= nextCode) [[unlikely]] {
+            if (code != nextCode || nextCode >= static_cast<uint16_t>(s.tableLimit)) break;
+        }
+        if (code == kLzwClearCode) [[unlikely]] {
+            break;
+        }
         // The entry this code makes, made ahead with the previous string's first byte: a code
-        // naming it walks it as it is, and the byte is the same as its own first one then.
-        // A full table writes it into a slot no code names.
-        entries[nextCode - kLzwClearCode] = nextWord;
+        // naming it walks it as it is, and that byte is its own first byte then. A full table
+        // writes it into a slot that no code names.
+        std::memcpy(words + 4 * nextCode, &nextWord, sizeof nextWord);
         suffixes[nextCode] = static_cast<uint8_t>(firstByte);
-        const uint32_t word = entries[StepIndex(code)];
-        length = code > kLzwClearCode ? word >> kLzwLengthShift : 1;
+        const uint32_t word = WordOf(words, code);
+        // All ones for an entry, 0 for a literal, whose word is not its own: literals and
+        // entries mix unpredictably, so they are told apart without a branch.
+        const uint32_t entryMask = 0u - static_cast<uint32_t>(code > kLzwClearCode);
+        length = (word >> kLzwLengthShift & entryMask) | (1u & ~entryMask);
         uint64_t value = 0;
         bool whole = true;
-        if (length - 1 < kFixedBytes) {
-            // Byte i of `reversed` is the string's byte length - 1 - i.
-            uint64_t reversed = suffixes[code] | uint64_t{suffixes[word & kLzwLinkMask]} << 8;
-            unsigned link = word >> kLzwSkipShift & kLzwLinkMask;
-            for (unsigned step = 1; step < kFixedSteps; ++step) {
-                const uint32_t linked = entries[StepIndex(link)];
-                reversed |=
-                    (uint64_t{suffixes[link]} | uint64_t{suffixes[linked & kLzwLinkMask]} << 8)
-                    << (16 * step);
-                link = linked >> kLzwSkipShift & kLzwLinkMask;
-            }
+        uint32_t madeWord;
+        if (length - 1 < 2 * kSteps) [[likely]] {
+            const uint64_t reversed = GatherReversed<kSteps>(words, suffixes, code, word);
             // In order, first byte lowest; the bytes above the string are 0, not the marker.
             value = __builtin_bswap64(reversed) >> (64 - 8 * length);
             firstByte = static_cast<uint8_t>(value);
-            if (runLength) whole = markerSeen == 0 && !HasByte(value, kRunMarker);
+            if constexpr (kRunLength) whole = markerSeen == 0 && !HasByte(value, kRunMarker);
             if (whole) StoreLittle64(outNext, value);
+            madeWord = ((word & kLzwLinkMask & entryMask) | (kLzwNoByte & ~entryMask))
+                           << kLzwSkipShift |
+                       (length + 1) << kLzwLengthShift;
         } else {
-            if (length == 0) length = WalkedLength(entries, code, firstByte);
-            if (length == 0)
-                break;  // cannot happen without forward links; the resumable loop
-                        // would end the member
+            if (length == 0) length = WalkedLength(words, code, firstByte);
+            if (length == 0) break;  // the walk does not end: the resumable loop ends the member
             if (length > static_cast<unsigned>(outEnd - outNext)) {
                 suffixes[nextCode] = static_cast<uint8_t>(firstByte);
                 resume = Phase::Write;
                 break;
             }
-            PutWalked(entries, suffixes, code, length, outNext);
+            PutWalked(words, suffixes, code, length, outNext);
             firstByte = outNext[0];
-            if (runLength) {
-                whole = markerSeen == 0 && FindByte(outNext, length, kRunMarker) == length;
-                if (!whole) {
-                    // Through the run-length rules from the walked bytes, which the resumable
-                    // loop walks again.
+            if constexpr (kRunLength) {
+                if (markerSeen != 0 || FindByte(outNext, length, kRunMarker) != length) {
+                    // Through the run-length rules: the resumable loop walks it again.
                     suffixes[nextCode] = static_cast<uint8_t>(firstByte);
                     resume = Phase::Write;
                     break;
                 }
             }
+            madeWord = (word & kLzwLinkMask) << kLzwSkipShift |
+                       (length < kLzwLongestNoted ? length + 1 : 0) << kLzwLengthShift;
         }
         suffixes[nextCode] = static_cast<uint8_t>(firstByte);
         if (whole) {
@@ -474,46 +512,44 @@ Phase DecodeFast(LzwState& s, uint16_t& avail, uint8_t*& out, uint16_t& space) {
                 break;
             }
         }
-        if (nextCode < tableLimit) {
-            if (++nextCode > maxCode) {
+        if (nextCode < quiet) [[likely]] {
+            ++nextCode;
+        } else if (nextCode < static_cast<uint16_t>(s.tableLimit)) {
+            if (++nextCode > static_cast<uint16_t>(s.maxCode)) {
                 groupBitLimit = 0;
                 ++width;
-                maxCode = width == maxBits ? tableLimit : (1u << width) - 1;
+                codeMask = (1u << width) - 1;
+                s.maxCode =
+                    width == s.maxBits ? s.tableLimit : static_cast<int16_t>((1u << width) - 1);
+                quiet = QuietBelow(s);
             }
         }
-        nextWord = code |
-                   (code > kLzwClearCode ? word & kLzwLinkMask : kLzwNoByte) << kLzwSkipShift |
-                   (length < kLzwLongestNoted ? length + 1 : 0) << kLzwLengthShift;
-        previousCode = code;
+        nextWord = static_cast<uint32_t>(code) | madeWord;
 
-        // Read: only from whole groups.
-        if (bitPosition >= groupBitLimit) {
-            if (inLeft - groupLength < width) {
+        // Read: only from whole groups with eight bytes after them.
+        if (bitPosition >= groupBitLimit) [[unlikely]] {
+            const uint8_t* const group = s.nextGroup;
+            if (inEnd - group < static_cast<std::ptrdiff_t>(width + 8)) {
                 resume = Phase::Read;
                 break;
             }
-            inLeft -= groupLength;
-            readPosition = nextGroup;
-            nextGroup += width;
-            groupLength = width;
+            readPosition = group;
+            s.nextGroup = group + width;
+            s.groupLength = static_cast<uint16_t>(width);
             bitPosition = 0;
             groupBitLimit = static_cast<int>(8 * width - width + 1);
-            groupInInput = true;
         }
         const unsigned shift = static_cast<unsigned>(bitPosition) & 7;
-        uint64_t bits;
-        if (groupInInput && inEnd - readPosition >= 8) {
-            bits = LoadLittle64(readPosition);
-        } else {
-            bits = readPosition[0] | static_cast<uint32_t>(readPosition[1]) << 8;
-            if (shift + width > 16) bits |= static_cast<uint32_t>(readPosition[2]) << 16;
-        }
-        code = static_cast<unsigned>(bits >> shift) & ((1u << width) - 1);
+        code = static_cast<std::size_t>(LoadLittle64(readPosition) >> shift) & codeMask;
         bitPosition += static_cast<int>(width);
         readPosition += (shift + width) >> 3;
         if (outEnd - outNext < static_cast<std::ptrdiff_t>(kTurnRoom)) break;
     }
 
+    if (codes >= kFewestCodesToChoose) {
+        const auto halves = static_cast<std::size_t>(outNext - out) * 2;
+        s.longWalks = halves > std::size_t{kLongAverageHalves} * codes ? 1 : 0;
+    }
     if (resume == Phase::Write) {
         // The string of `code`, not yet written whole; its entry is made once it is out.
         s.stringCode = static_cast<uint16_t>(code);
@@ -521,24 +557,31 @@ Phase DecodeFast(LzwState& s, uint16_t& avail, uint8_t*& out, uint16_t& space) {
         s.stringWritten = static_cast<uint16_t>(owedFrom);
         s.stringExtra = 0;
     }
-    if (runLength && outNext != plainFrom) repeatByte = outNext[-1];
+    if (kRunLength && outNext != plainFrom) repeatByte = outNext[-1];
     s.pendingCode = static_cast<int16_t>(code);
-    s.previousCode = static_cast<int16_t>(previousCode);
+    s.previousCode = static_cast<int16_t>(nextWord & kLzwLinkMask);
     s.firstByte = static_cast<uint16_t>(firstByte);
     s.nextCode = static_cast<int16_t>(nextCode);
     s.codeWidth = static_cast<int16_t>(width);
-    s.maxCode = static_cast<int16_t>(maxCode);
     s.groupBitLimit = static_cast<int16_t>(groupBitLimit);
     s.bitPosition = static_cast<int16_t>(bitPosition);
     s.readPosition = readPosition;
-    s.nextGroup = nextGroup;
-    s.groupLength = static_cast<uint16_t>(groupLength);
     s.markerSeen = static_cast<uint16_t>(markerSeen);
     s.repeatByte = repeatByte;
-    avail = static_cast<uint16_t>(inLeft);
+    avail = static_cast<uint16_t>(inEnd - s.nextGroup + s.groupLength);
     out = outNext;
     space = static_cast<uint16_t>(outEnd - outNext);
     return resume;
+}
+
+Phase DecodeFastChosen(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out,
+                       uint16_t& space) {
+    if (s.runLength != 0) {
+        return s.longWalks != 0 ? DecodeFast<true, kLongSteps>(s, block, avail, out, space)
+                                : DecodeFast<true, kShortSteps>(s, block, avail, out, space);
+    }
+    return s.longWalks != 0 ? DecodeFast<false, kLongSteps>(s, block, avail, out, space)
+                            : DecodeFast<false, kShortSteps>(s, block, avail, out, space);
 }
 
 }  // namespace
@@ -616,7 +659,7 @@ uint8_t LzwStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, uint16
                 }
                 if (fast && s.forwardLinks == 0 && avail >= kFastMinInput &&
                     space >= kFastMinSpace) {
-                    phase = DecodeFast(s, avail, out, space);
+                    phase = DecodeFastChosen(s, block->bytes, avail, out, space);
                     if (phase != Phase::Decode) continue;
                     if (space == 0) continue;
                 }

@@ -79,10 +79,15 @@ struct LzwState {
     // one gives the string. Until then every link points to an older entry, so the skip links
     // and lengths hold and the fast loop may use them.
     uint16_t forwardLinks;
-    uint8_t heldBytes[kLzwLargestGroup];  // start of a group cut short by the end of a block
+    // 1 while the strings of late were long enough on average that the fast loop walks four
+    // steps of two bytes at once, not two. A matter of speed only.
+    uint16_t longWalks;
+    // Start of a group cut short by the end of a block, and room for an 8-byte load at its
+    // last code.
+    uint8_t heldBytes[kLzwLargestGroup + 8];
 
-    uint32_t entries[kLzwEntrySlots];        // code - 256 -> entry word
     uint8_t suffixTable[kLzwTableSize + 1];  // code -> last byte of its string (a literal: itself)
+    uint32_t entries[kLzwEntrySlots];        // code - 256 -> entry word
 };
 
 static_assert(sizeof(LzwState) <= kDecoderStateSize, "the LZW state must fit the decoder block");
