@@ -515,14 +515,13 @@ Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, ui
         if (nextCode < quiet) [[likely]] {
             ++nextCode;
         } else if (nextCode < static_cast<uint16_t>(s.tableLimit)) {
-            if (++nextCode > static_cast<uint16_t>(s.maxCode)) {
-                groupBitLimit = 0;
-                ++width;
-                codeMask = (1u << width) - 1;
-                s.maxCode =
-                    width == s.maxBits ? s.tableLimit : static_cast<int16_t>((1u << width) - 1);
-                quiet = QuietBelow(s);
-            }
+            // nextCode has reached maxCode, which lies below the table's end: wider codes.
+            ++nextCode;
+            groupBitLimit = 0;
+            ++width;
+            codeMask = (1u << width) - 1;
+            s.maxCode = width == s.maxBits ? s.tableLimit : static_cast<int16_t>((1u << width) - 1);
+            quiet = QuietBelow(s);
         }
         nextWord = static_cast<uint32_t>(code) | madeWord;
 

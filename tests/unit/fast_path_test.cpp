@@ -3,12 +3,16 @@
 // same bytes with the fast loops switched off, under every delivery of input and space.
 //
 // What the shapes reach:
-// - Method 8/9 (lzw.cpp, DecodeFast): literals; strings walked into registers (shorter than 8,
-//   8 to 15, exactly 16) and longer ones through the stack; strings copied from the output
-//   (entries made in the same call, a code equal to nextCode after a string of 16 or more);
-//   long strings beginning with every byte value, 0x00, 0x90 and 0xFF among them; method 8
-//   strings holding the marker or met with a count due, and runs whose count lies in the next
-//   string; the table full (never cleared) and clear codes; codes near the end of the input.
+// - Method 8/9 (lzw.cpp, DecodeFast): literals and entries mixed; strings of every length in
+//   the fixed walks of two and of four steps, and the switch between them as the average
+//   length changes; longer strings walked into the output, with their length noted (up to 63)
+//   or not, and crossing the end of the space; codes equal to nextCode; long strings beginning
+//   with every byte value, 0x00, 0x90 and 0xFF among them; method 8 strings, short and long,
+//   holding the marker or met with a count due, runs whose count lies in the next string, and
+//   repeats near the end of the space; the width growing, the table full (never cleared) and
+//   clear codes; codes near the end of the input. Only damaged data leaves the fast loop at a
+//   code equal to nextCode in a full table; a skip-link walk that does not end cannot happen
+//   without forward links, with which the fast loop does not run.
 // - Method 10 (recycled.cpp, DecodeCodes): both code forms and the switch between them, the
 //   growing and the full dictionary with recycling, strings with and without the marker.
 // - Method 3 (run_length.cpp, RunLengthFast): literals up to a marker, markers with counts of
@@ -59,6 +63,25 @@ Bytes BranchLengths() {
     return bytes;
 }
 
+// Strings of 64 bytes and more, whose length the table does not note, many of them crossing
+// the end of the space: a period of two bytes, then one holding the marker, whose method-8
+// strings hold it too and often begin with its count due. Each follows random bytes, so that
+// the fast loop meets the first long strings while it still walks for short ones.
+Bytes LongStrings() {
+    Bytes bytes;
+    for (uint32_t round = 0; round < 3; ++round) {
+        const Bytes noise = RandomBytes(20000, 30 + round);
+        bytes.insert(bytes.end(), noise.begin(), noise.end());
+        const Bytes periodic = Periodic(60000, 2);
+        bytes.insert(bytes.end(), periodic.begin(), periodic.end());
+        bytes.insert(bytes.end(), noise.begin(), noise.end());
+        for (std::size_t i = 0; i < 60000; ++i) {
+            bytes.push_back(i % 3 == 0 ? uint8_t{0x90} : static_cast<uint8_t>('x' + i % 3));
+        }
+    }
+    return bytes;
+}
+
 // Markers alone, in runs, after runs and at the end, for method 3 and the run-length stages.
 Bytes Markers() {
     Bytes bytes;
@@ -97,6 +120,7 @@ const DataSet kDataSets[] = {
     {"EachByteFirst", [] { return EachByteLeading(1, 10); }},
     {"EachByteRunFirst", [] { return EachByteLeading(6, 10); }},
     {"BranchLengths", BranchLengths},
+    {"LongStrings", LongStrings},
     {"Markers", Markers},
     {"Runs", [] { return Runs(150000, 1); }},
     {"Text", [] { return TextLike(300000, 2); }},
