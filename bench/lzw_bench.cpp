@@ -3,8 +3,47 @@
 // of the largest size, at most 4,096 bytes of space per call. Reported in bytes of output per
 // second.
 //
-// Notes on speed (g++ 12, -O2, one core of the development host, MB/s of output for
-// squashed text / squashed binary / crunched text / crunched binary):
+// Notes on speed, the present design (entries that note their length and skip link, strings
+// walked two bytes a step, no stack). Measured with a probe that drives the step as the
+// expansion driver does over one member of 30,081,023 bytes of the shared data sets, in user
+// cycles (perf stat, the fewest of five runs), on a shared machine whose load moved every
+// figure by 20 to 40% within minutes: `compress -d` of the same data was timed alongside, and
+// the ratios are what held. Members packed clearing the table (c) and never clearing it (n).
+// - Before (the design below these notes), M cycles for squashed text n / binary n / text c /
+//   binary c, crunched the same, then runs squashed c / crunched c: 410-465 / 512-670 /
+//   403-474 / 568-800, 397-509 / 544-842 / 418-479 / 560-910, 123-136 / 86-115. Per code about
+//   150 instructions and 0.7 to 1.2 mispredicted branches (where the byte-by-byte walk ends).
+//   `compress -d` in the same minutes: text 388-501, binary 495-600, runs 223.
+// - Now: 176-266 / 261-319 / 192-261 / 262-403, 215-301 / 297-493 / 286-304 / 339-425,
+//   130-155 / 89-91. Branch misses 0.4 to 1.0 M per member (8 to 10 M before). Against
+//   `compress -d` in the same minutes that is about 0.45 / 0.55 / 0.55 / 0.65 for method 9 and
+//   0.55 / 0.65 / 0.65 / 0.70 for method 8 in decoding alone.
+// - What paid, in order: a string of up to eight bytes gathered in a fixed number of steps
+//   along the skip links, with no branch on its length, and stored with one 8-byte store (the
+//   successive codes then overlap; branch misses 8.7 M -> 1.1 M on binary); entry words read
+//   by code straight from the block (the words of the literals are bytes of the suffix table,
+//   which the length then drops), so no step clamps its index (text 669 -> 580 M instructions);
+//   the method-8 and method-9 loops apart, no flag for wide loads (heldBytes has room for one);
+//   two steps while the strings of late average 3.5 bytes or less, four above (binary 440 ->
+//   290-330 M cycles, text as with four); literals told from entries with masks, not a branch
+//   (clearing members 405 -> 262-313 M cycles, never-clearing ones 5% slower); strings of 64
+//   bytes and more walked into the output once, last byte first, then turned round (before:
+//   counted, then walked: runs 237 -> 155); a code naming the entry it makes copied from the
+//   output after a long string; long method-8 strings with the marker taken through the
+//   run-length rules from the end of the space instead of walked again by the resumable loop
+//   (runs crunched 156 -> 91).
+// - Tried and not paying: three fixed steps for every string (binary as with two, text 0.3
+//   mispredicts a code more: 228 -> 272); two steps, then two more for strings of five to
+//   eight bytes, in one loop (the compiler merges the two; 1,213 M instructions on binary, more
+//   than four steps always). The short method-8 strings now go through the run-length rules
+//   from a copy in memory, by the same function as the long ones, rather than straight from
+//   the register: about 5 instructions a code more on binary, cycles within the noise.
+// - Left as it is: a code costs about 95 instructions on binary (2.4 bytes a code) and 125 on
+//   text (5.3 bytes); the walk is half of it, reading the code and making the entry the rest.
+//
+// Notes on the design before (a stack, strings walked one byte a step; g++ 12, -O2, one core
+// of the development host, MB/s of output for squashed text / squashed binary / crunched text
+// / crunched binary):
 // - Resumable loop alone, stack written by one reversed copy: 131 / 171 / 112 / 235.
 // - With the fast loop over whole groups, counters in locals: 190 / 215 / 159 / 328. Kept.
 //

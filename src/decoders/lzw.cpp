@@ -311,11 +311,6 @@ constexpr unsigned kFewestCodesToChoose = 64;
 constexpr unsigned kTurnRoom = kLzwLongestNoted + 1;
 static_assert(kTurnRoom >= 8 && kTurnRoom < kFastMinSpace, "a turn must fit the space");
 
-// Method 8 takes a byte through the run-length rules only while the most that one byte can
-// give, a count of 255 (254 copies), fits: no repeat is left owed.
-constexpr unsigned kMostFromOneByte = 254;
-static_assert(kFastMinSpace > kMostFromOneByte, "the fast loop must fit one repeat");
-
 // Entry words by code, read from the decoder block: a code below 256 has no entry, and its
 // "word" is four bytes of the suffix table, which lies just before the entries. A step of the
 // fixed walk past a string's first byte reads such a word, or entry 256's, and the length then
@@ -379,6 +374,89 @@ inline uint64_t GatherReversed(const uint8_t* words, const uint8_t* suffixes, st
     return reversed;
 }
 
+// Walks the string of entry `code` into `to` last byte first, two bytes a step along the skip
+// links, then turns it round: one walk for a string whose length the table does not note.
+// Returns the length, or 0 if the string does not fit before `end`.
+inline unsigned PutWalkedReversed(const uint8_t* words, const uint8_t* suffixes, std::size_t code,
+                                  uint8_t* to, const uint8_t* end) {
+    uint8_t* at = to;
+    while (code > kLzwClearCode) {
+        if (end - at < 2) return 0;
+        const uint32_t word = WordOf(words, code);
+        at[0] = suffixes[code];
+        at[1] = suffixes[word & kLzwLinkMask];
+        at += 2;
+        code = word >> kLzwSkipShift & kLzwLinkMask;
+    }
+    if (code < kLzwClearCode) {
+        if (at == end) return 0;
+        *at++ = static_cast<uint8_t>(code);
+    }
+    uint8_t* first = to;
+    for (uint8_t* last = at; last - first >= 2;) {
+        if (last - first >= 16) {
+            const uint64_t low = LoadLittle64(first);
+            const uint64_t high = LoadLittle64(last - 8);
+            StoreLittle64(first, __builtin_bswap64(high));
+            StoreLittle64(last - 8, __builtin_bswap64(low));
+            first += 8;
+            last -= 8;
+        } else {
+            const uint8_t b = *first;
+            *first++ = *--last;
+            *last = b;
+        }
+    }
+    return static_cast<unsigned>(at - to);
+}
+
+// Copies `length` bytes in chunks of 16 from `from` to `to` a distance of 16 or more further
+// on: each chunk is read before it is written, and the bytes it needs are never among those
+// written before it. Writes up to 15 bytes beyond the length.
+constexpr unsigned kChunk = 16;
+inline void CopyChunks(uint8_t* to, const uint8_t* from, unsigned length) {
+    for (unsigned done = 0; done < length; done += kChunk) {
+        uint64_t low, high;
+        std::memcpy(&low, from + done, 8);
+        std::memcpy(&high, from + done + 8, 8);
+        std::memcpy(to + done, &low, 8);
+        std::memcpy(to + done + 8, &high, 8);
+    }
+}
+
+// Takes the `length` bytes at `from` through the run-length rules into the output while what
+// each byte gives fits: before the end of the space, or with kInSpace (the bytes lie at the
+// end of the space) before the next byte still to read. Returns the bytes taken; the rules'
+// state stays as it was before the first byte not taken.
+template <bool kInSpace>
+inline unsigned TakeThroughRunLength(const uint8_t* from, unsigned length, unsigned& markerSeen,
+                                     uint8_t& repeatByte, uint8_t*& outNext,
+                                     const uint8_t* outEnd) {
+    unsigned taken = 0;
+    for (; taken != length; ++taken) {
+        const uint8_t b = from[taken];
+        const std::ptrdiff_t room = (kInSpace ? from + taken + 1 : outEnd) - outNext;
+        if (markerSeen != 0) {
+            const unsigned gives = b == 0 ? 1 : b - 1u;
+            if (room < static_cast<std::ptrdiff_t>(gives)) break;
+            markerSeen = 0;
+            if (b == 0) {
+                *outNext++ = kRunMarker;
+            } else {
+                std::memset(outNext, repeatByte, gives);
+                outNext += gives;
+            }
+        } else if (b == kRunMarker) {
+            markerSeen = 1;
+        } else {
+            if (room < 1) break;
+            *outNext++ = b;
+            repeatByte = b;
+        }
+    }
+    return taken;
+}
+
 // Below this nextCode, making an entry neither fills the table nor widens the codes.
 inline std::size_t QuietBelow(const LzwState& s) {
     return static_cast<uint16_t>(s.maxCode < s.tableLimit ? s.maxCode : s.tableLimit);
@@ -425,6 +503,9 @@ Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, ui
     unsigned owedFrom = 0;  // for Write: the bytes of the string already taken
     unsigned length = 0;
     unsigned codes = 0;
+    // The long string written last, whole, as decoded: where it ends and its length.
+    const uint8_t* longEnd = nullptr;
+    unsigned longLength = 0;
 
     for (;;) {
         ++codes;
@@ -447,6 +528,7 @@ Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, ui
         length = (word >> kLzwLengthShift & entryMask) | (1u & ~entryMask);
         uint64_t value = 0;
         bool whole = true;
+        bool walkedOut = false;  // the string is in the output, not in `value`
         uint32_t madeWord;
         if (length - 1 < 2 * kSteps) [[likely]] {
             const uint64_t reversed = GatherReversed<kSteps>(words, suffixes, code, word);
@@ -459,51 +541,59 @@ Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, ui
                            << kLzwSkipShift |
                        (length + 1) << kLzwLengthShift;
         } else {
-            if (length == 0) length = WalkedLength(words, code, firstByte);
-            if (length == 0) break;  // the walk does not end: the resumable loop ends the member
-            if (length > static_cast<unsigned>(outEnd - outNext)) {
-                suffixes[nextCode] = static_cast<uint8_t>(firstByte);
-                resume = Phase::Write;
-                break;
-            }
-            PutWalked(words, suffixes, code, length, outNext);
-            firstByte = outNext[0];
-            if constexpr (kRunLength) {
-                if (markerSeen != 0 || FindByte(outNext, length, kRunMarker) != length) {
-                    // Through the run-length rules: the resumable loop walks it again.
+            // Longer strings walk into the output. A code naming the entry it makes is the
+            // string just written and its first byte again: copied from the output when that
+            // string was a long one and lies just before, as it was decoded.
+            if (code == nextCode && outNext == longEnd && longLength >= kChunk &&
+                outEnd - outNext >= static_cast<std::ptrdiff_t>(longLength + kChunk)) {
+                CopyChunks(outNext, outNext - longLength, longLength);
+                outNext[longLength] = static_cast<uint8_t>(firstByte);
+                length = longLength + 1;
+            } else if (length != 0) {
+                PutWalked(words, suffixes, code, length, outNext);
+            } else {
+                length = PutWalkedReversed(words, suffixes, code, outNext, outEnd);
+                if (length == 0) {
+                    // It does not fit: the resumable loop writes it.
+                    length = WalkedLength(words, code, firstByte);
+                    if (length == 0)
+                        break;  // cannot happen without forward links; the
+                                // resumable loop would end the member
                     suffixes[nextCode] = static_cast<uint8_t>(firstByte);
                     resume = Phase::Write;
                     break;
                 }
             }
+            firstByte = outNext[0];
+            if constexpr (kRunLength) {
+                whole = markerSeen == 0 && FindByte(outNext, length, kRunMarker) == length;
+            }
             madeWord = (word & kLzwLinkMask) << kLzwSkipShift |
                        (length < kLzwLongestNoted ? length + 1 : 0) << kLzwLengthShift;
+            walkedOut = true;
+            if (whole) {
+                longEnd = outNext + length;
+                longLength = length;
+            }
         }
         suffixes[nextCode] = static_cast<uint8_t>(firstByte);
         if (whole) {
             outNext += length;
         } else {
-            // Method 8, a short string through the run-length rules.
+            // Method 8, through the run-length rules: a short string from the register, a long
+            // one from the end of the space, where the walked bytes are moved.
             if (outNext != plainFrom) repeatByte = outNext[-1];
-            unsigned taken = 0;
-            for (; taken != length &&
-                   outEnd - outNext > static_cast<std::ptrdiff_t>(kMostFromOneByte);
-                 ++taken) {
-                const auto b = static_cast<uint8_t>(value >> 8 * taken);
-                if (markerSeen != 0) {
-                    markerSeen = 0;
-                    if (b == 0) {
-                        *outNext++ = kRunMarker;
-                    } else {
-                        std::memset(outNext, repeatByte, b - 1u);
-                        outNext += b - 1u;
-                    }
-                } else if (b == kRunMarker) {
-                    markerSeen = 1;
-                } else {
-                    *outNext++ = b;
-                    repeatByte = b;
-                }
+            unsigned taken;
+            if (!walkedOut) {
+                uint8_t bytes[8];
+                StoreLittle64(bytes, value);
+                taken = TakeThroughRunLength<false>(bytes, length, markerSeen, repeatByte, outNext,
+                                                    outEnd);
+            } else {
+                uint8_t* const from = outEnd - length;
+                std::memmove(from, outNext, length);
+                taken = TakeThroughRunLength<true>(from, length, markerSeen, repeatByte, outNext,
+                                                   outEnd);
             }
             plainFrom = outNext;
             if (taken != length) {
