@@ -141,7 +141,21 @@ Decoded DecodePending(LzwState& s) {
     s.firstByte = code;
     s.stringLength = static_cast<uint16_t>(length + 1);
     s.stringWritten = 0;
+    s.checkpointSpacing = 0;
     return Decoded::String;
+}
+
+// Notes the checkpoints of the string being written: one walk of its prefix links.
+void NoteCheckpoints(LzwState& s) {
+    const unsigned length = s.stringLength - s.stringExtra;  // the string of stringCode
+    const unsigned spacing = (length + kLzwCheckpoints - 1) / kLzwCheckpoints;
+    unsigned code = s.stringCode;
+    for (unsigned position = length - 1;; --position) {
+        if (position % spacing == spacing - 1) s.checkpoints[position / spacing] = code;
+        if (position == 0) break;
+        code = EntryWord(s, code) & kLzwLinkMask;
+    }
+    s.checkpointSpacing = static_cast<uint16_t>(spacing);
 }
 
 // Puts the `count` bytes of the string being written from its byte `from` on at `to`, walking
@@ -155,6 +169,15 @@ void WalkString(const LzwState& s, unsigned from, unsigned count, uint8_t* to) {
         --position;
     }
     unsigned code = s.stringCode;
+    if (const unsigned spacing = s.checkpointSpacing; spacing != 0) {
+        // The first checkpoint at or above the last byte wanted.
+        const unsigned j = (end - 1) / spacing;
+        const unsigned at = (j + 1) * spacing - 1;
+        if (at < position) {
+            code = s.checkpoints[j];
+            position = at;
+        }
+    }
     for (;;) {
         if (position < end) {
             to[position - from] = s.suffixTable[code];
@@ -165,11 +188,18 @@ void WalkString(const LzwState& s, unsigned from, unsigned count, uint8_t* to) {
     }
 }
 
+// Strings longer than this get checkpoints when a call cannot write them whole.
+constexpr uint16_t kCheckpointedLength = 2 * kLzwCheckpoints;
+
 // Writes the string's bytes still owed until it is out or the space is used up. Method 8
 // passes every byte through the run-length rules, copies owed from an earlier call first; the
 // bytes are walked into the end of the space and read from there, and a repeat may only fill
 // the space up to the next byte still to read.
 void WriteString(LzwState& s, uint8_t*& out, uint16_t& space) {
+    if (s.checkpointSpacing == 0 && s.stringLength > kCheckpointedLength &&
+        s.stringLength - s.stringWritten > space) {
+        NoteCheckpoints(s);
+    }
     if (s.runLength == 0) {
         const uint16_t owed = static_cast<uint16_t>(s.stringLength - s.stringWritten);
         const uint16_t count = owed < space ? owed : space;
@@ -649,6 +679,7 @@ Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, ui
         s.stringLength = static_cast<uint16_t>(length);
         s.stringWritten = static_cast<uint16_t>(owedFrom);
         s.stringExtra = 0;
+        s.checkpointSpacing = 0;
     }
     if (kRunLength && outNext != plainFrom) repeatByte = outNext[-1];
     s.pendingCode = static_cast<int16_t>(code);

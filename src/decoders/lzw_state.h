@@ -28,6 +28,10 @@ inline constexpr unsigned kLzwLengthShift = 26;
 inline constexpr uint32_t kLzwLongestNoted = 63;
 inline constexpr uint16_t kLzwNoByte = kLzwClearCode;
 
+// Codes noted along a long string being written, so that a call walks only from the nearest
+// one instead of from the string's end.
+inline constexpr uint16_t kLzwCheckpoints = 64;
+
 // Where the next step begins. Sketch: Fresh -> (decode, write, read)* with a pause at
 // Emitting or Repeating (space), CodeRead (space) or Holding (input).
 enum class LzwResumeState : uint16_t {
@@ -52,6 +56,10 @@ struct LzwState {
     uint16_t stringWritten;  // bytes of it taken to the output (through the run-length rules)
     uint16_t stringExtra;
     uint16_t extraByte;
+    // For a long string written over many calls: the codes from which each call's walk starts,
+    // checkpoint j standing for the string's first (j + 1) * checkpointSpacing bytes. 0: none
+    // for this string yet.
+    uint16_t checkpointSpacing;
 
     // The run-length stage of method 8.
     uint16_t repeatByte;  // low 8 bits: the latest literal written, what a repeat copies
@@ -85,6 +93,7 @@ struct LzwState {
     // Start of a group cut short by the end of a block, and room for an 8-byte load at its
     // last code.
     uint8_t heldBytes[kLzwLargestGroup + 8];
+    uint16_t checkpoints[kLzwCheckpoints];
 
     uint8_t suffixTable[kLzwTableSize + 1];  // code -> last byte of its string (a literal: itself)
     uint32_t entries[kLzwEntrySlots];        // code - 256 -> entry word
