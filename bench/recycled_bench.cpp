@@ -115,6 +115,21 @@ BENCHMARK(BM_RecycledStepResumable)->Unit(benchmark::kMillisecond);
 //     count only when it is not 4 already (+35%): none faster;
 //   - earlier: a branchless minimum in the byte-by-byte scan; short strings as one fixed
 //     16-byte block.
+// - Later round (user cycles of one 30,081,023-byte member driven as the expansion driver
+//   does, the fewest of five runs, beside `compress -d` in the same minutes; the machine's load
+//   moved everything by 20 to 40%): text 507-621 M cycles, binary 641-796, 1,285 and 1,988 M
+//   instructions, 6.9 and 8.8 M mispredicted branches. On binary 11 % of the codes are
+//   literals, 40 % strings of two bytes, 33 % of three, 14 % of four; 95 % of the recycling
+//   scans end in their first word of counts, so most of the mispredictions are where the walk
+//   ends.
+//   - Strings of up to eight bytes with the marker taken through the run-length rules from the
+//     register instead of spilled to the stack and searched with memchr: kept, 1 % fewer
+//     instructions on these data sets, whose strings seldom hold the marker (0.4 % of the
+//     codes on binary); cycles within the noise.
+//   - The first two entries of every chain walked with no branch on where it ends (index 0
+//     for steps past the root): with masks, binary mispredictions 8.8 -> 3.4 M but 19
+//     instructions a code more and cycles no better (text worse: its chains are longer); with
+//     conditional expressions the compiler makes branches again and nothing changes. Not kept.
 // - What is left is mostly the chain walk itself: one dependent load per byte, and the three
 //   entry tables (31.7 KB) fill the 32 KB first-level cache, so text misses it about 4 times a
 //   code; and about one mispredicted branch a code where the walk ends.
