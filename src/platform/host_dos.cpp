@@ -74,8 +74,9 @@ CreatedFile gCreated[HostServices::kFileHandleCount];
 volatile sig_atomic_t gHoldingSignals = 0;
 volatile sig_atomic_t gHeldSignal = 0;
 
-// The terminal's settings while a key is read without waiting for Enter.
+// The terminal's settings before a key is read without waiting for Enter, and while it is.
 struct termios gSavedTerminal;
+struct termios gKeyTerminal;
 volatile sig_atomic_t gTerminalChanged = 0;
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -99,6 +100,14 @@ extern "C" void OnInterrupt(int signalNumber) {
     // End as an interrupted program does: the default action, delivered once we return.
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
+    errno = savedErrno;
+}
+
+// Stopped at the question (Ctrl-Z), the program finds on going on the terminal as the shell set
+// it for itself: line by line, so the key would wait for Enter. It takes keys one at a time again.
+extern "C" void OnContinue(int) {
+    const int savedErrno = errno;
+    if (gTerminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &gKeyTerminal);
     errno = savedErrno;
 }
 
@@ -976,15 +985,20 @@ int16_t HostServices::ReadKeyWithEcho() {
     }
     // On a terminal one key counts, without Enter and without the terminal's own echo; Ctrl-C
     // still interrupts.
-    struct termios keyMode;
     const bool terminal = tcgetattr(STDIN_FILENO, &gSavedTerminal) == 0;
+    struct sigaction previousContinue = {};
     if (terminal) {
-        keyMode = gSavedTerminal;
-        keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        keyMode.c_cc[VMIN] = 1;
-        keyMode.c_cc[VTIME] = 0;
+        gKeyTerminal = gSavedTerminal;
+        gKeyTerminal.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        gKeyTerminal.c_cc[VMIN] = 1;
+        gKeyTerminal.c_cc[VTIME] = 0;
+        struct sigaction onContinue = {};
+        onContinue.sa_handler = OnContinue;
+        onContinue.sa_flags = SA_RESTART;
+        sigemptyset(&onContinue.sa_mask);
+        sigaction(SIGCONT, &onContinue, &previousContinue);
         gTerminalChanged = 1;
-        tcsetattr(STDIN_FILENO, TCSANOW, &keyMode);
+        tcsetattr(STDIN_FILENO, TCSANOW, &gKeyTerminal);
     }
     uint8_t key = 0;
     ssize_t got;
@@ -992,6 +1006,7 @@ int16_t HostServices::ReadKeyWithEcho() {
         got = read(STDIN_FILENO, &key, 1);
     } while (got < 0 && errno == EINTR);
     if (terminal) {
+        sigaction(SIGCONT, &previousContinue, nullptr);
         tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
         gTerminalChanged = 0;
     }

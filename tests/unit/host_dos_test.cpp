@@ -843,6 +843,55 @@ TEST_F(HostDosTest, AKeyFromATerminalNeedsNoEnterAndLeavesTheTerminalAsItWas) {
     close(master);
 }
 
+// Whether the terminal reads keys one at a time, waiting up to ten seconds for it to become so.
+bool AwaitKeyMode(int terminal, bool wanted) {
+    for (int i = 0; i < 1000; ++i) {
+        struct termios now;
+        if (tcgetattr(terminal, &now) == 0 && ((now.c_lflag & ICANON) == 0) == wanted) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// Stopped at the question (Ctrl-Z) and continued (fg), the program finds the terminal as the
+// shell left it, line by line; the key still counts without Enter.
+TEST_F(HostDosTest, AKeyAfterAStopAndContinueStillNeedsNoEnter) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        GTEST_SKIP() << "no pseudo-terminal";
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    struct termios lineMode;
+    ASSERT_EQ(tcgetattr(slave, &lineMode), 0);
+    OutputFile output;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(slave, 0);
+        dup2(output.fd(), 1);
+        HostDos dos(1, gNoArguments, kTestArena);
+        alarm(30);
+        _exit(dos.ReadKeyWithEcho() == 'k' ? 0 : 1);
+    }
+    EXPECT_TRUE(AwaitKeyMode(slave, true));
+    ASSERT_EQ(kill(child, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &lineMode), 0);  // as the shell does for itself
+    ASSERT_EQ(kill(child, SIGCONT), 0);
+    const bool keyMode = AwaitKeyMode(slave, true);
+    EXPECT_TRUE(keyMode) << "the terminal stayed line by line after the program went on";
+    ASSERT_EQ(write(master, "k", 1), 1);
+    if (!keyMode) kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(AwaitKeyMode(slave, false)) << "the terminal was not left as it was";
+    close(slave);
+    close(master);
+}
+
 // --- Ends of the process ----------------------------------------------------------------------
 
 // Runs `body` in a child process and returns its wait status.
