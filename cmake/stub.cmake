@@ -78,7 +78,11 @@ function(zeb_stub_objects name optimisation)
   endif()
 endfunction()
 
-zeb_stub_objects(zeb_stub_fast -O2 ${ZEB_STUB_FAST_SOURCES})
+# The fast code without padding to align functions, loops and branch targets: 960 bytes less, and
+# no change in the expansions' instruction counts or cycles that the noise of a shared machine
+# would show.
+zeb_stub_objects(zeb_stub_fast "-O2;-falign-functions=1;-falign-jumps=1;-falign-loops=1;-falign-labels=1"
+                 ${ZEB_STUB_FAST_SOURCES})
 zeb_stub_objects(zeb_stub_small -Os ${ZEB_STUB_SMALL_SOURCES})
 add_executable(zeb $<TARGET_OBJECTS:zeb_stub_fast> $<TARGET_OBJECTS:zeb_stub_small>)
 set_target_properties(zeb PROPERTIES LINKER_LANGUAGE CXX)
