@@ -38,6 +38,11 @@
 //   than four steps always). The short method-8 strings now go through the run-length rules
 //   from a copy in memory, by the same function as the long ones, rather than straight from
 //   the register: about 5 instructions a code more on binary, cycles within the noise.
+// - For the stub's size (its goal is 48 KiB): methods 8 and 9 share one loop that asks a flag
+//   for the run-length stage, and the two walks share one loop that asks which of them the
+//   turn uses (a branch the same for the whole turn); long strings and the run-length rules are
+//   out of line. From four loops to one: the decoder's code 12,502 -> 6,534 bytes, the
+//   stub 55,264 -> 48,544; 0 to 6 % more instructions, cycles within the noise.
 // - Left as it is: a code costs about 95 instructions on binary (2.4 bytes a code) and 125 on
 //   text (5.3 bytes); the walk is half of it, reading the code and making the entry the rest.
 //

@@ -123,9 +123,10 @@ BENCHMARK(BM_RecycledStepResumable)->Unit(benchmark::kMillisecond);
 //   scans end in their first word of counts, so most of the mispredictions are where the walk
 //   ends.
 //   - Strings of up to eight bytes with the marker taken through the run-length rules from the
-//     register instead of spilled to the stack and searched with memchr: kept, 1 % fewer
+//     register instead of spilled to the stack and searched with memchr: 1 % fewer
 //     instructions on these data sets, whose strings seldom hold the marker (0.4 % of the
-//     codes on binary); cycles within the noise.
+//     codes on binary), cycles within the noise, and 761 bytes more of the stub, which is at
+//     its size goal. Not kept.
 //   - The first two entries of every chain walked with no branch on where it ends (index 0
 //     for steps past the root): with masks, binary mispredictions 8.8 -> 3.4 M but 19
 //     instructions a code more and cycles no better (text worse: its chains are longer); with

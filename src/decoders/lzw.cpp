@@ -459,9 +459,9 @@ inline void CopyChunks(uint8_t* to, const uint8_t* from, unsigned length) {
 // end of the space) before the next byte still to read. Returns the bytes taken; the rules'
 // state stays as it was before the first byte not taken.
 template <bool kInSpace>
-inline unsigned TakeThroughRunLength(const uint8_t* from, unsigned length, unsigned& markerSeen,
-                                     uint8_t& repeatByte, uint8_t*& outNext,
-                                     const uint8_t* outEnd) {
+[[gnu::noinline]] unsigned TakeThroughRunLength(const uint8_t* from, unsigned length,
+                                                unsigned& markerSeen, uint8_t& repeatByte,
+                                                uint8_t*& outNext, const uint8_t* outEnd) {
     unsigned taken = 0;
     for (; taken != length; ++taken) {
         const uint8_t b = from[taken];
@@ -487,6 +487,38 @@ inline unsigned TakeThroughRunLength(const uint8_t* from, unsigned length, unsig
     return taken;
 }
 
+enum class LongString { Written, DoesNotFit, Endless };
+
+// Puts a string longer than the fixed walks at `out`: `length` is its noted length, or 0 when
+// the table does not note it, and becomes the length; `firstByte` is the previous string's
+// first byte and becomes this one's. A code naming the entry it makes (`namesNext`) is the
+// string just written and its first byte again: copied from the output when that string was
+// a long one and lies just before, as it was decoded (`longEnd`, `longLength`). Shared by the
+// fast loops, out of line: long strings are rare enough that the call costs nothing, and the
+// code is there once.
+[[gnu::noinline]] LongString PutLongString(const uint8_t* words, const uint8_t* suffixes,
+                                           std::size_t code, bool namesNext, uint8_t* out,
+                                           const uint8_t* outEnd, unsigned& length,
+                                           unsigned& firstByte, const uint8_t* longEnd,
+                                           unsigned longLength) {
+    if (namesNext && out == longEnd && longLength >= kChunk &&
+        outEnd - out >= static_cast<std::ptrdiff_t>(longLength + kChunk)) {
+        CopyChunks(out, out - longLength, longLength);
+        out[longLength] = static_cast<uint8_t>(firstByte);
+        length = longLength + 1;
+    } else if (length != 0) {
+        PutWalked(words, suffixes, code, length, out);
+    } else {
+        length = PutWalkedReversed(words, suffixes, code, out, outEnd);
+        if (length == 0) {
+            length = WalkedLength(words, code, firstByte);
+            return length == 0 ? LongString::Endless : LongString::DoesNotFit;
+        }
+    }
+    firstByte = out[0];
+    return LongString::Written;
+}
+
 // Below this nextCode, making an entry neither fills the table nor widens the codes.
 inline std::size_t QuietBelow(const LzwState& s) {
     return static_cast<uint16_t>(s.maxCode < s.tableLimit ? s.maxCode : s.tableLimit);
@@ -495,13 +527,17 @@ inline std::size_t QuietBelow(const LzwState& s) {
 // Expects phase Decode: a code pending, no string owed and no copies owed. Returns the phase
 // at which the resumable loop goes on: Decode (the space is used up, or the pending code is a
 // clear or names an entry not yet made, which the resumable loop deals with), Write (a string
-// did not fit) or Read (the next group is not whole in the input). kRunLength: method 8.
+// did not fit) or Read (the next group is not whole in the input).
 //
 // Codes are read with one 8-byte load: the group read at entry lies in heldBytes, which has
 // room for that, or in the input, which holds more than eight bytes after it (see
 // kFastMinInput); a group the loop starts must have eight bytes after it.
-template <bool kRunLength, unsigned kSteps>
 Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, uint16_t& space) {
+    const bool runLength = s.runLength != 0;
+    // The same for the whole turn, so the branch on it is always foreseen; one loop for both
+    // keeps the program small.
+    const bool longWalks = s.longWalks != 0;
+    const unsigned fixedBytes = 2 * (longWalks ? kLongSteps : kShortSteps);
     uint8_t* const words = block + offsetof(LzwState, entries) - 4 * kLzwClearCode;
     uint8_t* const suffixes = block + offsetof(LzwState, suffixTable);
     assert(avail >= kFastMinInput && s.groupLength <= avail);
@@ -564,42 +600,30 @@ Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, ui
         bool whole = true;
         bool walkedOut = false;  // the string is in the output, not in `value`
         uint32_t madeWord;
-        if (length - 1 < 2 * kSteps) [[likely]] {
-            const uint64_t reversed = GatherReversed<kSteps>(words, suffixes, code, word);
+        if (length - 1 < fixedBytes) [[likely]] {
+            const uint64_t reversed =
+                longWalks ? GatherReversed<kLongSteps>(words, suffixes, code, word)
+                          : GatherReversed<kShortSteps>(words, suffixes, code, word);
             // In order, first byte lowest; the bytes above the string are 0, not the marker.
             value = __builtin_bswap64(reversed) >> (64 - 8 * length);
             firstByte = static_cast<uint8_t>(value);
-            if constexpr (kRunLength) whole = markerSeen == 0 && !HasByte(value, kRunMarker);
+            if (runLength) whole = markerSeen == 0 && !HasByte(value, kRunMarker);
             if (whole) StoreLittle64(outNext, value);
             madeWord = ((word & kLzwLinkMask & entryMask) | (kLzwNoByte & ~entryMask))
                            << kLzwSkipShift |
                        (length + 1) << kLzwLengthShift;
         } else {
-            // Longer strings walk into the output. A code naming the entry it makes is the
-            // string just written and its first byte again: copied from the output when that
-            // string was a long one and lies just before, as it was decoded.
-            if (code == nextCode && outNext == longEnd && longLength >= kChunk &&
-                outEnd - outNext >= static_cast<std::ptrdiff_t>(longLength + kChunk)) {
-                CopyChunks(outNext, outNext - longLength, longLength);
-                outNext[longLength] = static_cast<uint8_t>(firstByte);
-                length = longLength + 1;
-            } else if (length != 0) {
-                PutWalked(words, suffixes, code, length, outNext);
-            } else {
-                length = PutWalkedReversed(words, suffixes, code, outNext, outEnd);
-                if (length == 0) {
-                    // It does not fit: the resumable loop writes it.
-                    length = WalkedLength(words, code, firstByte);
-                    if (length == 0)
-                        break;  // cannot happen without forward links; the
-                                // resumable loop would end the member
-                    suffixes[nextCode] = static_cast<uint8_t>(firstByte);
-                    resume = Phase::Write;
-                    break;
-                }
+            const LongString put = PutLongString(words, suffixes, code, code == nextCode, outNext,
+                                                 outEnd, length, firstByte, longEnd, longLength);
+            // A walk that does not end (which a table without forward links rules out) is left
+            // to the resumable loop, which ends the member; a string that does not fit, too.
+            if (put != LongString::Written) [[unlikely]] {
+                if (put == LongString::Endless) break;
+                suffixes[nextCode] = static_cast<uint8_t>(firstByte);
+                resume = Phase::Write;
+                break;
             }
-            firstByte = outNext[0];
-            if constexpr (kRunLength) {
+            if (runLength) {
                 whole = markerSeen == 0 && FindByte(outNext, length, kRunMarker) == length;
             }
             madeWord = (word & kLzwLinkMask) << kLzwSkipShift |
@@ -681,7 +705,7 @@ Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, ui
         s.stringExtra = 0;
         s.checkpointSpacing = 0;
     }
-    if (kRunLength && outNext != plainFrom) repeatByte = outNext[-1];
+    if (runLength && outNext != plainFrom) repeatByte = outNext[-1];
     s.pendingCode = static_cast<int16_t>(code);
     s.previousCode = static_cast<int16_t>(nextWord & kLzwLinkMask);
     s.firstByte = static_cast<uint16_t>(firstByte);
@@ -696,16 +720,6 @@ Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, ui
     out = outNext;
     space = static_cast<uint16_t>(outEnd - outNext);
     return resume;
-}
-
-Phase DecodeFastChosen(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out,
-                       uint16_t& space) {
-    if (s.runLength != 0) {
-        return s.longWalks != 0 ? DecodeFast<true, kLongSteps>(s, block, avail, out, space)
-                                : DecodeFast<true, kShortSteps>(s, block, avail, out, space);
-    }
-    return s.longWalks != 0 ? DecodeFast<false, kLongSteps>(s, block, avail, out, space)
-                            : DecodeFast<false, kShortSteps>(s, block, avail, out, space);
 }
 
 }  // namespace
@@ -783,7 +797,7 @@ uint8_t LzwStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, uint16
                 }
                 if (fast && s.forwardLinks == 0 && avail >= kFastMinInput &&
                     space >= kFastMinSpace) {
-                    phase = DecodeFastChosen(s, block->bytes, avail, out, space);
+                    phase = DecodeFast(s, block->bytes, avail, out, space);
                     if (phase != Phase::Decode) continue;
                     if (space == 0) continue;
                 }

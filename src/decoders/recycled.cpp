@@ -176,37 +176,6 @@ inline void PutString(const RecycledState& s, const Gathered& string, uint8_t* o
     }
 }
 
-// Takes the `length` bytes (eight at most) of a gathered string, first byte lowest in `head`,
-// through the run-length rules into the output while what each byte gives fits before
-// `outEnd`. Returns the bytes taken; the rules' state stays as it was before the first byte
-// not taken.
-inline std::size_t TakeFromRegister(uint64_t head, std::size_t length, unsigned& markerSeen,
-                                    uint8_t& repeatByte, uint8_t*& out, const uint8_t* outEnd) {
-    std::size_t taken = 0;
-    for (; taken != length; ++taken, head >>= 8) {
-        const auto b = static_cast<uint8_t>(head);
-        const std::ptrdiff_t room = outEnd - out;
-        if (markerSeen) {
-            const unsigned gives = b == 0 ? 1 : b - 1u;
-            if (room < static_cast<std::ptrdiff_t>(gives)) break;
-            markerSeen = 0;
-            if (b == 0) {
-                *out++ = kRunMarker;
-            } else {
-                std::memset(out, repeatByte, gives);
-                out += gives;
-            }
-        } else if (b == kRunMarker) {
-            markerSeen = 1;
-        } else {
-            if (room < 1) break;
-            *out++ = b;
-            repeatByte = b;
-        }
-    }
-    return taken;
-}
-
 // Remembers whether `code` was a dictionary code among the latest ones; gives the form that
 // the history asks for.
 inline unsigned RecordKind(uint8_t* historyFlags, unsigned& position, int& count, int code) {
@@ -457,24 +426,12 @@ int DecodeCodes(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, 
             PutString(s, string, out);
             out += string.length;
         } else {
-            // Markers, or the space is about to run out: the general rules. A string of up to
-            // eight bytes goes through them from the register while what each byte gives fits;
-            // the rest, if any, from the stack.
+            // Markers, or the space is about to run out: the general rules.
             if (out != plainFrom) s.repeatByte = out[-1];
-            std::size_t taken = 0;
-            if (string.length <= kGroup) {
-                auto repeatByte = static_cast<uint8_t>(s.repeatByte);
-                taken = TakeFromRegister(string.head, string.length, markerSeen, repeatByte, out,
-                                         outEnd);
-                s.repeatByte = repeatByte;
-            }
-            if (taken != string.length) {
-                s.markerSeen = static_cast<uint16_t>(markerSeen);
-                SpillString(s, string);
-                s.stackDepth = static_cast<uint16_t>(string.length - taken);
-                EmitString(s, out, outEnd);
-                markerSeen = s.markerSeen;
-            }
+            s.markerSeen = static_cast<uint16_t>(markerSeen);
+            SpillString(s, string);
+            EmitString(s, out, outEnd);
+            markerSeen = s.markerSeen;
             plainFrom = out;
             if (s.repeatLeft > 0) {
                 outcome = static_cast<int>(Resume::Repeating);

@@ -14,9 +14,7 @@
 //   code equal to nextCode in a full table; a skip-link walk that does not end cannot happen
 //   without forward links, with which the fast loop does not run.
 // - Method 10 (recycled.cpp, DecodeCodes): both code forms and the switch between them, the
-//   growing and the full dictionary with recycling, strings with and without the marker;
-//   strings of up to eight bytes with the marker taken through the run-length rules from the
-//   register, and a byte or repeat of theirs that does not fit the space left to the stack.
+//   growing and the full dictionary with recycling, strings with and without the marker.
 // - Method 3 (run_length.cpp, RunLengthFast): literals up to a marker, markers with counts of
 //   0 to 255, markers at the edges of the input.
 // Damaged data (random bytes, packed members with bytes changed) reaches the exits that hand
