@@ -16,6 +16,7 @@
 
 #include "platform/cp437.h"
 #include "platform/dos_path.h"
+#include "platform/local_zone.h"
 
 namespace zeb {
 
@@ -158,33 +159,16 @@ void FlushConsole() {
     gConsoleFill = 0;
 }
 
-// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar; the month may lie
-// outside 1 to 12 and the day outside the month, as DOS words can hold, and roll over.
-int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
-    const int64_t monthIndex = month - 1;
-    year += monthIndex >= 0 ? monthIndex / 12 : (monthIndex - 11) / 12;
-    const int64_t m = ((monthIndex % 12) + 12) % 12 + 1;
-    year -= m <= 2;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t yearOfEra = year - era * 400;
-    const int64_t dayOfYear = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468 + (day - 1);
-}
-
-// The moment a DOS date and time word name in local time. mktime would do, but the C library
-// rereads the zone file at every call when TZ is unset; localtime_r uses the zone loaded at
-// start. Of two moments with the same local time (the hour the clocks go back) this takes the
-// first one it meets.
+// The moment a DOS date and time word name in local time, by the zone loaded at start. Of two
+// moments with the same local time (the hour the clocks go back) this takes the first one it
+// meets.
 time_t LocalStamp(uint16_t date, uint16_t time) {
     const int64_t asUniversal =
         DaysFromCivil(1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F) * 86400 +
         (time >> 11) * 3600 + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2;
     auto guess = static_cast<time_t>(asUniversal);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        struct tm local;
-        if (localtime_r(&guess, &local) == nullptr) break;
-        const auto next = static_cast<time_t>(asUniversal - local.tm_gmtoff);
+        const auto next = static_cast<time_t>(asUniversal - LocalOffsetAt(guess));
         if (next == guess) break;
         guess = next;
     }
@@ -309,20 +293,24 @@ void PutLittle16(uint8_t* at, uint16_t value) {
 // The DOS date and time words of a host time stamp, in local time; clamped to the years DOS
 // can hold (1980 to 2107).
 void DosDateTime(time_t stamp, uint16_t& time, uint16_t& date) {
-    struct tm local;
-    if (localtime_r(&stamp, &local) == nullptr || local.tm_year < 80) {
+    const int64_t local = static_cast<int64_t>(stamp) + LocalOffsetAt(stamp);
+    const int64_t seconds = (local % 86400 + 86400) % 86400;
+    int64_t year;
+    unsigned month, day;
+    CivilFromDays((local - seconds) / 86400, year, month, day);
+    if (year < 1980) {
         time = 0;
         date = (1 << 5) | 1;  // 1 January 1980
         return;
     }
-    if (local.tm_year > 207) {
+    if (year > 2107) {
         time = (23 << 11) | (59 << 5) | 29;
         date = (127 << 9) | (12 << 5) | 31;
         return;
     }
-    time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-    date = static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
-                                 local.tm_mday);
+    time = static_cast<uint16_t>((seconds / 3600) << 11 | (seconds / 60 % 60) << 5 |
+                                 (seconds % 60) / 2);
+    date = static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
 }
 
 }  // namespace
@@ -342,9 +330,9 @@ HostServices::HostServices(int argc, char** argv, uint32_t arenaParagraphs, cons
                          : UINT64_MAX;
     // Before anything is opened, the time zone file included.
     GiveClosedStandardHandlesStandIns();
-    // The time zone is loaded now, at start, so that stamping a member's file later takes no
-    // memory from the C library.
-    tzset();
+    // The time zone is loaded now, at start, so that stamping a member's file later reads
+    // nothing.
+    LoadLocalZone(getenv("TZ"));
     // The command tail as DOS keeps it: a blank before every word, at most 126 characters, and
     // the carriage return.
     constexpr uint32_t kTailMax = 126;
