@@ -84,7 +84,9 @@ endfunction()
 # would show.
 zeb_stub_objects(zeb_stub_fast "-O2;-falign-functions=1;-falign-jumps=1;-falign-loops=1;-falign-labels=1"
                  ${ZEB_STUB_FAST_SOURCES})
-zeb_stub_objects(zeb_stub_small -Os ${ZEB_STUB_SMALL_SOURCES})
+# The rest as small as the compiler makes it (-Oz: 320 bytes less than -Os; this code waits on the
+# host's calls, not on its own instructions).
+zeb_stub_objects(zeb_stub_small -Oz ${ZEB_STUB_SMALL_SOURCES})
 add_executable(zeb $<TARGET_OBJECTS:zeb_stub_fast> $<TARGET_OBJECTS:zeb_stub_small>)
 set_target_properties(zeb PROPERTIES LINKER_LANGUAGE CXX)
 if(ZEB_STUB_KIND STREQUAL "shared")

@@ -99,7 +99,9 @@ extern "C" void OnInterrupt(int signalNumber) {
     }
     if (gTerminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
     // End as an interrupted program does: the default action, delivered once we return.
-    signal(signalNumber, SIG_DFL);
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(signalNumber, &byDefault, nullptr);
     raise(signalNumber);
     errno = savedErrno;
 }
@@ -175,6 +177,16 @@ time_t LocalStamp(uint16_t date, uint16_t time) {
     return guess;
 }
 
+// The value of TZ, or nullptr. The C library's getenv would bring 460 bytes of string search
+// into the stub for this one look-up.
+const char* ZoneVariable() {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const char* text = *entry;
+        if (text[0] == 'T' && text[1] == 'Z' && text[2] == '=') return text + 3;
+    }
+    return nullptr;
+}
+
 // A closed standard handle would be given to the next file opened: the program's own file would
 // answer the overwrite question, a member's file would receive the console. Each closed one gets
 // a pipe end of its own instead, whose other end is closed at once: as input it reads as its end,
@@ -182,7 +194,8 @@ time_t LocalStamp(uint16_t date, uint16_t time) {
 // file, which may be missing, or a link into /proc that cannot be opened while 0 is closed.
 void GiveClosedStandardHandlesStandIns() {
     for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
-        if (fcntl(target, F_GETFD) != -1 || errno != EBADF) continue;
+        struct stat info;  // fstat tells an open handle as well as fcntl, at no added code
+        if (fstat(target, &info) == 0 || errno != EBADF) continue;
         int ends[2];
         if (pipe(ends) != 0) return;  // nothing to be had: no file can take the handle either
         const int wanted = target == STDIN_FILENO ? ends[0] : ends[1];
@@ -332,7 +345,7 @@ HostServices::HostServices(int argc, char** argv, uint32_t arenaParagraphs, cons
     GiveClosedStandardHandlesStandIns();
     // The time zone is loaded now, at start, so that stamping a member's file later reads
     // nothing.
-    LoadLocalZone(getenv("TZ"));
+    LoadLocalZone(ZoneVariable());
     // The command tail as DOS keeps it: a blank before every word, at most 126 characters, and
     // the carriage return.
     constexpr uint32_t kTailMax = 126;
