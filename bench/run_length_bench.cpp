@@ -21,6 +21,10 @@
 //   and copy, and filling runs with 16-byte stores: against glibc's 64-byte loops slower (13.8M
 //   / 17.6M against 11.6M / 16.8M), so first dropped; since the stub links musl, whose search
 //   and copy are narrower, it pays: 19.8M to 13.4M (text), 26.7M to 17.2M (binary). Kept.
+// - The run-heavy set holds the marker byte itself in 11% of its bytes, each packed as marker
+//   and 0 (a run of markers cannot be packed), and each was a turn of its own: a row of such
+//   pairs now goes out in one turn. BM_RunLengthStepSetRuns 1.2-1.3 to 3.5 GB/s; text and
+//   binary unchanged.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -125,7 +125,13 @@ void RunLengthFast(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNe
         if (copies > static_cast<std::size_t>(outEnd - out)) break;
         in += 2;
         if (count == 0) {
+            // A marker byte in the data is a marker and 0 each time, as no run of them can be
+            // packed: a row of such pairs goes out here, not a turn for each.
             *out++ = kRunMarker;
+            while (inEnd - in >= 2 && out != outEnd && in[0] == kRunMarker && in[1] == 0) {
+                *out++ = kRunMarker;
+                in += 2;
+            }
         } else {
             FillExact(out, repeatByte, copies);
             out += copies;

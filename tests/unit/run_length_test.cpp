@@ -226,6 +226,7 @@ TEST(RunLengthStep, CountsNearTheEndOfTheSpace) {
         {"41 90 FF 42", Concat({Repeat(0x41, 255), Hex("42")})},
         {"41 90 03 42", Hex("41 41 41 42")},
         {"41 90 00 42", Hex("41 90 42")},
+        {"41 90 00 90 00 90 00 42", Hex("41 90 90 90 42")},
     };
     for (const auto& tail : kTails) {
         for (std::size_t count = 0; count <= literals.size(); ++count) {
