@@ -498,6 +498,7 @@ def main():
                         help="expand with zebpack extract, or join and run the self-extractor")
     parser.add_argument("--keep", help="a directory to keep the archives and files in")
     args = parser.parse_args()
+    args.zebpack = os.path.abspath(args.zebpack)  # the runs start in the scratch directory
     if not os.access(args.zebpack, os.X_OK):
         sys.exit(f"no zebpack at {args.zebpack}: build the release preset first")
     work = args.keep or tempfile.mkdtemp()
