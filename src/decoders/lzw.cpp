@@ -544,10 +544,6 @@ Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, ui
     assert(space >= kFastMinSpace && space <= kMaxStepSpace);
     assert(s.stringWritten == s.stringLength && s.repeatLeft == 0 && s.forwardLinks == 0);
     assert(s.codeWidth >= kLzwFirstWidth && s.codeWidth <= kLzwLargestWidth);
-    assert(avail >= kFastMinInput && s.groupLength <= avail);
-    assert(space >= kFastMinSpace && space <= kMaxStepSpace);
-    assert(s.stringWritten == s.stringLength && s.repeatLeft == 0 && s.forwardLinks == 0);
-    assert(s.codeWidth >= kLzwFirstWidth && s.codeWidth <= kLzwLargestWidth);
 
     std::size_t code = static_cast<uint16_t>(s.pendingCode);
     unsigned firstByte = s.firstByte & 0xFF;
