@@ -43,6 +43,10 @@
 //   turn uses (a branch the same for the whole turn); long strings and the run-length rules are
 //   out of line. From four loops to one: the decoder's code 12,502 -> 6,534 bytes, the
 //   stub 55,264 -> 48,544; 0 to 6 % more instructions, cycles within the noise.
+// - The stub compiles the decoders with -O2, which left the fixed walk a loop of three turns
+//   with a shift by a register: one function a step lays the steps out in a row (whole
+//   self-extractor, never-clearing members: text 866 -> 736 M instructions squashed, 965 -> 835
+//   crunched, binary 1,382 -> 1,322 and 1,551 -> 1,490).
 // - Left as it is: a code costs about 95 instructions on binary (2.4 bytes a code) and 125 on
 //   text (5.3 bytes); the walk is half of it, reading the code and making the entry the rest.
 //

@@ -390,17 +390,25 @@ inline void PutWalked(const uint8_t* words, const uint8_t* suffixes, std::size_t
 // The bytes of a string of up to 2 * kSteps bytes, last byte lowest, walked in kSteps steps
 // from `code` (whose word is `word`) along the skip links whatever the length: byte i is the
 // string's byte length - 1 - i, and bytes beyond its start are whatever the steps past it met.
+template <unsigned kStep, unsigned kSteps>
+[[gnu::always_inline]] inline void GatherSteps(const uint8_t* words, const uint8_t* suffixes,
+                                               std::size_t link, uint64_t& reversed) {
+    // One step a function, so that the steps are laid out one after the other, with a fixed
+    // shift each, whatever the compiler's rules for unrolling loops.
+    if constexpr (kStep < kSteps) {
+        const uint32_t linked = WordOf(words, link);
+        reversed |= (uint64_t{suffixes[link]} | uint64_t{suffixes[linked & kLzwLinkMask]} << 8)
+                    << (16 * kStep);
+        GatherSteps<kStep + 1, kSteps>(words, suffixes, linked >> kLzwSkipShift & kLzwLinkMask,
+                                       reversed);
+    }
+}
+
 template <unsigned kSteps>
 inline uint64_t GatherReversed(const uint8_t* words, const uint8_t* suffixes, std::size_t code,
                                uint32_t word) {
     uint64_t reversed = suffixes[code] | uint64_t{suffixes[word & kLzwLinkMask]} << 8;
-    std::size_t link = word >> kLzwSkipShift & kLzwLinkMask;
-    for (unsigned step = 1; step < kSteps; ++step) {
-        const uint32_t linked = WordOf(words, link);
-        reversed |= (uint64_t{suffixes[link]} | uint64_t{suffixes[linked & kLzwLinkMask]} << 8)
-                    << (16 * step);
-        link = linked >> kLzwSkipShift & kLzwLinkMask;
-    }
+    GatherSteps<1, kSteps>(words, suffixes, word >> kLzwSkipShift & kLzwLinkMask, reversed);
     return reversed;
 }
 
