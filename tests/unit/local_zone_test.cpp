@@ -111,7 +111,7 @@ TEST_F(LocalZoneTest, DamagedZoneFilesAreUniversalTime) {
     for (const auto& file : damaged) {
         std::FILE* out = std::fopen(path.c_str(), "wb");
         ASSERT_NE(out, nullptr);
-        std::fwrite(file.data(), 1, file.size(), out);
+        if (!file.empty()) std::fwrite(file.data(), 1, file.size(), out);
         std::fclose(out);
         const bool loaded = LoadLocalZone(path.c_str());
         const int32_t offset = LocalOffsetAt(summer);
