@@ -8,7 +8,8 @@ packer clears the code table and once never clearing it (as many archives made e
 the expansion runs with a full table throughout). Beside it, the peers decompress the
 same data packed by themselves: ncompress's LZW (`compress -d`), `gzip -d`, `zstd -d`, and `cp`
 for stored data. It also times 10,000 small members against `tar -x` of the same files. It
-prints medians of several runs, the ratios ours / peer against the project's goals, and the peak
+prints medians of several runs, each extraction timed turn about with the peer it is judged
+against, the ratios ours / peer against the project's goals, and the peak
 resident memory of each extraction. It installs nothing: missing peers are named and skipped.
 
     python3 bench/compare_peers.py [--runs 5] [--work DIR] [--build DIR] [--tables both]
@@ -78,14 +79,6 @@ def peak_memory(command, cwd=None):
         return int(report.read().split()[-1])
 
 
-def median_of(runs, prepare, command, **kwargs):
-    times = []
-    for _ in range(runs):
-        prepare()
-        times.append(timed(command, **kwargs))
-    return statistics.median(times)
-
-
 def remove(path):
     if os.path.isdir(path):
         shutil.rmtree(path)
@@ -153,28 +146,36 @@ def main():
             member = "BENCH.DAT"
             peer_out = os.path.join(work, "peer.out")
 
+            packed_files = []
+
             def peer(name, pack_command, unpack_command):
-                """Packs the data set with a peer, then times the peer's unpacking of it."""
+                """Packs the data set with a peer; gives what times one unpacking of it."""
                 packed = os.path.join(work, f"{data_set}.{name}")
                 with open(source, "rb") as data, open(packed, "wb") as out:
                     subprocess.run(pack_command, stdin=data, stdout=out, check=True)
-                seconds = []
-                for _ in range(args.runs):
-                    with open(packed, "rb") as data, open(peer_out, "wb") as out:
-                        seconds.append(timed(unpack_command, stdin=data, stdout=out))
-                remove(packed)
-                return statistics.median(seconds)
+                packed_files.append(packed)
 
-            peer_times = {}
+                def once():
+                    with open(packed, "rb") as data, open(peer_out, "wb") as out:
+                        return timed(unpack_command, stdin=data, stdout=out)
+                return once
+
+            def copy_once():
+                remove(peer_out)
+                return timed([peers["cp"], source, peer_out])
+
+            peer_once = {}
             if peers["compress"]:
-                peer_times["compress -d"] = peer("Z", [peers["compress"], "-c"], [peers["compress"], "-dc"])
+                peer_once["compress -d"] = peer("Z", [peers["compress"], "-c"], [peers["compress"], "-dc"])
             if peers["gzip"]:
-                peer_times["gzip -d"] = peer("gz", [peers["gzip"], "-c"], [peers["gzip"], "-dc"])
+                peer_once["gzip -d"] = peer("gz", [peers["gzip"], "-c"], [peers["gzip"], "-dc"])
             if peers["zstd"]:
-                peer_times["zstd -d"] = peer("zst", [peers["zstd"], "-qc"], [peers["zstd"], "-qdc"])
+                peer_once["zstd -d"] = peer("zst", [peers["zstd"], "-qc"], [peers["zstd"], "-qdc"])
             if peers["cp"]:
-                peer_times["cp"] = median_of(args.runs, lambda: remove(peer_out),
-                                             [peers["cp"], source, peer_out])
+                peer_once["cp"] = copy_once
+            # The peers a method is not judged against, timed once for all methods.
+            peer_times = {name: statistics.median(once() for _ in range(args.runs))
+                          for name, once in peer_once.items() if name in ("gzip -d", "zstd -d")}
 
             for method in methods:
                 for table in (TABLES[args.tables] if method in LZW_METHODS else ["clearing"]):
@@ -189,17 +190,27 @@ def main():
                                       os.path.join(run_dir, member)],
                                    check=True)
                     target = os.path.join(run_dir, member)
-                    ours = median_of(args.runs, lambda: remove(target), ["./BENCH.EXE"],
-                                     cwd=run_dir)
+                    goal, peer_name = goal_of(method, data_set)
+                    # Turn about with the peer it is judged against, so that a moment when the
+                    # machine is busy weighs on both.
+                    ours_seconds, peer_seconds = [], []
+                    for _ in range(args.runs):
+                        remove(target)
+                        ours_seconds.append(timed(["./BENCH.EXE"], cwd=run_dir))
+                        if peer_name in peer_once:
+                            peer_seconds.append(peer_once[peer_name]())
+                    ours = statistics.median(ours_seconds)
+                    peer_time = statistics.median(peer_seconds) if peer_seconds else None
                     remove(target)
                     peak = peak_memory(["./BENCH.EXE"], cwd=run_dir)
-                    goal, peer_name = goal_of(method, data_set)
                     what = f"{data_set} {method}" + (" never-clear" if never else "")
-                    report.add(what, ours, peer_name, peer_times.get(peer_name), goal, peak)
+                    report.add(what, ours, peer_name, peer_time, goal, peak)
                     for other in ("gzip -d", "zstd -d"):
                         if other in peer_times and method == "squashed":
                             report.add(what, ours, other, peer_times[other], None, peak)
                     remove(run_dir)
+            for packed in packed_files:
+                remove(packed)
 
         # Ten thousand small members against tar -x of the same files.
         if args.no_small:
@@ -231,19 +242,22 @@ def main():
             def fresh_out():
                 remove(out_dir)
                 os.makedirs(out_dir)
-            ours = median_of(args.runs, fresh_out, ["./SMALL.EXE", "OUT"], cwd=run_dir)
-            fresh_out()
-            peak = peak_memory(["./SMALL.EXE", "OUT"], cwd=run_dir)
-            tar_time = None
+            archive = os.path.join(work, "small.tar")
+            tar_out = os.path.join(work, "tar-out")
             if peers["tar"]:
-                archive = os.path.join(work, "small.tar")
                 subprocess.run([peers["tar"], "-cf", archive, "-C", files_dir, "."], check=True)
-                tar_out = os.path.join(work, "tar-out")
-                def fresh_tar_out():
+            ours_seconds, tar_seconds = [], []
+            for _ in range(args.runs):
+                fresh_out()
+                ours_seconds.append(timed(["./SMALL.EXE", "OUT"], cwd=run_dir))
+                if peers["tar"]:
                     remove(tar_out)
                     os.makedirs(tar_out)
-                tar_time = median_of(args.runs, fresh_tar_out,
-                                     [peers["tar"], "-xf", archive, "-C", tar_out])
+                    tar_seconds.append(timed([peers["tar"], "-xf", archive, "-C", tar_out]))
+            ours = statistics.median(ours_seconds)
+            tar_time = statistics.median(tar_seconds) if tar_seconds else None
+            fresh_out()
+            peak = peak_memory(["./SMALL.EXE", "OUT"], cwd=run_dir)
             report.add(f"10,000 small, {method}", ours, "tar -x", tar_time, 1.2, peak)
             remove(run_dir)
     finally:
