@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "data/bench_data.h"
+#include "decoders/decode_step.h"
 #include "extract/crc16.h"
 
 namespace {
@@ -33,7 +34,7 @@ void BM_Crc16Path(benchmark::State& state, zeb::Crc16Path path) {
         return;
     }
     static const zeb::bench::Bytes data = zeb::bench::DataSet("text", kDataSize);
-    constexpr std::size_t kPiece = 65024;
+    constexpr std::size_t kPiece = zeb::kMaxStepInput;
     uint16_t crc = 0;
     for (auto _ : state) {
         for (std::size_t at = 0; at < data.size(); at += kPiece) {
@@ -45,9 +46,9 @@ void BM_Crc16Path(benchmark::State& state, zeb::Crc16Path path) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
-BENCHMARK_CAPTURE(BM_Crc16, text, "text")->Arg(4096)->Arg(65024);
-BENCHMARK_CAPTURE(BM_Crc16, binary, "binary")->Arg(4096);
-BENCHMARK_CAPTURE(BM_Crc16, runs, "runs")->Arg(4096);
+BENCHMARK_CAPTURE(BM_Crc16, text, "text")->Arg(zeb::kMaxStepSpace)->Arg(zeb::kMaxStepInput);
+BENCHMARK_CAPTURE(BM_Crc16, binary, "binary")->Arg(zeb::kMaxStepSpace);
+BENCHMARK_CAPTURE(BM_Crc16, runs, "runs")->Arg(zeb::kMaxStepSpace);
 BENCHMARK_CAPTURE(BM_Crc16Path, tables, zeb::Crc16Path::Tables);
 BENCHMARK_CAPTURE(BM_Crc16Path, carryless16, zeb::Crc16Path::Carryless);
 BENCHMARK_CAPTURE(BM_Crc16Path, carryless64, zeb::Crc16Path::Wide);

@@ -2,6 +2,7 @@
 
 #include "archive/header_reader.h"
 #include "console/console.h"
+#include "decoders/decode_step.h"
 #include "decoders/decoder_state.h"
 #include "extract/extract_member.h"
 #include "startup/archive_locator.h"
@@ -17,7 +18,9 @@ inline constexpr uint8_t kCarriageReturn = 13;
 inline constexpr uint16_t kAskForEverything = 0xFFFF;
 inline constexpr uint16_t kHeldBackParagraphs = 375;
 inline constexpr uint16_t kMinBufferParagraphs = 64;
-inline constexpr uint16_t kMaxBufferParagraphs = 4064;  // 65,024 bytes
+// The largest buffer is the largest block a decoder step takes in one call.
+inline constexpr uint16_t kMaxBufferParagraphs = kMaxStepInput / 16;
+static_assert(kMaxStepInput % 16 == 0, "the largest buffer is whole paragraphs");
 
 inline constexpr uint16_t ParagraphsFor(uint16_t bytes) {
     return static_cast<uint16_t>((bytes + 15u) / 16u);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "decoders/decode_step.h"
 #include "platform/host_dos.h"
 #include "startup/entry.h"
 #include "support/archive_builder.h"
@@ -36,7 +37,7 @@ using test::PatternBytes;
 
 constexpr uint32_t kBlock = HostServices::kWriteBlockBytes;
 // The largest buffer the program writes from at a time.
-constexpr uint16_t kBufferBytes = 65024;
+constexpr uint16_t kBufferBytes = kMaxStepInput;
 
 char gProgramName[] = "zeb";
 char* gNoArguments[] = {gProgramName, nullptr};

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "decoders/decode_step.h"
 #include "startup/program_context.h"
 #include "support/archive_builder.h"
 #include "support/fake_program.h"
@@ -43,8 +44,8 @@ TEST_F(WalkTest, StoredMembersBecomeFilesWithTheirDateAndTime) {
 TEST_F(WalkTest, PlentifulMemoryGivesTheLargestBuffers) {
     sfx.SetArchive(ArchiveBuilder().End().bytes());
     EXPECT_EQ(sfx.Run(), 0);
-    EXPECT_EQ(program.inputSize, 65024);
-    EXPECT_EQ(program.outputSize, 65024);
+    EXPECT_EQ(program.inputSize, kMaxStepInput);
+    EXPECT_EQ(program.outputSize, kMaxStepInput);
     EXPECT_EQ(sfx.console(), "");
 }
 
@@ -399,8 +400,8 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, MemoryPlanTest,
                              {3538 + 878, 0, 1024, 6656},
                              {3538 + 941, 0, 1024, 7680},
                              {3538 + 942, 0, 1536, 7168},  // the input share crosses 32 paragraphs
-                             {3538 + 8878, 0, 65024, 65024},
-                             {kConventionalParagraphs, 0, 65024, 65024},
+                             {3538 + 8878, 0, kMaxStepInput, kMaxStepInput},
+                             {kConventionalParagraphs, 0, kMaxStepInput, kMaxStepInput},
                          }));
 
 TEST_F(WalkTest, RefusedOutputBufferIsInsufficientMemory) {
