@@ -19,6 +19,7 @@
 #include "pack/recycled_dictionary.h"
 #include "pack/recycled_packer.h"
 #include "support/decoder_driver.h"
+#include "support/test_data.h"
 
 namespace zeb {
 namespace {
@@ -74,32 +75,11 @@ Bytes TextLike(std::size_t size, uint32_t seed) {
     return text;
 }
 
-Bytes RandomBytes(std::size_t size, uint32_t seed) {
-    Lcg random(seed);
-    Bytes bytes(size);
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random.Next());
-    return bytes;
-}
-
-// Runs of random bytes and lengths, the marker among them: exercises the run-length stage.
-Bytes Runs(std::size_t size, uint32_t seed) {
-    Lcg random(seed);
-    Bytes bytes;
-    while (bytes.size() < size) {
-        const uint8_t value = random.Next() % 4 == 0 ? 0x90 : static_cast<uint8_t>(random.Next());
-        bytes.insert(bytes.end(), 1 + random.Next() % 600, value);
-    }
-    bytes.resize(size);
-    return bytes;
-}
-
-// A short period repeated: strings grow long and share one chain, so recycling hits entries
-// that lie on the chains just used.
-Bytes Periodic(std::size_t size, std::size_t period) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>('a' + i % period);
-    return bytes;
-}
+// Random bytes, runs with the marker among them, and short periods repeated (strings grow long
+// and share one chain, so recycling hits entries that lie on the chains just used).
+using test::Periodic;
+using test::RandomBytes;
+using test::Runs;
 
 // `unit` over and over: long strings on many chains, used again and again while recycling.
 Bytes Repeated(const Bytes& unit, std::size_t size) {
