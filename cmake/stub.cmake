@@ -33,14 +33,14 @@ set(ZEB_STUB_LINK_OPTIONS -static -no-pie -Wl,--gc-sections -Wl,-z,noseparate-co
     -Wl,-z,common-page-size=16 -Wl,-z,norelro)
 
 set(ZEB_MUSL_TRIPLET "${CMAKE_SYSTEM_PROCESSOR}-linux-musl")
-find_file(ZEB_MUSL_SPECS musl-gcc.specs PATHS /usr/lib/${ZEB_MUSL_TRIPLET} /usr/lib/musl/lib
+find_file(ZEB_MUSL_LINK_RULES musl-gcc.specs PATHS /usr/lib/${ZEB_MUSL_TRIPLET} /usr/lib/musl/lib
           NO_DEFAULT_PATH)
 find_path(ZEB_MUSL_INCLUDE_DIR stdlib.h PATHS /usr/include/${ZEB_MUSL_TRIPLET}
           /usr/lib/musl/include NO_DEFAULT_PATH)
 
 if(ZEB_SANITIZE OR ZEB_BUILD_FUZZ)
   set(ZEB_STUB_KIND shared)
-elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND ZEB_MUSL_SPECS AND ZEB_MUSL_INCLUDE_DIR)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND ZEB_MUSL_LINK_RULES AND ZEB_MUSL_INCLUDE_DIR)
   set(ZEB_STUB_KIND musl)
 else()
   message(WARNING "the stub is linked statically with the host's C library, which makes it much "
@@ -93,7 +93,7 @@ if(ZEB_STUB_KIND STREQUAL "shared")
   target_link_options(zeb PRIVATE -static-libstdc++ -static-libgcc -Wl,-z,noseparate-code)
 else()
   if(ZEB_STUB_KIND STREQUAL "musl")
-    target_link_options(zeb PRIVATE "-specs=${ZEB_MUSL_SPECS}")
+    target_link_options(zeb PRIVATE "-specs=${ZEB_MUSL_LINK_RULES}")
   endif()
   target_link_options(zeb PRIVATE ${ZEB_STUB_LINK_OPTIONS})
   add_custom_command(TARGET zeb POST_BUILD

@@ -1,7 +1,11 @@
 // Running a built program as a process, for the end-to-end tests.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,5 +47,20 @@ class TempDirectory {
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, int mode = 0644);
 bool PathExists(const std::string& path);
+
+// Runs `body` in a child process and returns its wait status.
+template <typename Body>
+int RunInChild(Body body) {
+    // The child's exit would write out what the test runner left in the stdio buffers.
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
 
 }  // namespace zeb::test

@@ -22,10 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "support/process.h"
+
 namespace zeb {
 namespace {
 
 namespace fs = std::filesystem;
+using test::RunInChild;
 
 constexpr uint32_t kTestArena = 4096;  // paragraphs
 
@@ -893,21 +896,6 @@ TEST_F(HostDosTest, AKeyAfterAStopAndContinueStillNeedsNoEnter) {
 }
 
 // --- Ends of the process ----------------------------------------------------------------------
-
-// Runs `body` in a child process and returns its wait status.
-template <typename Body>
-int RunInChild(Body body) {
-    // The child's exit would write out what the test runner left in the stdio buffers.
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        body();
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return status;
-}
 
 TEST_F(HostDosTest, AFullDiskGivesTheShortCount) {
     int pipeEnds[2];

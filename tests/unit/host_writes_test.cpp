@@ -26,6 +26,7 @@
 #include "startup/entry.h"
 #include "support/archive_builder.h"
 #include "support/fake_program.h"
+#include "support/process.h"
 
 namespace zeb {
 namespace {
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 using test::ArchiveBuilder;
 using test::Bytes;
 using test::PatternBytes;
+using test::RunInChild;
 
 constexpr uint32_t kBlock = HostServices::kWriteBlockBytes;
 // The largest buffer the program writes from at a time.
@@ -324,20 +326,6 @@ TEST_F(HostWritesTest, AFileMadeAnewReadsBackAsWrittenAcrossSeeksAndCuts) {
 }
 
 // --- The real host ----------------------------------------------------------------------------
-
-// Runs `body` in a child process and returns its wait status.
-template <typename Body>
-int RunInChild(Body body) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        body();
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return status;
-}
 
 // A file size limit fails writes that a reservation does not protect: nothing is gathered past
 // it, and the short count comes at the write that reaches it.
