@@ -140,9 +140,7 @@ void ExtractMember(const char* destinationPrefix) {
     // A member never lands outside the destination, on another drive or in the root; and a
     // name with nothing before its dot, which DOS cannot make, never becomes a hidden file.
     if (HoldsPathPart(name) || name[0] == '.') {
-        PrintText("Could not open ");
-        PrintLine(outputPath);
-        RaiseExitStatus(kStatusMemberFailed);
+        ReportCouldNotOpen(outputPath);
         return;
     }
 
