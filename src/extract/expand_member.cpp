@@ -125,6 +125,13 @@ uint16_t Decode(const DecoderMethod& decoder, Produced& produced, StepOutput& ou
     return 0;
 }
 
+// Has DOS commit the output file, so that bytes it still holds back reach the file. Returns 0, a
+// DOS error code, or 101 when the disk had no room for them, as for a short write.
+uint16_t CommitOutput() {
+    const uint16_t error = program.dos->CommitFile(program.outputHandle);
+    return error == kDosDiskFull ? kErrorDiskFull : error;
+}
+
 }  // namespace
 
 uint16_t FlushOutput(const uint8_t* area, uint16_t& outFill) {
@@ -158,8 +165,12 @@ uint8_t ExpandMember() {
         ReportDamage();
         return 0;
     }
-    if (const uint16_t flushError = FlushOutput(out.area, out.fill)) {
-        ReportDosError(flushError);
+    // The host may still hold the last bytes back; whether they reach the file shows only here,
+    // since nobody looks at what stamping or closing the file reports.
+    uint16_t writeError = FlushOutput(out.area, out.fill);
+    if (writeError == 0) writeError = CommitOutput();
+    if (writeError != 0) {
+        ReportDosError(writeError);
         return 0;
     }
     PrintLine("Finished. ");

@@ -23,6 +23,7 @@ inline constexpr uint16_t kDosNoMoreFiles = 18;
 inline constexpr uint16_t kDosFileExists = 80;
 inline constexpr uint16_t kDosGeneralFailure = 31;  // anything the host cannot name better
 inline constexpr uint16_t kDosNotEnoughMemory = 8;
+inline constexpr uint16_t kDosDiskFull = 39;  // DOS 4: insufficient disk space
 
 // Access codes of function 3Dh.
 inline constexpr uint8_t kDosAccessRead = 0;
@@ -94,6 +95,10 @@ class Dos {
     // distance is the 32-bit position itself, unsigned as DOS takes CX:DX, so every position
     // up to 4 GiB is reached; from the current position or the end it is signed.
     virtual DosSeekResult MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance) = 0;
+    // 68h: commit the file: every byte written through the handle reaches the file (the
+    // host's own cache at least), so that a refusal shows here and not only when the file is
+    // stamped or closed. Returns a DOS error code; kDosDiskFull when the bytes found no room.
+    virtual uint16_t CommitFile(DosHandle handle) = 0;
     // 3Eh: close a handle. Returns a DOS error code.
     virtual uint16_t CloseFile(DosHandle handle) = 0;
     // 41h: delete a file by path. Returns a DOS error code.

@@ -221,6 +221,12 @@ DosSeekResult FakeDos::MoveFilePointer(DosHandle handle, uint8_t origin, int32_t
     return {0, entry->position};
 }
 
+// Every byte is in the file as it is written: a commit has nothing to do but fail on request.
+uint16_t FakeDos::CommitFile(DosHandle handle) {
+    if (const uint16_t error = Enter(Service::Commit)) return error;
+    return Entry(handle) == nullptr ? kDosInvalidHandle : 0;
+}
+
 uint16_t FakeDos::CloseFile(DosHandle handle) {
     if (const uint16_t error = Enter(Service::Close)) return error;
     OpenFileEntry* entry = Entry(handle);

@@ -35,6 +35,7 @@ class FakeDos final : public Dos {
         CreateNew,
         Rename,
         Discard,
+        Commit,
         Count,
     };
 
@@ -93,6 +94,7 @@ class FakeDos final : public Dos {
     DosResult ReadFile(DosHandle handle, void* buffer, uint16_t count) override;
     DosResult WriteFile(DosHandle handle, const void* buffer, uint16_t count) override;
     DosSeekResult MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance) override;
+    uint16_t CommitFile(DosHandle handle) override;
     uint16_t CloseFile(DosHandle handle) override;
     uint16_t DeleteFile(const char* path) override;
     uint16_t DiscardFile(DosHandle handle, const char* path) override;

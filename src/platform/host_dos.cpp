@@ -38,10 +38,10 @@ uint32_t gConsoleFill = 0;
 
 // Writes to a file made anew wait here until a block is full, so that a large member costs a
 // host call per block instead of one per output buffer. The block's space on disk is reserved
-// before it takes any byte: a write the program was told succeeded can then not fail for want of
-// space when the block goes out later, at a point where nobody looks at the result any more
-// (closing, stamping). Where nothing can be reserved the writes go straight to the file, and a
-// full disk shows at the very write it did before.
+// before it takes any byte, so that a full disk shows at the very write it did before; where
+// nothing can be reserved the writes go straight to the file. The last block goes out when the
+// program commits the file, and a refusal then (a failing disk, a reservation the file system
+// did not keep) fails the commit.
 alignas(4096) uint8_t gWriteBlock[HostServices::kWriteBlockBytes];
 
 int64_t HostWrite(int fd, const void* bytes, uint32_t count, uint64_t position) {
@@ -475,7 +475,7 @@ DosResult HostServices::Adopt(int slot, int fd, uint8_t access) {
     entry.position = 0;
     entry.aheadCount = 0;
     entry.direct = false;
-    entry.lost = false;
+    entry.lost = 0;
     entry.reservedEnd = 0;
     // The new handle may name a file made earlier: from now on, writes to it must drop what
     // this handle reads ahead.
@@ -568,7 +568,7 @@ void HostServices::AdoptCreated(int slot, int fd, const char* path, bool made) {
     entry.aheadCount = 0;
     entry.unshared = made;
     entry.direct = false;
-    entry.lost = false;
+    entry.lost = 0;
     entry.reservedEnd = 0;
     Record(slot, path);
 }
@@ -661,7 +661,7 @@ DosResult HostServices::WriteFile(DosHandle handle, const void* buffer, uint16_t
     // may name the same file.
     entry->aheadCount = 0;
     if (!entry->unshared) DropReadAhead();
-    if (entry->lost) return {0, 0};
+    if (entry->lost != 0) return {entry->lost == kDosDiskFull ? uint16_t{0} : entry->lost, 0};
     if (count == 0) {
         // As on DOS, a write of nothing sets the file's length to the file pointer.
         if (!FlushBlockOf(slot)) return {IsDiskFull(errno) ? uint16_t{0} : MapHostError(errno), 0};
@@ -755,7 +755,7 @@ bool HostServices::FlushBlock() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = ENOSPC;
-            files_[blockOwner_].lost = true;
+            files_[blockOwner_].lost = IsDiskFull(errno) ? kDosDiskFull : MapHostError(errno);
             whole = false;
             break;
         }
@@ -801,6 +801,16 @@ DosSeekResult HostServices::MoveFilePointer(DosHandle handle, uint8_t origin, in
     if (target < 0 || target > static_cast<int64_t>(UINT32_MAX)) return {kDosInvalidFunction, 0};
     entry->position = static_cast<uint32_t>(target);
     return {0, entry->position};
+}
+
+uint16_t HostServices::CommitFile(DosHandle handle) {
+    OpenFileEntry* entry = Entry(handle);
+    if (entry == nullptr) return kDosInvalidHandle;
+    // Only a gathered block waits in the program; what went straight through is the host's
+    // already, so a file written so costs no host call here. The host's cache is not forced
+    // to the device: that would cost far more than the file itself on many small ones.
+    FlushBlockOf(handle - kFirstFileHandle);
+    return entry->lost;
 }
 
 uint16_t HostServices::CloseFile(DosHandle handle) {
@@ -878,7 +888,7 @@ uint16_t HostServices::RenameFile(const char* dosFrom, const char* dosTo) {
     }
     if (slot >= 0) {
         Settle(slot);
-        if (files_[slot].lost) return kDosGeneralFailure;
+        if (files_[slot].lost != 0) return kDosGeneralFailure;
     } else {
         FlushBlock();
     }

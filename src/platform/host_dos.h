@@ -54,6 +54,7 @@ class HostServices {
     DosResult ReadFile(DosHandle handle, void* buffer, uint16_t count);
     DosResult WriteFile(DosHandle handle, const void* buffer, uint16_t count);
     DosSeekResult MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance);
+    uint16_t CommitFile(DosHandle handle);
     uint16_t CloseFile(DosHandle handle);
     uint16_t DeleteFile(const char* path);
     uint16_t SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date);
@@ -92,8 +93,9 @@ class HostServices {
         bool unshared = false;
         // Writes go straight to the file: space for a block could not be reserved.
         bool direct = false;
-        // Gathered bytes the host refused when they went out: every later write fails.
-        bool lost = false;
+        // Gathered bytes the host refused when they went out: the DOS error code, which every
+        // later write and commit give; 0 while none was refused.
+        uint16_t lost = 0;
         uint64_t reservedEnd = 0;  // the end of the space reserved past the writes; 0: none
         uint8_t ahead[kReadAheadBytes];
     };
@@ -181,6 +183,7 @@ class HostDos final : public Dos {
     DosSeekResult MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance) override {
         return services_.MoveFilePointer(handle, origin, distance);
     }
+    uint16_t CommitFile(DosHandle handle) override { return services_.CommitFile(handle); }
     uint16_t CloseFile(DosHandle handle) override { return services_.CloseFile(handle); }
     uint16_t DeleteFile(const char* path) override { return services_.DeleteFile(path); }
     uint16_t SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date) override {

@@ -122,6 +122,8 @@ TEST(FaultInjection, EveryCallFailingInTurn) {
         {Service::Write, kDosGeneralFailure, -1, "Disk Error\r\n", 7},
         {Service::Write, 0, 0, "Disk full or write error\r\n", 7},
         {Service::Write, 0, 100, "Disk full or write error\r\n", 7},
+        {Service::Commit, kDosDiskFull, -1, "Disk full or write error\r\n", 7},
+        {Service::Commit, kDosGeneralFailure, -1, "Disk Error\r\n", 7},
         {Service::Allocate, kDosNotEnoughMemory, -1, "Insufficient Memory\r\n", 2},
     };
     int runs = 0;

@@ -56,7 +56,9 @@ std::string ReadBytes(const std::string& path) {
 struct LimitedDisk {
     uint64_t free = UINT64_MAX;
     bool reserveRefused = false;
-    uint64_t failFrom = UINT64_MAX;       // writes reaching past this position fail as a bad disk's
+    uint64_t failFrom = UINT64_MAX;  // writes reaching past this position fail, with failWith
+    int failWith = EIO;
+    uint32_t writes = 0;                  // calls of the write
     std::map<ino_t, uint64_t> allocated;  // by file: the bytes it holds space for
 };
 LimitedDisk gDisk;
@@ -77,8 +79,9 @@ uint64_t Take(int fd, uint64_t end) {
 }
 
 int64_t DiskWrite(int fd, const void* bytes, uint32_t count, uint64_t position) {
+    ++gDisk.writes;
     if (position + count > gDisk.failFrom) {
-        errno = EIO;
+        errno = gDisk.failWith;
         return -1;
     }
     const uint64_t reach = Take(fd, position + count);
@@ -147,7 +150,7 @@ struct Outcome {
 
 // Runs the self-extractor on `archive` in a fresh directory, on a disk with `free` bytes.
 Outcome RunOnDisk(const std::string& name, const Bytes& archive, uint64_t free, bool reserveRefused,
-                  uint64_t failFrom = UINT64_MAX) {
+                  uint64_t failFrom = UINT64_MAX, int failWith = EIO) {
     fs::create_directory(name);
     const std::string ownPath = name + "/" + test::kOwnName;
     {
@@ -161,6 +164,7 @@ Outcome RunOnDisk(const std::string& name, const Bytes& archive, uint64_t free, 
     gDisk.free = free;
     gDisk.reserveRefused = reserveRefused;
     gDisk.failFrom = failFrom;
+    gDisk.failWith = failWith;
     Outcome outcome;
     const std::string consolePath = name + ".console";
     {
@@ -234,20 +238,62 @@ TEST_F(HostWritesTest, AFullDiskShowsAtTheSameWriteAsWritingStraightThrough) {
 }
 
 // A block the disk refuses although its space was reserved fails the write that sent it out,
-// and every later one: the member is reported and removed. (The last block goes out when the
-// file is stamped or closed, whose results the program ignores: a refusal there is lost, as a
-// failing write-back of the host's cache is lost to a program that wrote straight through.)
+// and every later one; the last block goes out when the file is committed, after the last
+// write, and a refusal there fails the member too: reported, removed, the walk ended.
 TEST_F(HostWritesTest, ABlockRefusedAfterItsReservationFailsTheMember) {
     const Bytes data = PatternBytes(3 * kBlock + 100);
     const Bytes archive =
         ArchiveBuilder().Stored("BIG.BIN", data).Stored("NEXT", {'x'}).End().bytes();
-    for (const uint64_t failFrom : {uint64_t{0}, uint64_t{kBlock}, 2 * uint64_t{kBlock} + 1}) {
-        SCOPED_TRACE(failFrom);
-        const Outcome outcome =
-            RunOnDisk("bad" + std::to_string(failFrom), archive, UINT32_MAX, false, failFrom);
+    struct Refusal {
+        uint64_t failFrom;
+        int failWith;
+        const char* report;
+    };
+    const Refusal refusals[] = {
+        {0, EIO, "Disk Error\r\n"},
+        {kBlock, EIO, "Disk Error\r\n"},
+        {2 * uint64_t{kBlock} + 1, EIO, "Disk Error\r\n"},
+        {3 * uint64_t{kBlock}, EIO, "Disk Error\r\n"},  // the last block
+        {3 * uint64_t{kBlock} + 99, ENOSPC, "Disk full or write error\r\n"},
+    };
+    int run = 0;
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.failFrom);
+        const Outcome outcome = RunOnDisk("bad" + std::to_string(run++), archive, UINT32_MAX, false,
+                                          refusal.failFrom, refusal.failWith);
         EXPECT_EQ(outcome.status, 7);
         EXPECT_TRUE(outcome.files.empty());
         EXPECT_EQ(outcome.console.find("Finished"), std::string::npos) << outcome.console;
+        const std::string report = refusal.report;
+        EXPECT_EQ(outcome.console.substr(outcome.console.size() - report.size()), report)
+            << outcome.console;
+    }
+}
+
+// A commit sends out the block a file's last writes wait in, so that its bytes are in the file
+// before it is stamped or closed; a file written straight through has nothing waiting, and its
+// commit costs no write.
+TEST_F(HostWritesTest, ACommitSendsOutOnlyAGatheredBlock) {
+    for (const uint32_t size : {100u, kBlock, kBlock + kBufferBytes, 2 * kBlock + 5000}) {
+        SCOPED_TRACE(size);
+        const Bytes data = PatternBytes(size);
+        HostDos dos(1, gNoArguments, kConventionalParagraphs, nullptr, &kLimitedDisk);
+        const DosHandle handle = dos.CreateFile("committed.bin", 0).value;
+        uint32_t waiting = 0;  // a block waits once a write begins in the second block
+        for (uint32_t at = 0; at < size; at += kBufferBytes) {
+            const auto count = static_cast<uint16_t>(std::min<uint32_t>(kBufferBytes, size - at));
+            ASSERT_EQ(dos.WriteFile(handle, data.data() + at, count).value, count);
+            if (at >= kBlock) waiting = 1;
+        }
+        const uint32_t writesBefore = gDisk.writes;
+        EXPECT_EQ(dos.CommitFile(handle), 0);
+        EXPECT_EQ(gDisk.writes - writesBefore, waiting);
+        EXPECT_EQ(ReadBytes("committed.bin"), std::string(data.begin(), data.end()));
+        EXPECT_EQ(dos.CommitFile(handle), 0);
+        EXPECT_EQ(gDisk.writes - writesBefore, waiting) << "nothing waits any more";
+        EXPECT_EQ(dos.CloseFile(handle), 0);
+        EXPECT_EQ(dos.CommitFile(handle), kDosInvalidHandle);
+        fs::remove("committed.bin");
     }
 }
 

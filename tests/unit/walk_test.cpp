@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "decoders/decode_step.h"
+#include "pack/lzw_packer.h"
 #include "startup/program_context.h"
 #include "support/archive_builder.h"
 #include "support/fake_program.h"
@@ -425,6 +427,59 @@ TEST_F(WalkTest, FullDiskStopsTheWalkAndLeavesNoFile) {
     EXPECT_EQ(sfx.File("BIG"), nullptr);
     EXPECT_EQ(sfx.File("NEXT"), nullptr);
 }
+
+// The host may hold a file's last bytes back until the file is committed, after the last write:
+// a commit it refuses is a write that failed. The member is reported from the bar's first cell,
+// its file removed (an old file it was to replace stays as it was) and the walk ends.
+struct RefusedCommitCase {
+    const char* label;
+    uint16_t error;
+    const char* report;
+    bool replacing;
+};
+
+class RefusedCommitTest : public ::testing::TestWithParam<RefusedCommitCase> {};
+
+TEST_P(RefusedCommitTest, FailsTheMemberAsAFailedWrite) {
+    const RefusedCommitCase& c = GetParam();
+    FakeProgram sfx;
+    if (c.replacing) {
+        sfx.dos().AddFile("A.TXT", ToBytes("old"));
+        sfx.dos().SetKeys("y");
+    }
+    const Bytes text = PatternBytes(3000, 7);
+    sfx.SetArchive(ArchiveBuilder()
+                       .Member(PackedMember("A.TXT", 9, pack::PackSquashed(text), text))
+                       .Stored("NEXT", ToBytes("x"))
+                       .End()
+                       .bytes());
+    sfx.dos().InjectFault({FakeDos::Service::Commit, 0, c.error});
+    EXPECT_EQ(sfx.Run(), 7);
+    const std::string question = c.replacing ? "A.TXT exists.  Overwrite it? [Y/N]:y\r\n" : "";
+    std::string line = FinishedLine("A.TXT");
+    line.replace(line.find("Finished. \r\n"), std::string::npos, c.report);
+    EXPECT_EQ(sfx.console(), question + line);
+    EXPECT_EQ(sfx.dos().Calls(FakeDos::Service::Commit), 1u);
+    if (c.replacing) {
+        ASSERT_NE(sfx.File("A.TXT"), nullptr);
+        EXPECT_EQ(sfx.File("A.TXT")->bytes, ToBytes("old"));
+    } else {
+        EXPECT_EQ(sfx.File("A.TXT"), nullptr);
+    }
+    const std::vector<std::string> left = c.replacing ? std::vector<std::string>{"A.TXT", kOwnName}
+                                                      : std::vector<std::string>{kOwnName};
+    EXPECT_EQ(sfx.dos().FileNames(), left) << "no file of the member left behind";
+    EXPECT_EQ(sfx.dos().OpenHandleCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commits, RefusedCommitTest,
+    ::testing::ValuesIn(std::vector<RefusedCommitCase>{
+        {"DiskFull", kDosDiskFull, "Disk full or write error\r\n", false},
+        {"WriteFault", kDosGeneralFailure, "Disk Error\r\n", false},
+        {"DiskFullReplacing", kDosDiskFull, "Disk full or write error\r\n", true},
+    }),
+    [](const ::testing::TestParamInfo<RefusedCommitCase>& info) { return info.param.label; });
 
 TEST_F(WalkTest, ReadErrorInsideAMemberIsADosError) {
     sfx.SetArchive(ArchiveBuilder().Stored("A", PatternBytes(100)).Stored("B", {}).End().bytes());
