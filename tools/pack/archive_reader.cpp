@@ -36,15 +36,15 @@ HeaderBytes ResetHeader() {
     return h;
 }
 
-// Copies what the file holds of [at, at + count) to `out`; returns the count copied.
-uint64_t ReadAt(std::span<const uint8_t> file, uint64_t at, uint64_t count, uint8_t* out) {
-    if (at >= file.size()) return 0;
-    const uint64_t n = std::min<uint64_t>(count, file.size() - at);
-    if (n > 0) std::memcpy(out, file.data() + at, n);
-    return n;
+// Bytes of the file scanned at a time for locators, and for a header after a bad record.
+constexpr uint64_t kScanBlockSize = 1 << 20;
+
+uint64_t Word32At(const uint8_t* bytes) {
+    return static_cast<uint64_t>(bytes[0]) | bytes[1] << 8 | bytes[2] << 16 |
+           static_cast<uint64_t>(bytes[3]) << 24;
 }
 
-ArchiveRecord MemberFrom(const HeaderBytes& h, uint64_t at, std::span<const uint8_t> file) {
+ArchiveRecord MemberFrom(const HeaderBytes& h, uint64_t at, uint64_t fileSize) {
     ArchiveRecord record;
     record.kind = h[1] == kMethodEnd ? ArchiveRecord::Kind::End : ArchiveRecord::Kind::Member;
     record.offset = at;
@@ -57,61 +57,76 @@ ArchiveRecord MemberFrom(const HeaderBytes& h, uint64_t at, std::span<const uint
     record.crc = Word16(h, 23);
     record.originalSize = Word32(h, 25);
     record.dataOffset = at + kHeaderSize;
-    if (record.dataOffset < file.size()) {
-        record.dataPresent = std::min<uint64_t>(record.packedSize, file.size() - record.dataOffset);
+    if (record.dataOffset < fileSize) {
+        record.dataPresent = std::min<uint64_t>(record.packedSize, fileSize - record.dataOffset);
     }
     return record;
 }
 
-// The 17-byte records in `file` that read as a filled-in archive locator: an offset behind
-// the record itself where a valid record begins, and a name of 1 to 12 printable characters
-// padded with NULs.
-std::vector<ArchiveLocation> FindFilledLocators(std::span<const uint8_t> file) {
-    std::vector<ArchiveLocation> found;
-    for (std::size_t at = 0; at + kArchiveLocatorSize <= file.size(); ++at) {
-        const uint8_t* record = file.data() + at;
-        // The name comes first in the test: it rules out nearly every position at once.
-        std::size_t length = 0;
-        while (length < kOwnNameSize && record[4 + length] >= 33 && record[4 + length] <= 126) {
-            ++length;
-        }
-        if (length == 0 || length > kMaxNameLength) continue;
-        bool padded = true;
-        for (std::size_t i = length; i < kOwnNameSize; ++i) padded = padded && record[4 + i] == 0;
-        if (!padded) continue;
-        const uint64_t offset = static_cast<uint64_t>(record[0]) | record[1] << 8 |
-                                record[2] << 16 | static_cast<uint64_t>(record[3]) << 24;
-        if (offset < at + kArchiveLocatorSize || offset >= file.size()) continue;
-        const uint8_t marker = file[offset];
-        bool starts = marker == kMessageMarker;
-        if (marker == kHeaderMarker) {
-            HeaderBytes h = ResetHeader();
-            ReadAt(file, offset, kHeaderSize, h.data());
-            starts = IsValidHeader(h);
-        }
-        if (!starts) continue;
-        ArchiveLocation location;
-        location.offset = offset;
-        location.selfExtractor = true;
-        location.ownName.assign(reinterpret_cast<const char*>(record + 4), length);
-        found.push_back(std::move(location));
+// Whether the 17 bytes at `record`, at position `at` in `file`, read as a filled-in archive
+// locator: an offset behind the record itself where a valid record begins, and a name of 1 to 12
+// printable characters padded with NULs.
+std::optional<ArchiveLocation> FilledLocatorAt(ByteSource& file, uint64_t at,
+                                               const uint8_t* record) {
+    // The name comes first in the test: it rules out nearly every position at once.
+    std::size_t length = 0;
+    while (length < kOwnNameSize && record[4 + length] >= 33 && record[4 + length] <= 126) {
+        ++length;
     }
-    return found;
+    if (length == 0 || length > kMaxNameLength) return std::nullopt;
+    for (std::size_t i = length; i < kOwnNameSize; ++i) {
+        if (record[4 + i] != 0) return std::nullopt;
+    }
+    const uint64_t offset = Word32At(record);
+    if (offset < at + kArchiveLocatorSize || offset >= file.size()) return std::nullopt;
+    HeaderBytes h = ResetHeader();
+    file.ReadAt(offset, 1, h.data());
+    bool starts = h[0] == kMessageMarker;
+    if (h[0] == kHeaderMarker) {
+        h = ResetHeader();
+        file.ReadAt(offset, kHeaderSize, h.data());
+        starts = IsValidHeader(h);
+    }
+    if (!starts) return std::nullopt;
+    ArchiveLocation location;
+    location.offset = offset;
+    location.selfExtractor = true;
+    location.ownName.assign(reinterpret_cast<const char*>(record + 4), length);
+    return location;
+}
+
+// Hands the filled-in locators of `file` to `take` in the order they stand, until it returns
+// true. The file is read a block at a time, each block with the 16 bytes before it.
+template <typename Take>
+void ForEachFilledLocator(ByteSource& file, Take take) {
+    if (file.size() < kArchiveLocatorSize) return;
+    const uint64_t last = file.size() - kArchiveLocatorSize;  // the last position to test
+    std::vector<uint8_t> window(kScanBlockSize + kArchiveLocatorSize - 1);
+    for (uint64_t start = 0; start <= last; start += kScanBlockSize) {
+        const uint64_t got = file.ReadAt(start, window.size(), window.data());
+        if (got < kArchiveLocatorSize) return;
+        const uint64_t positions = std::min(got - kArchiveLocatorSize + 1, kScanBlockSize);
+        for (uint64_t i = 0; i < positions; ++i) {
+            if (auto location = FilledLocatorAt(file, start + i, window.data() + i)) {
+                if (take(std::move(*location))) return;
+            }
+        }
+    }
 }
 
 // The locator of a file made from `stub`, read where the stub has its own.
-std::optional<ArchiveLocation> LocatorAsInStub(std::span<const uint8_t> file,
-                                               std::span<const uint8_t> stub) {
+std::optional<ArchiveLocation> LocatorAsInStub(ByteSource& file, std::span<const uint8_t> stub) {
     std::string ignored;
     const auto at = FindArchiveLocator(stub, ignored);
-    if (!at || file.size() < stub.size() ||
-        !std::equal(stub.begin(), stub.begin() + static_cast<std::ptrdiff_t>(*at), file.begin())) {
+    if (!at || file.size() < stub.size()) return std::nullopt;
+    std::vector<uint8_t> head(*at + kArchiveLocatorSize);
+    if (file.ReadAt(0, head.size(), head.data()) != head.size() ||
+        !std::equal(stub.begin(), stub.begin() + static_cast<std::ptrdiff_t>(*at), head.begin())) {
         return std::nullopt;
     }
-    const uint8_t* record = file.data() + *at;
+    const uint8_t* record = head.data() + *at;
     ArchiveLocation location;
-    location.offset = static_cast<uint64_t>(record[0]) | record[1] << 8 | record[2] << 16 |
-                      static_cast<uint64_t>(record[3]) << 24;
+    location.offset = Word32At(record);
     location.selfExtractor = true;
     const char* name = reinterpret_cast<const char*>(record + 4);
     location.ownName.assign(name, strnlen(name, kOwnNameSize - 1));
@@ -124,7 +139,7 @@ std::optional<ArchiveLocation> LocatorAsInStub(std::span<const uint8_t> file,
 // to it, and no candidate pays for a scan past a bad record.
 class CleanWalks {
   public:
-    explicit CleanWalks(std::span<const uint8_t> file) : file_(file) {}
+    explicit CleanWalks(ByteSource& file) : file_(file) {}
 
     bool From(uint64_t start) {
         std::vector<uint64_t> passed;
@@ -138,14 +153,14 @@ class CleanWalks {
             passed.push_back(position);
             ++recordsRead_;
             HeaderBytes h = ResetHeader();
-            const uint64_t leadRead = ReadAt(file_, position, 2, h.data());
+            const uint64_t leadRead = file_.ReadAt(position, 2, h.data());
             if (h[0] == kMessageMarker) {
                 // As the walk reads it: the text as far as the file holds it.
                 position = std::min<uint64_t>(position + leadRead + h[1], file_.size());
                 continue;
             }
             if (h[0] != kHeaderMarker) break;
-            ReadAt(file_, position + 2, kHeaderSize - 2, h.data() + 2);
+            file_.ReadAt(position + 2, kHeaderSize - 2, h.data() + 2);
             if (!IsValidHeader(h)) break;
             if (h[1] == kMethodEnd) {
                 clean = true;
@@ -160,7 +175,7 @@ class CleanWalks {
     uint64_t recordsRead() const { return recordsRead_; }
 
   private:
-    std::span<const uint8_t> file_;
+    ByteSource& file_;
     std::unordered_map<uint64_t, bool> known_;
     uint64_t recordsRead_ = 0;
 };
@@ -188,92 +203,124 @@ bool IsValidHeader(std::span<const uint8_t, 29> header) {
     return true;
 }
 
-std::optional<ArchiveLocation> LocateArchive(std::span<const uint8_t> file, std::string& error,
+std::optional<ArchiveLocation> LocateArchive(ByteSource& file, std::string& error,
                                              std::span<const uint8_t> stub, LocateCost* cost) {
-    if (file.empty()) {
+    uint8_t first = 0;
+    if (file.ReadAt(0, 1, &first) == 0) {
         error = "the file is empty";
         return std::nullopt;
     }
-    if (file[0] == kHeaderMarker || file[0] == kMessageMarker) return ArchiveLocation{};
+    if (first == kHeaderMarker || first == kMessageMarker) return ArchiveLocation{};
     // Program bytes could pass for a locator by chance; the record whose archive can be walked
     // to its end is the one, and the first found stands in when the archive is damaged.
-    const auto candidates = FindFilledLocators(file);
+    std::optional<ArchiveLocation> chosen;
+    std::optional<ArchiveLocation> firstFound;
     CleanWalks walks(file);
-    const ArchiveLocation* chosen = nullptr;
-    for (const auto& candidate : candidates) {
+    ForEachFilledLocator(file, [&](ArchiveLocation&& candidate) {
         if (walks.From(candidate.offset)) {
-            chosen = &candidate;
-            break;
+            chosen = std::move(candidate);
+            return true;
         }
-    }
+        if (!firstFound) firstFound = std::move(candidate);
+        return false;
+    });
     if (cost != nullptr) cost->recordsRead = walks.recordsRead();
-    if (chosen != nullptr) return *chosen;
-    if (!candidates.empty()) return candidates.front();
+    if (chosen) return chosen;
+    if (firstFound) return firstFound;
     if (auto location = LocatorAsInStub(file, stub)) return location;
     error = "neither an archive nor a self-extractor with an archive";
     return std::nullopt;
 }
 
-ArchiveWalk WalkArchiveImage(std::span<const uint8_t> file, uint64_t start) {
-    ArchiveWalk walk;
-    uint64_t position = start;
-    for (;;) {
-        const uint64_t recordStart = position;
-        HeaderBytes h = ResetHeader();
-        const uint64_t leadRead = ReadAt(file, position, 2, h.data());
-        if (h[0] == kMessageMarker) {
-            ArchiveRecord message;
-            message.kind = ArchiveRecord::Kind::Message;
-            message.offset = recordStart;
-            std::vector<uint8_t> text(h[1]);
-            const uint64_t got = ReadAt(file, position + 2, h[1], text.data());
-            message.text.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(got));
-            walk.records.push_back(std::move(message));
-            position += leadRead + got;
-            continue;
-        }
-        if (h[0] == kHeaderMarker) {
-            ReadAt(file, position + 2, kHeaderSize - 2, h.data() + 2);
-            if (IsValidHeader(h)) {
-                walk.records.push_back(MemberFrom(h, recordStart, file));
-                if (h[1] == kMethodEnd) {
-                    walk.endSeen = true;
-                    return walk;
-                }
-                position = recordStart + kHeaderSize + walk.records.back().packedSize;
-                continue;
-            }
-        }
+std::optional<ArchiveLocation> LocateArchive(std::span<const uint8_t> file, std::string& error,
+                                             std::span<const uint8_t> stub, LocateCost* cost) {
+    SpanSource source(file);
+    return LocateArchive(source, error, stub, cost);
+}
 
-        // A bad record: look for the next byte 0x1A that begins a valid header.
-        ArchiveRecord bad;
-        bad.kind = ArchiveRecord::Kind::BadHeader;
-        bad.offset = recordStart;
-        bad.atEnd = recordStart >= file.size();
-        std::optional<ArchiveRecord> found;
-        for (uint64_t candidate = recordStart + 1; candidate < file.size(); ++candidate) {
-            if (file[candidate] != kHeaderMarker) continue;
-            HeaderBytes c = ResetHeader();
-            c[0] = kHeaderMarker;
-            ReadAt(file, candidate + 1, kHeaderSize - 1, c.data() + 1);
-            if (!IsValidHeader(c)) continue;
-            found = MemberFrom(c, candidate, file);
-            break;
-        }
-        if (!found) {
-            walk.records.push_back(std::move(bad));
-            return walk;
-        }
-        bad.resynced = true;
-        bad.skipped = found->offset - recordStart;
-        walk.records.push_back(std::move(bad));
-        walk.records.push_back(*found);
-        if (found->kind == ArchiveRecord::Kind::End) {
-            walk.endSeen = true;
-            return walk;
-        }
-        position = found->offset + kHeaderSize + found->packedSize;
+ArchiveWalker::ArchiveWalker(ByteSource& file, uint64_t start) : file_(file), position_(start) {}
+
+uint64_t ArchiveWalker::FindByte(uint64_t from, uint8_t value) {
+    if (scan_.empty()) scan_.resize(kScanBlockSize);
+    while (from < file_.size()) {
+        const uint64_t got = file_.ReadAt(from, scan_.size(), scan_.data());
+        if (got == 0) break;
+        const void* found = std::memchr(scan_.data(), value, got);
+        if (found != nullptr) return from + (static_cast<const uint8_t*>(found) - scan_.data());
+        from += got;
     }
+    return file_.size();
+}
+
+std::optional<ArchiveRecord> ArchiveWalker::Next() {
+    if (pending_) {
+        std::optional<ArchiveRecord> found = std::move(pending_);
+        pending_.reset();
+        return found;
+    }
+    if (ended_) return std::nullopt;
+    const uint64_t size = file_.size();
+    const uint64_t recordStart = position_;
+    HeaderBytes h = ResetHeader();
+    const uint64_t leadRead = file_.ReadAt(position_, 2, h.data());
+    if (h[0] == kMessageMarker) {
+        ArchiveRecord message;
+        message.kind = ArchiveRecord::Kind::Message;
+        message.offset = recordStart;
+        std::vector<uint8_t> text(h[1]);
+        const uint64_t got = file_.ReadAt(position_ + 2, h[1], text.data());
+        message.text.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(got));
+        position_ += leadRead + got;
+        return message;
+    }
+    if (h[0] == kHeaderMarker) {
+        file_.ReadAt(position_ + 2, kHeaderSize - 2, h.data() + 2);
+        if (IsValidHeader(h)) {
+            ArchiveRecord record = MemberFrom(h, recordStart, size);
+            if (h[1] == kMethodEnd) {
+                ended_ = true;
+                endSeen_ = true;
+            }
+            position_ = recordStart + kHeaderSize + record.packedSize;
+            return record;
+        }
+    }
+
+    // A bad record: look for the next byte 0x1A that begins a valid header.
+    ArchiveRecord bad;
+    bad.kind = ArchiveRecord::Kind::BadHeader;
+    bad.offset = recordStart;
+    bad.atEnd = recordStart >= size;
+    for (uint64_t candidate = FindByte(recordStart + 1, kHeaderMarker); candidate < size;
+         candidate = FindByte(candidate + 1, kHeaderMarker)) {
+        HeaderBytes c = ResetHeader();
+        c[0] = kHeaderMarker;
+        file_.ReadAt(candidate + 1, kHeaderSize - 1, c.data() + 1);
+        if (!IsValidHeader(c)) continue;
+        pending_ = MemberFrom(c, candidate, size);
+        break;
+    }
+    if (!pending_) {
+        ended_ = true;
+        return bad;
+    }
+    bad.resynced = true;
+    bad.skipped = pending_->offset - recordStart;
+    if (pending_->kind == ArchiveRecord::Kind::End) {
+        ended_ = true;
+        endSeen_ = true;
+    }
+    position_ = pending_->offset + kHeaderSize + pending_->packedSize;
+    return bad;
+}
+
+ArchiveWalk WalkArchiveImage(std::span<const uint8_t> file, uint64_t start) {
+    SpanSource source(file);
+    ArchiveWalker walker(source, start);
+    ArchiveWalk walk;
+    while (auto record = walker.Next()) walk.records.push_back(std::move(*record));
+    walk.endSeen = walker.endSeen();
+    return walk;
 }
 
 }  // namespace zeb::pack

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "pack/byte_source.h"
+
 namespace zeb::pack {
 
 struct ArchiveLocation {
@@ -27,6 +29,11 @@ struct LocateCost {
 // locator points at a valid record (the archive's first record is damaged) and `stub`, the
 // self-extractor program, is given, a file made from that stub is still found: it begins
 // with the stub's bytes up to its locator. Nothing, with `error` set, when the file is neither.
+// The file is searched from its start only as far as the locator of an archive that walks to
+// its end: all of it only when it holds no such archive.
+std::optional<ArchiveLocation> LocateArchive(ByteSource& file, std::string& error,
+                                             std::span<const uint8_t> stub = {},
+                                             LocateCost* cost = nullptr);
 std::optional<ArchiveLocation> LocateArchive(std::span<const uint8_t> file, std::string& error,
                                              std::span<const uint8_t> stub = {},
                                              LocateCost* cost = nullptr);
@@ -61,12 +68,33 @@ struct ArchiveRecord {
     bool resynced = false;  // BadHeader: the scan found a further header
 };
 
+// Walks the archive that begins at `start` in `file` one record at a time, reading no more of
+// the file than the records' own bytes (and, after a bad record, the bytes the scan passes).
+class ArchiveWalker {
+  public:
+    ArchiveWalker(ByteSource& file, uint64_t start);
+    // The next record; nothing once the walk has ended.
+    std::optional<ArchiveRecord> Next();
+    bool endSeen() const { return endSeen_; }  // the walk ended at an end-of-archive header
+
+  private:
+    // The position of the first `value` at or after `from`, or the file's size.
+    uint64_t FindByte(uint64_t from, uint8_t value);
+
+    ByteSource& file_;
+    uint64_t position_;
+    std::optional<ArchiveRecord> pending_;  // the header a scan found, behind its bad record
+    bool ended_ = false;
+    bool endSeen_ = false;
+    std::vector<uint8_t> scan_;
+};
+
 struct ArchiveWalk {
     std::vector<ArchiveRecord> records;
     bool endSeen = false;  // the walk ended at an end-of-archive header
 };
 
-// Walks the archive that begins at `start` in `file`.
+// Walks the archive that begins at `start` in `file`, every record kept.
 ArchiveWalk WalkArchiveImage(std::span<const uint8_t> file, uint64_t start);
 
 }  // namespace zeb::pack

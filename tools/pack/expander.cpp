@@ -28,6 +28,13 @@ constexpr uint16_t kStop = 1;
 }  // namespace
 
 ExpandResult ExpandPacked(uint8_t method, std::span<const uint8_t> packed, const ExpandSink& sink) {
+    return ExpandPacked(
+        method, packed.size(), [packed](uint64_t at, std::size_t) { return packed.data() + at; },
+        sink);
+}
+
+ExpandResult ExpandPacked(uint8_t method, uint64_t packedSize, const PackedBlocks& blocks,
+                          const ExpandSink& sink) {
     // The method-3 decoder keeps its position in variables of its own, one set for the program:
     // one method-3 expansion at a time.
     static std::mutex runLengthInUse;
@@ -40,18 +47,25 @@ ExpandResult ExpandPacked(uint8_t method, std::span<const uint8_t> packed, const
         result.outcome = ExpandOutcome::NotSupported;
         return result;
     }
+    // Where the data the decoder takes begins: behind the max-bits byte of method 8.
+    uint64_t first = 0;
     if (decoder != nullptr) {
         if (decoder->widthFirst != 0) {
-            if (packed.empty()) {
+            if (packedSize == 0) {
                 result.outcome = ExpandOutcome::NoMaxBits;
                 return result;
             }
-            result.maxBits = packed[0];
+            const uint8_t* const width = blocks(0, 1);
+            if (width == nullptr) {
+                result.outcome = ExpandOutcome::Unreadable;
+                return result;
+            }
+            result.maxBits = *width;
             if (result.maxBits > kLzwLargestWidth) {
                 result.outcome = ExpandOutcome::TooManyBits;
                 return result;
             }
-            packed = packed.subspan(1);
+            first = 1;
         }
         decoder->init(state.get(), result.maxBits);
     }
@@ -70,11 +84,16 @@ ExpandResult ExpandPacked(uint8_t method, std::span<const uint8_t> packed, const
         return true;
     };
 
+    const uint64_t size = packedSize - first;
     if (decoder == nullptr) {
-        for (std::size_t at = 0; at < packed.size(); at += kBlockSize) {
-            if (!deliver(packed.subspan(at, std::min(kBlockSize, packed.size() - at)))) {
+        for (uint64_t at = 0; at < size; at += kBlockSize) {
+            const auto count = static_cast<std::size_t>(std::min<uint64_t>(kBlockSize, size - at));
+            const uint8_t* const block = blocks(at, count);
+            if (block == nullptr) {
+                result.outcome = ExpandOutcome::Unreadable;
                 return result;
             }
+            if (!deliver({block, count})) return result;
         }
         return result;
     }
@@ -101,13 +120,19 @@ ExpandResult ExpandPacked(uint8_t method, std::span<const uint8_t> packed, const
         }
         return 0;
     };
-    std::size_t packedRead = 0;
+    uint64_t packedRead = 0;
+    static constexpr uint8_t kNothing = 0;
     while (finished != 1) {
         const auto blockSize =
-            static_cast<uint16_t>(std::min(kBlockSize, packed.size() - packedRead));
-        const uint8_t* const block = packed.data() + packedRead;
+            static_cast<uint16_t>(std::min<uint64_t>(kBlockSize, size - packedRead));
+        const uint8_t* const block =
+            blockSize == 0 ? &kNothing : blocks(first + packedRead, blockSize);
+        if (block == nullptr) {
+            result.outcome = ExpandOutcome::Unreadable;
+            return result;
+        }
         packedRead += blockSize;
-        const uint8_t last = blockSize == 0 || packedRead == packed.size() ? 1 : 0;
+        const uint8_t last = blockSize == 0 || packedRead == size ? 1 : 0;
         if (OfferBlock(block, blockSize, last, out, finished, step, flush, took) != 0) {
             return result;
         }

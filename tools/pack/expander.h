@@ -18,6 +18,7 @@ enum class ExpandOutcome {
     TooLarge,      // more output than any member can have: the data is damaged
     Stalled,       // the decoder neither took input nor gave output any more
     Stopped,       // the sink asked to stop
+    Unreadable,    // the packed data could not be read
 };
 
 struct ExpandResult {
@@ -33,6 +34,14 @@ using ExpandSink = std::function<bool(std::span<const uint8_t>)>;
 // Expands `packed`, the packed data of a member of `method`, feeding every byte produced to
 // `sink` (which may be empty).
 ExpandResult ExpandPacked(uint8_t method, std::span<const uint8_t> packed, const ExpandSink& sink);
+
+// Gives `count` bytes of the packed data from `at` (counted from its first byte), valid until the
+// next call, or null when they cannot be had. The expander asks for at most 65,024 at a time.
+using PackedBlocks = std::function<const uint8_t*(uint64_t at, std::size_t count)>;
+
+// The same for `packedSize` bytes of packed data read block by block from `blocks`.
+ExpandResult ExpandPacked(uint8_t method, uint64_t packedSize, const PackedBlocks& blocks,
+                          const ExpandSink& sink);
 
 // True when `packed` expands under `method` to exactly `original`.
 // `work`, when given, hears how far the check has come.

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "pack/grouped_digits.h"
@@ -117,15 +119,17 @@ std::optional<InputFile> ReadInputFile(const std::string& path, uint64_t sizeLim
     return file;
 }
 
-std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, uint64_t sizeLimit,
-                                                  std::string& error) {
+namespace {
+
+// Opens `path` for reading whole, checked as ReadWholeFile says; -1 with `error` set otherwise.
+int OpenWholeFile(const std::string& path, uint64_t sizeLimit, struct stat& info,
+                  std::string& error) {
     // Not blocking: a FIFO without a writer is refused below instead of waiting for one.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = Cause(errno);
-        return std::nullopt;
+        return -1;
     }
-    struct stat info {};
     if (fstat(fd, &info) != 0) {
         error = Cause(errno);
     } else if (S_ISDIR(info.st_mode)) {
@@ -139,14 +143,32 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, uint6
     }
     if (!error.empty()) {
         close(fd);
-        return std::nullopt;
+        return -1;
     }
+    return fd;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, uint64_t sizeLimit,
+                                                  std::string& error) {
+    struct stat info {};
+    const int fd = OpenWholeFile(path, sizeLimit, info, error);
+    if (fd < 0) return std::nullopt;
     std::vector<uint8_t> data;
     data.reserve(static_cast<std::size_t>(info.st_size));
     const bool read = ReadAll(fd, data, sizeLimit, error);
     close(fd);
     if (!read) return std::nullopt;
     return data;
+}
+
+std::unique_ptr<FileSource> OpenArchiveFile(const std::string& path, uint64_t sizeLimit,
+                                            std::string& error) {
+    struct stat info {};
+    const int fd = OpenWholeFile(path, sizeLimit, info, error);
+    if (fd < 0) return nullptr;
+    return std::make_unique<FileSource>(fd, static_cast<uint64_t>(info.st_size));
 }
 
 std::optional<std::vector<uint8_t>> ReadStandardInput(uint64_t sizeLimit, std::string& error) {
@@ -157,6 +179,50 @@ std::optional<std::vector<uint8_t>> ReadStandardInput(uint64_t sizeLimit, std::s
     std::vector<uint8_t> data;
     if (!ReadAll(STDIN_FILENO, data, sizeLimit, error)) return std::nullopt;
     return data;
+}
+
+namespace {
+
+// A file for reading and writing that has no name, so nothing is left of it however the program
+// ends: made without a name where the file system can, else named and unlinked at once with the
+// signals that remove temporary files held back, else kept in memory. -1 with `error` set when
+// none can be had.
+int UnnamedFile(std::string& error);
+
+}  // namespace
+
+std::unique_ptr<FileSource> SpoolStandardInput(uint64_t sizeLimit, std::string& error) {
+    if (isatty(STDIN_FILENO) == 1) {
+        error = "is a terminal; give the archive through a pipe or a redirection";
+        return nullptr;
+    }
+    const int fd = UnnamedFile(error);
+    if (fd < 0) return nullptr;
+    const auto fail = [fd](std::string& cause, std::string text) {
+        cause = std::move(text);
+        close(fd);
+        return nullptr;
+    };
+    std::vector<uint8_t> chunk(1 << 20);
+    uint64_t size = 0;
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(error, Cause(errno));
+        if (got == 0) break;
+        size += static_cast<uint64_t>(got);
+        if (size > sizeLimit) return fail(error, "is more than " + Grouped(sizeLimit) + " bytes");
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t n =
+                write(fd, chunk.data() + written, static_cast<std::size_t>(got - written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                return fail(error, "cannot be kept for reading: " + Cause(n < 0 ? errno : ENOSPC));
+            }
+            written += n;
+        }
+    }
+    return std::make_unique<FileSource>(fd, size);
 }
 
 bool CanCreateFileAt(const std::string& path, std::string& error) {
@@ -243,6 +309,28 @@ void RemoveCleanup() {
         if (gHandlerInstalled[i]) sigaction(kCleanupSignals[i], &gPreviousActions[i], nullptr);
         gHandlerInstalled[i] = false;
     }
+}
+
+}  // namespace
+
+namespace {
+
+int UnnamedFile(std::string& error) {
+    const char* const given = std::getenv("TMPDIR");
+    const std::string directory = given != nullptr && given[0] != '\0' ? given : "/tmp";
+    int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string name = directory + "/.zebpack-XXXXXX";
+    {
+        SignalsHeld held;
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) unlink(name.c_str());
+    }
+    if (fd >= 0) return fd;
+    fd = memfd_create("zebpack-standard-input", MFD_CLOEXEC);
+    if (fd >= 0) return fd;
+    error = "cannot be kept for reading: " + Cause(errno);
+    return -1;
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "pack/byte_source.h"
 
 namespace zeb::pack {
 
@@ -38,6 +41,16 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, uint6
 // Reads standard input to its end, at most `sizeLimit` bytes; nothing with `error` set to the
 // cause for a terminal (nobody types an archive), a larger input or a failed read.
 std::optional<std::vector<uint8_t>> ReadStandardInput(uint64_t sizeLimit, std::string& error);
+
+// Opens a regular file of at most `sizeLimit` bytes for reading where it is needed, with the
+// checks and causes of ReadWholeFile.
+std::unique_ptr<FileSource> OpenArchiveFile(const std::string& path, uint64_t sizeLimit,
+                                            std::string& error);
+
+// Reads standard input to its end, at most `sizeLimit` bytes, into a file without a name (in
+// TMPDIR or /tmp, else in memory), which the system removes however the program ends; the causes
+// of ReadStandardInput, or why no such file could be kept.
+std::unique_ptr<FileSource> SpoolStandardInput(uint64_t sizeLimit, std::string& error);
 
 // The last part of a path: "dir/NAME.EXT" gives "NAME.EXT".
 std::string LastPathPart(const std::string& path);

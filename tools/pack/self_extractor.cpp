@@ -25,8 +25,8 @@ std::optional<std::size_t> FindArchiveLocator(std::span<const uint8_t> stub, std
     return found;
 }
 
-std::optional<std::vector<uint8_t>> JoinSelfExtractor(std::span<const uint8_t> stub,
-                                                      std::span<const uint8_t> archive,
+std::optional<std::vector<uint8_t>> SelfExtractorHead(std::span<const uint8_t> stub,
+                                                      uint64_t archiveSize,
                                                       std::string_view ownName,
                                                       std::string& error) {
     if (ownName.empty() || ownName.size() > kOwnNameSize - 1) {
@@ -38,7 +38,7 @@ std::optional<std::vector<uint8_t>> JoinSelfExtractor(std::span<const uint8_t> s
         error = "the self-extractor's file name holds a NUL";
         return std::nullopt;
     }
-    if (stub.size() > 0xFFFFFFFFu - archive.size()) {
+    if (archiveSize > 0xFFFFFFFFu || stub.size() > 0xFFFFFFFFu - archiveSize) {
         error = "the self-extractor would exceed 4 GiB";
         return std::nullopt;
     }
@@ -51,7 +51,15 @@ std::optional<std::vector<uint8_t>> JoinSelfExtractor(std::span<const uint8_t> s
     for (std::size_t i = 0; i < kOwnNameSize; ++i) {
         image[*at + 4 + i] = i < ownName.size() ? static_cast<uint8_t>(ownName[i]) : 0;
     }
-    image.insert(image.end(), archive.begin(), archive.end());
+    return image;
+}
+
+std::optional<std::vector<uint8_t>> JoinSelfExtractor(std::span<const uint8_t> stub,
+                                                      std::span<const uint8_t> archive,
+                                                      std::string_view ownName,
+                                                      std::string& error) {
+    auto image = SelfExtractorHead(stub, archive.size(), ownName, error);
+    if (image) image->insert(image->end(), archive.begin(), archive.end());
     return image;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "built_in_stubs.h"
 #include "pack/archive_reader.h"
+#include "pack/byte_source.h"
 #include "pack/grouped_digits.h"
 #include "pack/method_choice.h"
 
@@ -52,14 +54,20 @@ int ListCommand(const Options& options);
 int TestCommand(const Options& options);
 int ExtractCommand(const Options& options);
 
-// An archive or self-extractor read whole, and where its archive begins.
+// An archive or self-extractor opened for reading, and where its archive begins.
 struct FoundArchive {
-    std::vector<uint8_t> file;
+    std::unique_ptr<pack::FileSource> file;
     pack::ArchiveLocation location;
+    std::string architecture;  // the processor of a self-extractor's program, if known
 };
-// Reads `path` ("-": standard input) and finds its archive; nothing after the failure was
-// reported.
+// Opens `path` ("-": standard input, kept in a temporary file) and finds its archive; nothing
+// after the failure was reported. A file without locator whose walk from its start meets a
+// valid header after damage is a plain archive damaged at its start, walked as the
+// self-extractor walks it.
 std::optional<FoundArchive> FindArchive(const std::string& path, const Options& options);
+// After a command has read the file: false, with the failure reported, when the system refused
+// a read of it.
+bool ReadWithoutFailure(const std::string& path, const pack::FileSource& file);
 // How a path is named in messages: "-" is standard input.
 std::string InputName(const std::string& path);
 
@@ -76,6 +84,7 @@ class Progress {
     ~Progress();
     void Show(std::string_view text);
     void Clear();
+    bool enabled() const { return enabled_; }
 
   private:
     bool enabled_ = false;

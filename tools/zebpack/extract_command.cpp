@@ -1,7 +1,6 @@
 // extract: expands an archive, plain or inside a self-extractor, by the self-extractor's own
 // walk. The host layer opens the archive's file where the program would open itself, so every
 // text, file, time stamp, question and return code is the self-extractor's.
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,43 +19,6 @@
 
 namespace zeb::zebpack {
 namespace {
-
-// Keeps the bytes of standard input in a file without a name that the host layer can open by
-// a path of its own, for as long as the object lives.
-class UnnamedCopy {
-  public:
-    ~UnnamedCopy() {
-        if (fd_ >= 0) close(fd_);
-    }
-    // The path that opens the copy, or nothing with `error` set.
-    std::optional<std::string> Make(std::span<const uint8_t> bytes, std::string& error) {
-        fd_ = memfd_create("zebpack-standard-input", MFD_CLOEXEC);
-        if (fd_ < 0) {
-            error = std::strerror(errno);
-            return std::nullopt;
-        }
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            const ssize_t n = write(fd_, bytes.data() + written, bytes.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error = std::strerror(n < 0 ? errno : ENOSPC);
-                return std::nullopt;
-            }
-            written += static_cast<std::size_t>(n);
-        }
-        std::string path = "/proc/self/fd/" + std::to_string(fd_);
-        struct stat info {};
-        if (stat(path.c_str(), &info) != 0) {
-            error = "cannot be kept for the walk: " + path + ": " + std::strerror(errno);
-            return std::nullopt;
-        }
-        return path;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 // The locator the walk starts from: where the archive begins, and the name the program would
 // report if its file could not be opened.
@@ -94,17 +56,17 @@ int ExtractCommand(const Options& options) {
     if (!found) return kRefused;
 
     // The walk opens the archive's file itself, after the move into the destination: by a path
-    // that does not depend on the current directory.
+    // that does not depend on the current directory. Standard input was kept in a file without
+    // a name, which the system opens by its descriptor.
     std::string archiveFile;
-    UnnamedCopy copy;
-    std::string error;
     if (path == "-") {
-        const auto copyPath = copy.Make(found->file, error);
-        if (!copyPath) {
-            ReportFileError(InputName(path), error);
+        archiveFile = "/proc/self/fd/" + std::to_string(found->file->fd());
+        struct stat info {};
+        if (stat(archiveFile.c_str(), &info) != 0) {
+            ReportFileError(InputName(path), "cannot be kept for the walk: " + archiveFile + ": " +
+                                                 std::strerror(errno));
             return kRefused;
         }
-        archiveFile = *copyPath;
     } else {
         std::error_code failure;
         archiveFile = std::filesystem::absolute(path, failure).string();
@@ -131,16 +93,17 @@ int ExtractCommand(const Options& options) {
     // over the file the walk still reads.
     if (path != "-") {
         const auto archive = pack::IdentityOf(archiveFile);
-        for (const auto& record :
-             pack::WalkArchiveImage(found->file, found->location.offset).records) {
-            if (record.kind != pack::ArchiveRecord::Kind::Member) continue;
-            if (archive && pack::IdentityOf(record.name) == archive) {
-                ReportFileError(path, "its member " + record.name +
+        pack::ArchiveWalker walker(*found->file, found->location.offset);
+        while (const auto record = walker.Next()) {
+            if (record->kind != pack::ArchiveRecord::Kind::Member) continue;
+            if (archive && pack::IdentityOf(record->name) == archive) {
+                ReportFileError(path, "its member " + record->name +
                                           " would replace the archive itself while it is read; "
                                           "extract it into another directory");
                 return kRefused;
             }
         }
+        if (!ReadWithoutFailure(path, *found->file)) return kRefused;
     }
 
     std::cout.flush();

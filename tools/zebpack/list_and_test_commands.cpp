@@ -1,4 +1,5 @@
 // list and test: the commands that read an archive or self-extractor and write nothing.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -18,27 +19,12 @@ namespace {
 
 using pack::ArchiveRecord;
 
-struct OpenedArchive {
-    std::vector<uint8_t> file;
-    pack::ArchiveLocation location;
-    pack::ArchiveWalk walk;
-};
-
-std::optional<OpenedArchive> OpenArchive(const std::string& path, const Options& options) {
-    auto found = FindArchive(path, options);
-    if (!found) return std::nullopt;
-    OpenedArchive opened{std::move(found->file), found->location, {}};
-    opened.walk = pack::WalkArchiveImage(opened.file, opened.location.offset);
-    return opened;
-}
-
-std::string Describe(const std::string& path, const OpenedArchive& opened) {
+std::string Describe(const std::string& path, const FoundArchive& found) {
     const std::string where = path == "-" ? "on standard input" : Printable(path);
-    if (!opened.location.selfExtractor) return "archive " + where;
-    const std::string architecture = pack::ProgramArchitecture(opened.file);
-    return "self-extractor " + where + (architecture.empty() ? "" : " for " + architecture) +
-           " (recorded name " + opened.location.ownName + "), archive at offset " +
-           Grouped(opened.location.offset);
+    if (!found.location.selfExtractor) return "archive " + where;
+    return "self-extractor " + where +
+           (found.architecture.empty() ? "" : " for " + found.architecture) + " (recorded name " +
+           found.location.ownName + "), archive at offset " + Grouped(found.location.offset);
 }
 
 std::string Hex16(uint16_t value) {
@@ -89,8 +75,9 @@ std::string CutShortNote(const ArchiveRecord& record) {
            " packed bytes present";
 }
 
-// What a test of one member found; empty when it is whole.
-std::string TestMember(const ArchiveRecord& record, std::span<const uint8_t> file) {
+// What a test of one member found; empty when it is whole. The packed data is read a block at a
+// time.
+std::string TestMember(const ArchiveRecord& record, pack::ByteSource& file) {
     std::vector<std::string> findings;
     for (const char c : record.name) {
         if (c == '\\' || c == '/' || c == ':') {
@@ -100,10 +87,14 @@ std::string TestMember(const ArchiveRecord& record, std::span<const uint8_t> fil
             break;
         }
     }
-    const auto packed =
-        file.subspan(record.dataOffset < file.size() ? record.dataOffset : 0, record.dataPresent);
     if (record.dataPresent < record.packedSize) findings.push_back(CutShortNote(record));
-    const auto result = pack::ExpandPacked(record.method, packed, {});
+    std::vector<uint8_t> block;
+    const auto read = [&](uint64_t at, std::size_t count) -> const uint8_t* {
+        if (block.size() < count) block.resize(count);
+        return file.ReadAt(record.dataOffset + at, count, block.data()) == count ? block.data()
+                                                                                 : nullptr;
+    };
+    const auto result = pack::ExpandPacked(record.method, record.dataPresent, read, {});
     switch (result.outcome) {
         case pack::ExpandOutcome::NotSupported:
             findings.push_back("not supported: the self-extractor skips " +
@@ -121,6 +112,9 @@ std::string TestMember(const ArchiveRecord& record, std::span<const uint8_t> fil
             break;
         case pack::ExpandOutcome::Stalled:
             findings.push_back("damaged: the decoder stopped before the end of the data");
+            break;
+        case pack::ExpandOutcome::Unreadable:
+            findings.push_back("the packed data could not be read");
             break;
         case pack::ExpandOutcome::Finished:
         case pack::ExpandOutcome::Stopped:
@@ -147,12 +141,16 @@ std::string InputName(const std::string& path) {
 
 std::optional<FoundArchive> FindArchive(const std::string& path, const Options& options) {
     std::string error;
-    auto file = path == "-" ? pack::ReadStandardInput(pack::kMaxArchiveFileSize, error)
-                            : pack::ReadWholeFile(path, pack::kMaxArchiveFileSize, error);
+    auto file = path == "-" ? pack::SpoolStandardInput(pack::kMaxArchiveFileSize, error)
+                            : pack::OpenArchiveFile(path, pack::kMaxArchiveFileSize, error);
     if (!file) {
         ReportFileError(InputName(path), error);
         return std::nullopt;
     }
+    // The program's header says which processor it is for.
+    uint8_t head[64];
+    const std::string architecture =
+        pack::ProgramArchitecture({head, static_cast<std::size_t>(file->ReadAt(0, 64, head))});
     // The program helps find the archive of a self-extractor whose first record is damaged;
     // without it only that case is lost.
     std::optional<std::vector<uint8_t>> given;
@@ -161,58 +159,92 @@ std::optional<FoundArchive> FindArchive(const std::string& path, const Options& 
         std::string stubError;
         given = pack::ReadWholeFile(options.stubPath, pack::kMaxArchiveFileSize, stubError);
         if (given) stub = *given;
-    } else if (const BuiltInStub* builtIn = FindBuiltInStub(pack::ProgramArchitecture(*file))) {
+    } else if (const BuiltInStub* builtIn = FindBuiltInStub(architecture)) {
         stub = builtIn->image;
     }
     auto location = pack::LocateArchive(*file, error, stub);
+    if (!location && file->size() > 0) {
+        // The self-extractor's walk passes over damage in front of the first header it finds;
+        // a file in which it finds one is an archive, damaged at its start.
+        pack::ArchiveWalker walker(*file, 0);
+        const auto first = walker.Next();
+        if (first && first->kind == ArchiveRecord::Kind::BadHeader && first->resynced) {
+            location = pack::ArchiveLocation{};
+        }
+    }
+    if (!ReadWithoutFailure(path, *file)) return std::nullopt;
     if (!location) {
         ReportFileError(InputName(path), error);
         return std::nullopt;
     }
-    return FoundArchive{std::move(*file), *location};
+    return FoundArchive{std::move(file), *location, architecture};
+}
+
+bool ReadWithoutFailure(const std::string& path, const pack::FileSource& file) {
+    if (file.error().empty()) return true;
+    ReportFileError(InputName(path), "cannot be read: " + file.error());
+    return false;
 }
 
 int ListCommand(const Options& options) {
     const std::string& path = options.arguments[0];
-    const auto opened = OpenArchive(path, options);
-    if (!opened) return kRefused;
+    const auto found = FindArchive(path, options);
+    if (!found) return kRefused;
 
-    std::string title = Describe(path, *opened);
-    title[0] = static_cast<char>(title[0] - 'a' + 'A');
-    std::cout << title << '\n';
-    std::cout
-        << "Name          Method       Packed    Original  Ratio  Date        Time      CRC\n"
-           "------------  --------  ---------  ----------  -----  ----------  --------  ----\n";
-    uint64_t members = 0;
+    // The size columns are as wide as their widest figure, the totals included: a first walk
+    // over the headers measures them.
+    std::size_t packedWidth = 9;
+    std::size_t originalWidth = 10;
     uint64_t totalPacked = 0;
     uint64_t totalOriginal = 0;
+    pack::ArchiveWalker measure(*found->file, found->location.offset);
+    while (const auto record = measure.Next()) {
+        if (record->kind != ArchiveRecord::Kind::Member) continue;
+        totalPacked += record->packedSize;
+        totalOriginal += record->originalSize;
+        packedWidth = std::max(packedWidth, Grouped(record->packedSize).size());
+        originalWidth = std::max(originalWidth, Grouped(record->originalSize).size());
+    }
+    packedWidth = std::max(packedWidth, Grouped(totalPacked).size());
+    originalWidth = std::max(originalWidth, Grouped(totalOriginal).size());
+    const std::string packedRule(packedWidth, '-');
+    const std::string originalRule(originalWidth, '-');
+
+    std::string title = Describe(path, *found);
+    title[0] = static_cast<char>(title[0] - 'a' + 'A');
+    std::cout << title << '\n';
+    std::cout << "Name          Method    " << Padded("Packed", packedWidth, true) << "  "
+              << Padded("Original", originalWidth, true) << "  Ratio  Date        Time      CRC\n"
+              << "------------  --------  " << packedRule << "  " << originalRule
+              << "  -----  ----------  --------  ----\n";
+    uint64_t members = 0;
     int problems = 0;
-    for (const auto& record : opened->walk.records) {
-        if (record.kind == ArchiveRecord::Kind::End) continue;
-        if (record.kind != ArchiveRecord::Kind::Member) {
-            std::cout << NoteFor(record) << '\n';
-            if (IsProblem(record)) ++problems;
+    pack::ArchiveWalker walker(*found->file, found->location.offset);
+    while (const auto record = walker.Next()) {
+        if (record->kind == ArchiveRecord::Kind::End) continue;
+        if (record->kind != ArchiveRecord::Kind::Member) {
+            std::cout << NoteFor(*record) << '\n';
+            if (IsProblem(*record)) ++problems;
             continue;
         }
         ++members;
-        totalPacked += record.packedSize;
-        totalOriginal += record.originalSize;
-        std::cout << Padded(record.name, 12) << "  " << Padded(pack::MethodName(record.method), 8)
-                  << "  " << Padded(Grouped(record.packedSize), 9, true) << "  "
-                  << Padded(Grouped(record.originalSize), 10, true) << "  "
-                  << Padded(Ratio(record.packedSize, record.originalSize), 5, true) << "  "
-                  << pack::FormatDosDate(record.date) << "  " << pack::FormatDosTime(record.time)
-                  << "  " << Hex16(record.crc) << '\n';
-        if (record.dataPresent < record.packedSize) {
-            std::cout << "** " << record.name << ": " << CutShortNote(record) << '\n';
+        std::cout << Padded(record->name, 12) << "  " << Padded(pack::MethodName(record->method), 8)
+                  << "  " << Padded(Grouped(record->packedSize), packedWidth, true) << "  "
+                  << Padded(Grouped(record->originalSize), originalWidth, true) << "  "
+                  << Padded(Ratio(record->packedSize, record->originalSize), 5, true) << "  "
+                  << pack::FormatDosDate(record->date) << "  " << pack::FormatDosTime(record->time)
+                  << "  " << Hex16(record->crc) << '\n';
+        if (record->dataPresent < record->packedSize) {
+            std::cout << "** " << record->name << ": " << CutShortNote(*record) << '\n';
             ++problems;
         }
     }
-    std::cout << "------------            ---------  ----------  -----\n"
+    std::cout << "------------            " << packedRule << "  " << originalRule << "  -----\n"
               << Padded(Grouped(members) + (members == 1 ? " member" : " members"), 22) << "  "
-              << Padded(Grouped(totalPacked), 9, true) << "  "
-              << Padded(Grouped(totalOriginal), 10, true) << "  "
+              << Padded(Grouped(totalPacked), packedWidth, true) << "  "
+              << Padded(Grouped(totalOriginal), originalWidth, true) << "  "
               << Padded(Ratio(totalPacked, totalOriginal), 5, true) << '\n';
+    if (!ReadWithoutFailure(path, *found->file)) return kRefused;
     if (problems > 0) {
         ReportFileError(InputName(path), "the archive is damaged: " + std::to_string(problems) +
                                              (problems == 1 ? " problem" : " problems") +
@@ -224,38 +256,44 @@ int ListCommand(const Options& options) {
 
 int TestCommand(const Options& options) {
     const std::string& path = options.arguments[0];
-    const auto opened = OpenArchive(path, options);
-    if (!opened) return kRefused;
+    const auto found = FindArchive(path, options);
+    if (!found) return kRefused;
 
-    if (!options.quiet) std::cout << "Testing " << Describe(path, *opened) << '\n';
+    if (!options.quiet) std::cout << "Testing " << Describe(path, *found) << '\n';
     Progress progress(options.quiet);
+    // Only the progress line tells how many members there are: counted by a walk of their
+    // headers when it is shown.
     std::size_t total = 0;
-    for (const auto& record : opened->walk.records) {
-        total += record.kind == ArchiveRecord::Kind::Member ? 1 : 0;
+    if (progress.enabled()) {
+        pack::ArchiveWalker count(*found->file, found->location.offset);
+        while (const auto record = count.Next()) {
+            total += record->kind == ArchiveRecord::Kind::Member ? 1 : 0;
+        }
     }
     std::size_t members = 0;
     std::size_t damaged = 0;
     int headerProblems = 0;
-    for (const auto& record : opened->walk.records) {
-        if (record.kind == ArchiveRecord::Kind::End) continue;
-        if (record.kind != ArchiveRecord::Kind::Member) {
-            if (IsProblem(record)) {
+    pack::ArchiveWalker walker(*found->file, found->location.offset);
+    while (const auto record = walker.Next()) {
+        if (record->kind == ArchiveRecord::Kind::End) continue;
+        if (record->kind != ArchiveRecord::Kind::Member) {
+            if (IsProblem(*record)) {
                 ++headerProblems;
-                std::cout << NoteFor(record) << '\n';
+                std::cout << NoteFor(*record) << '\n';
             } else if (!options.quiet) {
-                std::cout << NoteFor(record) << '\n';
+                std::cout << NoteFor(*record) << '\n';
             }
             continue;
         }
         ++members;
         progress.Show("[" + std::to_string(members) + "/" + std::to_string(total) + "] Testing " +
-                      record.name);
-        const std::string finding = TestMember(record, opened->file);
+                      record->name);
+        const std::string finding = TestMember(*record, *found->file);
         progress.Clear();
         if (!finding.empty()) ++damaged;
         if (!finding.empty() || !options.quiet) {
-            std::cout << "  " << Padded(record.name, 12) << "  "
-                      << Padded(pack::MethodName(record.method), 9) << " "
+            std::cout << "  " << Padded(record->name, 12) << "  "
+                      << Padded(pack::MethodName(record->method), 9) << " "
                       << (finding.empty() ? "ok" : finding) << '\n';
         }
     }
@@ -269,6 +307,7 @@ int TestCommand(const Options& options) {
         }
         std::cout << '\n';
     }
+    if (!ReadWithoutFailure(path, *found->file)) return kRefused;
     if (damaged > 0 || headerProblems > 0) {
         ReportFileError(InputName(path),
                         std::to_string(damaged) + " of " + std::to_string(members) +

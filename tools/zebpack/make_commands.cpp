@@ -273,6 +273,48 @@ bool WriteOutput(const Options& options, const std::string& outPath,
     return true;
 }
 
+// Writes the self-extractor made from `stub` and the archive that begins at `offset` in `file`
+// to `outPath`, the archive copied a block at a time.
+bool WriteJoined(const Options& options, const std::string& outPath,
+                 const std::vector<uint8_t>& stub, const std::string& ownName,
+                 pack::FileSource& file, uint64_t offset, const std::string& archivePath,
+                 uint64_t& writtenSize) {
+    std::string error;
+    const uint64_t archiveSize = file.size() - offset;
+    const auto head = pack::SelfExtractorHead(stub, archiveSize, ownName, error);
+    if (!head) {
+        ReportFileError(outPath, error);
+        return false;
+    }
+    pack::OutputFile output;
+    if (!output.Open(outPath, options.force, error) || !output.Write(*head, error)) {
+        ReportFileError(outPath, error);
+        return false;
+    }
+    std::vector<uint8_t> block(std::min<uint64_t>(archiveSize, 1 << 20));
+    for (uint64_t at = 0; at < archiveSize;) {
+        const uint64_t wanted = std::min<uint64_t>(block.size(), archiveSize - at);
+        const uint64_t got = file.ReadAt(offset + at, wanted, block.data());
+        if (got != wanted) {
+            // The output is given up when the output object goes.
+            ReportFileError(archivePath, file.error().empty() ? "was cut short while it was read"
+                                                              : "cannot be read: " + file.error());
+            return false;
+        }
+        if (!output.Write({block.data(), static_cast<std::size_t>(got)}, error)) {
+            ReportFileError(outPath, error);
+            return false;
+        }
+        at += got;
+    }
+    if (!output.Commit(true, error)) {
+        ReportFileError(outPath, error);
+        return false;
+    }
+    writtenSize = head->size() + archiveSize;
+    return true;
+}
+
 }  // namespace
 
 int MakeCommand(const Options& options, bool selfExtractor) {
@@ -472,40 +514,43 @@ int JoinCommand(const Options& options) {
     readFiles.push_back(archivePath);
     if (OutputIsAnInput(outPath, readFiles)) return kRefused;
     std::string error;
-    const auto file = pack::ReadWholeFile(archivePath, pack::kMaxArchiveFileSize, error);
+    const auto file = pack::OpenArchiveFile(archivePath, pack::kMaxArchiveFileSize, error);
     if (!file) {
         ReportFileError(archivePath, error);
         return kRefused;
     }
     const auto location = pack::LocateArchive(*file, error, *stub);
     if (!location) {
+        if (!ReadWithoutFailure(archivePath, *file)) return kRefused;
         ReportFileError(archivePath, error);
         return kRefused;
     }
-    const std::vector<uint8_t> archive(
-        file->begin() + static_cast<std::ptrdiff_t>(location->offset), file->end());
     int status = kDone;
-    const auto walk = pack::WalkArchiveImage(archive, 0);
+    pack::ArchiveWalker walker(*file, location->offset);
     std::size_t members = 0;
-    for (const auto& record : walk.records) {
-        if (record.kind == pack::ArchiveRecord::Kind::Member) {
+    bool damaged = false;
+    while (const auto record = walker.Next()) {
+        damaged = damaged || record->kind == pack::ArchiveRecord::Kind::BadHeader;
+        if (record->kind == pack::ArchiveRecord::Kind::Member) {
             ++members;
-            if (Upper(record.name) == Upper(*ownName)) {
-                ReportFileError(archivePath, "its member " + record.name +
+            if (Upper(record->name) == Upper(*ownName)) {
+                ReportFileError(archivePath, "its member " + record->name +
                                                  " has the self-extractor's own name; it would "
                                                  "overwrite the self-extractor when it runs");
                 return kRefused;
             }
         }
     }
-    if (!walk.endSeen || std::any_of(walk.records.begin(), walk.records.end(), [](const auto& r) {
-            return r.kind == pack::ArchiveRecord::Kind::BadHeader;
-        })) {
+    if (!ReadWithoutFailure(archivePath, *file)) return kRefused;
+    if (!walker.endSeen() || damaged) {
         ReportWarning(archivePath, "the archive is damaged (see 'zebpack test'); joined as it is");
         status = kDoneWithProblems;
     }
     uint64_t written = 0;
-    if (!WriteOutput(options, outPath, archive, &*stub, *ownName, written)) return kRefused;
+    if (!WriteJoined(options, outPath, *stub, *ownName, *file, location->offset, archivePath,
+                     written)) {
+        return kRefused;
+    }
     if (!options.quiet) {
         std::cout << "Made self-extractor " << Printable(outPath) << ": " << members
                   << (members == 1 ? " member" : " members") << ", " << Grouped(written)
