@@ -196,6 +196,10 @@ const BuiltCase kBuiltCases[] = {
          .bytes(),
      1, "RUN.BIN"},
     {"EmptyArchive", ArchiveBuilder().End().bytes(), 0, ""},
+    // Found without a locator, a plain archive is walked from its first byte, damage and all.
+    {"JunkBeforeTheFirstHeader",
+     ArchiveBuilder().Raw({0x42, 0x1A, 0x0B}).Stored("A.TXT", ToBytes("alpha")).End().bytes(), 1,
+     "Warning!  Encountered bad archive header!\r\nSkipped 3 bytes.\r\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Built, ZebpackExtractBuiltTest, ::testing::ValuesIn(kBuiltCases),
@@ -281,6 +285,44 @@ TEST_F(ZebpackExtractOverwriteTest, ReadsTheArchiveFromStandardInput) {
               0u)
         << listed.output;
     EXPECT_EQ(Zebpack({"test", "-"}, archive).exitCode, 0);
+}
+
+// Through a pipe, list and test print what they print for the file itself, of an archive larger
+// than any block they read at once, with damage to pass over and a member cut short.
+TEST_F(ZebpackExtractTest, ListAndTestReadStandardInputAsTheFile) {
+    const Bytes archive = ArchiveBuilder()
+                              .Message("large")
+                              .Stored("A.BIN", PatternBytes(1500000, 5))
+                              .Raw(Bytes(70000, 0x1A))
+                              .Stored("B.BIN", PatternBytes(900000, 6))
+                              .Raw({0x1A, 0x02, 'C', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF})
+                              .bytes();
+    std::string error;
+    const auto image = pack::JoinSelfExtractor(ReadWholeFile(kStub), archive, "SETUP.EXE", error);
+    ASSERT_TRUE(image.has_value()) << error;
+    WriteWholeFile(dir / "BIG.ARC", archive);
+    WriteWholeFile(dir / "SETUP.EXE", *image, 0755);
+    const auto replaceFirst = [](std::string text, const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    for (const std::string file : {"BIG.ARC", "SETUP.EXE"}) {
+        for (const std::string command : {"list", "test"}) {
+            const auto fromFile = Zebpack({command, file});
+            const auto piped = Zebpack({command, "-"}, AsText(ReadWholeFile(dir / file)));
+            EXPECT_EQ(fromFile.exitCode, 1) << command << " " << file << "\n" << fromFile.output;
+            EXPECT_EQ(piped.exitCode, fromFile.exitCode) << command << " " << file;
+            EXPECT_EQ(piped.output, replaceFirst(fromFile.output, file, "on standard input"))
+                << command << " " << file;
+            EXPECT_EQ(piped.errors, replaceFirst(fromFile.errors, file, "standard input"))
+                << command << " " << file;
+        }
+    }
+    const auto tested = Zebpack({"test", "SETUP.EXE"});
+    EXPECT_NE(tested.output.find("A.BIN         stored    ok"), std::string::npos) << tested.output;
+    EXPECT_NE(tested.output.find("skipped 70,000 bytes"), std::string::npos) << tested.output;
+    EXPECT_NE(tested.output.find("B.BIN         stored    ok"), std::string::npos);
+    EXPECT_NE(tested.output.find("2 members: 2 ok; 2 bad headers"), std::string::npos);
 }
 
 TEST_F(ZebpackExtractTest, MakesTheDestinationAndDefaultsToTheCurrentDirectory) {

@@ -631,6 +631,47 @@ TEST_F(ZebpackTest, ListsRatiosAPersonCanRead) {
     EXPECT_NE(listed.output.find("   2,001  >999%\n"), std::string::npos) << listed.output;
 }
 
+// Sizes wider than the columns were made for widen their column on every line, totals included:
+// a header that claims nearly 2 GiB of packed data, and originals of the largest size that add
+// up to more than 10 GB.
+TEST_F(ZebpackTest, ListsLargeSizesInAlignedColumns) {
+    Bytes claimsMuch = ArchiveBuilder().Stored("CLAIMS.BIN", ToBytes("abc")).bytes();
+    for (int i = 0; i < 4; ++i) claimsMuch[15 + i] = static_cast<uint8_t>(0x7FFFFFFFu >> (8 * i));
+    pack::MemberRecord largest = StoredMember("L.BIN", ToBytes("l"));
+    largest.originalSize = 30081023;
+    ArchiveBuilder builder;
+    builder.Stored("SMALL.TXT", ToBytes("small"));
+    for (int i = 0; i < 340; ++i) builder.Member(largest);
+    const Bytes archive = builder.Raw(claimsMuch).bytes();
+    WriteWholeFile(dir / "WIDE.ARC", archive);
+    const auto listed = Zebpack({"list", "WIDE.ARC"});
+    EXPECT_EQ(listed.exitCode, 1) << listed.errors;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < listed.output.size();) {
+        const auto end = listed.output.find('\n', at);
+        lines.push_back(listed.output.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 349u) << listed.output;
+    // Every blank between the rule's columns is blank in every line under it.
+    const auto aligned = [](const std::string& rule, const std::string& line) {
+        if (line.size() != rule.size()) return false;
+        for (std::size_t i = 0; i < rule.size(); ++i) {
+            if (rule[i] == ' ' && line[i] != ' ') return false;
+        }
+        return true;
+    };
+    const std::string& rule = lines[2];
+    EXPECT_TRUE(aligned(rule, lines[1] + " ")) << lines[1];  // "CRC" heads four digits
+    for (std::size_t i = 3; i < 345; ++i) EXPECT_TRUE(aligned(rule, lines[i])) << lines[i];
+    EXPECT_NE(lines[344].find("  2,147,483,647  "), std::string::npos) << lines[344];
+    const std::string& footRule = lines[347];
+    EXPECT_TRUE(aligned(rule.substr(0, footRule.size()), footRule)) << footRule;
+    EXPECT_TRUE(aligned(footRule, lines[348])) << lines[348];
+    EXPECT_NE(lines[348].find("  2,147,483,992  10,227,547,828  "), std::string::npos)
+        << lines[348];
+}
+
 // A self-extractor whose archive is damaged in the way `damage` says; gives its path.
 class ZebpackDamageTest : public ZebpackTest {
   protected:

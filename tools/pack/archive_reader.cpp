@@ -243,11 +243,18 @@ ArchiveWalker::ArchiveWalker(ByteSource& file, uint64_t start) : file_(file), po
 uint64_t ArchiveWalker::FindByte(uint64_t from, uint8_t value) {
     if (scan_.empty()) scan_.resize(kScanBlockSize);
     while (from < file_.size()) {
-        const uint64_t got = file_.ReadAt(from, scan_.size(), scan_.data());
-        if (got == 0) break;
-        const void* found = std::memchr(scan_.data(), value, got);
-        if (found != nullptr) return from + (static_cast<const uint8_t*>(found) - scan_.data());
-        from += got;
+        // The block read last serves the candidates that follow one another in it.
+        if (from < scanStart_ || from >= scanStart_ + scanFill_) {
+            scanStart_ = from;
+            scanFill_ = file_.ReadAt(from, scan_.size(), scan_.data());
+            if (scanFill_ == 0) break;
+        }
+        const uint8_t* const begin = scan_.data() + (from - scanStart_);
+        const auto count = static_cast<std::size_t>(scanStart_ + scanFill_ - from);
+        if (const void* found = std::memchr(begin, value, count)) {
+            return from + static_cast<uint64_t>(static_cast<const uint8_t*>(found) - begin);
+        }
+        from = scanStart_ + scanFill_;
     }
     return file_.size();
 }

@@ -87,6 +87,8 @@ class ArchiveWalker {
     bool ended_ = false;
     bool endSeen_ = false;
     std::vector<uint8_t> scan_;
+    uint64_t scanStart_ = 0;  // the file position of scan_'s first byte
+    uint64_t scanFill_ = 0;
 };
 
 struct ArchiveWalk {
