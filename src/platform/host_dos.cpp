@@ -7,6 +7,7 @@
 #include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,11 +31,15 @@ constexpr uint32_t kHostPathSize = 1024;
 
 alignas(kParagraphBytes) uint8_t gConventionalMemory[kConventionalParagraphs * kParagraphBytes];
 
-// Console output waits here until a line ends, a key is read, a file service is called, the
-// buffer fills or the program ends.
+// Console output waits here until a line ends, a key is read, the buffer fills or the program
+// ends; and text that has waited through kConsoleWaitServices file services goes out before the
+// next, so that the bar moves while a large member is expanded. A small member's line, which
+// waits through its reads, its write and its commit, then costs one host call instead of three.
 constexpr uint32_t kConsoleBufferSize = 4096;
+constexpr uint32_t kConsoleWaitServices = 5;
 char gConsole[kConsoleBufferSize];
 uint32_t gConsoleFill = 0;
+uint32_t gConsoleWaited = 0;  // file services called since the text in the buffer began
 
 // Writes to a file made anew wait here until a block is full, so that a large member costs a
 // host call per block instead of one per output buffer. The block's space on disk is reserved
@@ -140,7 +145,7 @@ void ProbeCriticalStep() {
 
 void Record(int slot, const char* path) {
     CreatedFile& record = gCreated[slot];
-    std::memcpy(record.path, path, kHostPathSize);
+    std::memcpy(record.path, path, std::strlen(path) + 1);
     __atomic_signal_fence(__ATOMIC_SEQ_CST);  // the path is whole before it counts
     record.active = 1;
 }
@@ -159,6 +164,12 @@ void FlushConsole() {
     if (gConsoleFill == 0) return;
     WriteAll(STDOUT_FILENO, gConsole, gConsoleFill);
     gConsoleFill = 0;
+    gConsoleWaited = 0;
+}
+
+// At the start of every file service.
+void LetConsoleWait() {
+    if (gConsoleFill != 0 && ++gConsoleWaited >= kConsoleWaitServices) FlushConsole();
 }
 
 // The moment a DOS date and time word name in local time, by the zone loaded at start. Of two
@@ -209,10 +220,12 @@ void GiveClosedStandardHandlesStandIns() {
     }
 }
 
+// The kernel's call itself: musl's open follows O_CLOEXEC with an fcntl for kernels older than
+// the flag, one host call more for every member's file.
 int OpenRetrying(const char* path, int flags, mode_t mode) {
     int fd;
     do {
-        fd = open(path, flags, mode);
+        fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -372,6 +385,7 @@ HostServices::HostServices(int argc, char** argv, uint32_t arenaParagraphs, cons
 
     for (CreatedFile& file : gCreated) file.active = 0;
     gConsoleFill = 0;
+    gConsoleWaited = 0;
 
     // Interrupted, the program removes the member it is writing; but a signal ignored by whoever
     // started the program (nohup, a background job) stays ignored.
@@ -439,7 +453,7 @@ void HostServices::DropReadAhead() {
 }
 
 DosResult HostServices::OpenFile(const char* dosPath, uint8_t access) {
-    FlushConsole();
+    LetConsoleWait();
     // The new handle may name the file whose bytes wait in the block.
     FlushBlock();
     char path[kHostPathSize];
@@ -484,7 +498,7 @@ DosResult HostServices::Adopt(int slot, int fd, uint8_t access) {
 }
 
 DosResult HostServices::OpenProgramFile() {
-    FlushConsole();
+    LetConsoleWait();
     FlushBlock();  // the handle is shared from now on, whatever file it names
     const int slot = FreeSlot();
     if (slot < 0) return {kDosTooManyOpenFiles, 0};
@@ -521,7 +535,7 @@ DosResult HostServices::OpenProgramFile() {
 }
 
 DosResult HostServices::CreateFile(const char* dosPath, uint16_t attributes) {
-    FlushConsole();
+    LetConsoleWait();
     FlushBlock();  // the name may be the one being written, to be cut short now
     char path[kHostPathSize];
     if (const uint16_t error = DosPathToHost(dosPath, path, sizeof path)) return {error, 0};
@@ -574,7 +588,7 @@ void HostServices::AdoptCreated(int slot, int fd, const char* path, bool made) {
 }
 
 DosResult HostServices::CreateNewFile(const char* dosPath, uint16_t attributes) {
-    FlushConsole();
+    LetConsoleWait();
     char path[kHostPathSize];
     if (const uint16_t error = DosPathToHost(dosPath, path, sizeof path)) return {error, 0};
     const int slot = FreeSlot();
@@ -628,7 +642,7 @@ DosResult HostServices::ReadSmall(OpenFileEntry& entry, uint8_t* buffer, uint16_
 }
 
 DosResult HostServices::ReadFile(DosHandle handle, void* buffer, uint16_t count) {
-    FlushConsole();
+    LetConsoleWait();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return {kDosInvalidHandle, 0};
     if (entry->access == kDosAccessWrite) return {kDosAccessDenied, 0};
@@ -652,7 +666,7 @@ DosResult HostServices::ReadFile(DosHandle handle, void* buffer, uint16_t count)
 }
 
 DosResult HostServices::WriteFile(DosHandle handle, const void* buffer, uint16_t count) {
-    FlushConsole();
+    LetConsoleWait();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return {kDosInvalidHandle, 0};
     if (entry->access == kDosAccessRead) return {kDosAccessDenied, 0};
@@ -780,7 +794,7 @@ void HostServices::Settle(int slot) {
 }
 
 DosSeekResult HostServices::MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance) {
-    FlushConsole();
+    LetConsoleWait();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return {kDosInvalidHandle, 0};
     if (!FlushBlockOf(handle - kFirstFileHandle)) return {MapHostError(errno), 0};
@@ -804,6 +818,7 @@ DosSeekResult HostServices::MoveFilePointer(DosHandle handle, uint8_t origin, in
 }
 
 uint16_t HostServices::CommitFile(DosHandle handle) {
+    LetConsoleWait();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return kDosInvalidHandle;
     // Only a gathered block waits in the program; what went straight through is the host's
@@ -814,7 +829,7 @@ uint16_t HostServices::CommitFile(DosHandle handle) {
 }
 
 uint16_t HostServices::CloseFile(DosHandle handle) {
-    FlushConsole();
+    LetConsoleWait();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return kDosInvalidHandle;
     Settle(handle - kFirstFileHandle);
@@ -828,7 +843,7 @@ uint16_t HostServices::CloseFile(DosHandle handle) {
 }
 
 uint16_t HostServices::DeleteFile(const char* dosPath) {
-    FlushConsole();
+    LetConsoleWait();
     FlushBlock();
     char path[kHostPathSize];
     if (const uint16_t error = DosPathToHost(dosPath, path, sizeof path)) return error;
@@ -840,7 +855,7 @@ uint16_t HostServices::DeleteFile(const char* dosPath) {
 }
 
 uint16_t HostServices::DiscardFile(DosHandle handle, const char* dosPath) {
-    FlushConsole();
+    LetConsoleWait();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return kDosInvalidHandle;
     const int slot = handle - kFirstFileHandle;
@@ -874,7 +889,7 @@ uint16_t HostServices::DiscardFile(DosHandle handle, const char* dosPath) {
 }
 
 uint16_t HostServices::RenameFile(const char* dosFrom, const char* dosTo) {
-    FlushConsole();
+    LetConsoleWait();
     char from[kHostPathSize];
     char to[kHostPathSize];
     if (const uint16_t error = DosPathToHost(dosFrom, from, sizeof from)) return error;
@@ -913,7 +928,7 @@ uint16_t HostServices::RenameFile(const char* dosFrom, const char* dosTo) {
 }
 
 uint16_t HostServices::SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date) {
-    FlushConsole();
+    LetConsoleWait();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return kDosInvalidHandle;
     // The stamp comes last: any later write or trim would move the time again.
@@ -933,7 +948,7 @@ void HostServices::SetDiskTransferAddress(uint8_t* area) {
 }
 
 uint16_t HostServices::FindFirstFile(const char* dosPath, uint16_t attributes) {
-    FlushConsole();
+    LetConsoleWait();
     FlushBlock();  // the size it reports may be that of the file being written
     char path[kHostPathSize];
     if (const uint16_t error = DosPathToHost(dosPath, path, sizeof path)) return error;
@@ -967,6 +982,12 @@ uint16_t HostServices::FindFirstFile(const char* dosPath, uint16_t attributes) {
 }
 
 void HostServices::DisplayOutput(uint8_t character) {
+    // Printable ASCII, most of what is shown, is its own glyph.
+    if (character >= 0x20 && character < 0x7F) {
+        if (gConsoleFill == kConsoleBufferSize) FlushConsole();
+        gConsole[gConsoleFill++] = static_cast<char>(character);
+        return;
+    }
     char glyph[3];
     uint8_t length = 1;
     switch (character) {

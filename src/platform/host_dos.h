@@ -78,8 +78,9 @@ class HostServices {
 
   private:
     // Reads below kSmallRead bytes are served from a read-ahead of kReadAheadBytes, so that the
-    // header scan's one-byte reads cost a host call only once per block.
-    static constexpr uint16_t kSmallRead = 512;
+    // header scan's one-byte reads, and the data of small members between their headers, cost
+    // a host call only once per block.
+    static constexpr uint16_t kSmallRead = 4096;
     static constexpr uint16_t kReadAheadBytes = 4096;
 
     struct OpenFileEntry {

@@ -31,7 +31,7 @@ TEST_P(InterruptTest, RemovesThePartlyWrittenMember) {
     WriteWholeFile(dir / "SETUP.EXE", *image, 0755);
 
     // Standard output is a pipe that is already full, so the program blocks at its first flush,
-    // which comes after the member's file was created and before its data is read.
+    // which comes after the member's file was created and before its data is all written.
     int console[2];
     ASSERT_EQ(pipe(console), 0);
     fcntl(console[1], F_SETPIPE_SZ, 4096);

@@ -755,10 +755,13 @@ TEST_F(HostDosTest, NoByteReachesTheTerminalAsAControlOtherThanTheFive) {
     }
 }
 
-TEST_F(HostDosTest, OutputIsSeenAtLineEndsAndBeforeFileServices) {
+// Text is seen at once at a line end; a line being drawn waits through a few file services
+// (a small member's read, write and commit), then goes out before the next one, so that the bar
+// still moves while a large member is expanded.
+TEST_F(HostDosTest, OutputIsSeenAtLineEndsAndOnceItWaitedThroughFileServices) {
     WriteBytes("file.txt", "hello");
     OutputFile output;
-    std::string afterLine, beforeOpen, beforeRead, expectedLong;
+    std::string afterLine, whileWaiting, afterWaiting, expectedLong;
     {
         Redirect console(1, output.fd());
         HostDos dos(1, gNoArguments, kTestArena);
@@ -767,13 +770,16 @@ TEST_F(HostDosTest, OutputIsSeenAtLineEndsAndBeforeFileServices) {
         dos.DisplayOutput(0xB0);
         dos.DisplayOutput(0x08);
         const DosHandle handle = dos.OpenFile("file.txt", kDosAccessRead).value;
-        beforeOpen = output.Text();
         dos.DisplayOutput(0xDB);
         uint8_t byte;
         dos.ReadFile(handle, &byte, 1);
-        beforeRead = output.Text();
+        dos.MoveFilePointer(handle, kDosSeekFromStart, 0);
+        dos.CommitFile(handle);
+        whileWaiting = output.Text();
+        dos.ReadFile(handle, &byte, 1);
+        afterWaiting = output.Text();
         // More than a buffer's worth comes out whole and in order.
-        expectedLong = beforeRead;
+        expectedLong = afterWaiting;
         for (int i = 0; i < 10000; ++i) {
             dos.DisplayOutput(0xDB);
             expectedLong += "\u2588";
@@ -782,8 +788,8 @@ TEST_F(HostDosTest, OutputIsSeenAtLineEndsAndBeforeFileServices) {
         expectedLong += "\n";
     }
     EXPECT_EQ(afterLine, "Line\r\n");
-    EXPECT_EQ(beforeOpen, "Line\r\n\u2591\x08");  // the bar moves before the file is read
-    EXPECT_EQ(beforeRead, "Line\r\n\u2591\x08\u2588");
+    EXPECT_EQ(whileWaiting, "Line\r\n");
+    EXPECT_EQ(afterWaiting, "Line\r\n\u2591\x08\u2588");  // before the fifth service
     EXPECT_EQ(output.Text(), expectedLong);
 }
 
