@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -17,6 +18,7 @@
 
 #include "decoders/lzw_state.h"
 #include "pack/lzw_packer.h"
+#include "pack/run_length_packer.h"
 #include "support/decoder_driver.h"
 
 namespace zeb {
@@ -596,6 +598,71 @@ TEST_P(LzwPackerTest, NeverClearingKeepsTheFullTableToTheEnd) {
     const Codes listed = ListCodes(codes, maxBits);
     EXPECT_GT(listed.size(), std::size_t{1} << maxBits) << "the table fills";
     EXPECT_EQ(std::count(listed.begin(), listed.end(), kClear), 0);
+}
+
+// Once the table is full and never cleared it no longer changes, and the packer cuts the rest
+// of the data into the fewest strings that table holds: as many codes as the fewest counted
+// here over the table rebuilt from the stream, and fewer than taking the longest string each
+// time would write.
+TEST_P(LzwPackerTest, FullTableCutsTheRestIntoTheFewestStrings) {
+    const PackerCase& c = GetParam();
+    const Bytes data = VariedData(150000, 23);
+    const Bytes input = c.maxBits == 0 ? data : pack::PackRunLength(data);
+    const Packed packed = PackFor(c, data, pack::ClearPolicy::Never);
+    const Codes codes = ListCodes(packed.codes, packed.maxBits);
+    const int tableLimit = 1 << packed.maxBits;
+
+    // The table as the expansion builds it, up to the code that fills it.
+    std::map<std::pair<int, uint8_t>, int> longer;  // (code, next byte) -> entry
+    std::vector<Bytes> strings(static_cast<std::size_t>(tableLimit));
+    for (int b = 0; b < 256; ++b) strings[b] = {static_cast<uint8_t>(b)};
+    int nextCode = 256;
+    std::size_t at = 0;  // input bytes the codes so far stand for
+    std::size_t used = 0;
+    for (int previous = -1; nextCode < tableLimit; ++used) {
+        ASSERT_LT(used, codes.size()) << "the table fills";
+        const int code = codes[used];
+        ASSERT_LT(code, nextCode == 256 ? 256 : nextCode + 1);
+        Bytes string = code < nextCode ? strings[code] : strings[previous];
+        if (code == nextCode) string.push_back(strings[previous][0]);
+        if (previous >= 0) {
+            strings[nextCode] = strings[previous];
+            strings[nextCode].push_back(string[0]);
+            longer[{previous, string[0]}] = nextCode;
+        }
+        ++nextCode;
+        at += string.size();
+        previous = code;
+    }
+    ASSERT_LT(at, input.size() / 2) << "most of the data is packed with the full table";
+
+    // The longest string the full table holds at each place, then the fewest strings from
+    // each place to the end, counted backwards.
+    std::vector<std::size_t> reach(input.size());
+    for (std::size_t from = at; from < input.size(); ++from) {
+        int code = input[from];
+        std::size_t length = 1;
+        for (auto found = longer.end(); from + length < input.size(); ++length) {
+            found = longer.find({code, input[from + length]});
+            if (found == longer.end()) break;
+            code = found->second;
+        }
+        reach[from] = length;
+    }
+    std::vector<std::size_t> fewest(input.size() + 1, 0);
+    for (std::size_t from = input.size(); from-- > at;) {
+        fewest[from] = SIZE_MAX;
+        for (std::size_t length = 1; length <= reach[from]; ++length) {
+            fewest[from] = std::min(fewest[from], fewest[from + length] + 1);
+        }
+    }
+    std::size_t longestFirst = 0;
+    for (std::size_t from = at; from < input.size(); from += reach[from]) ++longestFirst;
+
+    EXPECT_EQ(codes.size() - used, fewest[at]);
+    EXPECT_LT(fewest[at], longestFirst);
+    EXPECT_TRUE(Expand(packed.codes, packed.maxBits, packed.runLength, kDeliveries[0]).bytes ==
+                data);
 }
 
 TEST_P(LzwPackerTest, RoundTripsSmallInputsUnderEveryDelivery) {

@@ -7,6 +7,11 @@
 // width, where an entry goes, and where a group must end early (after a clear and after the
 // width grows), so the two sides cannot drift apart.
 //
+// Until the table is full each string is the longest it holds, since every code also makes an
+// entry. Once it is full the table no longer changes until a clear, and each string is the one
+// after which the next reaches furthest: on a table that does not change, that cuts the data
+// into the fewest codes.
+//
 // Once the table is full the clear policy decides where to clear: by the compression ratio since
 // the last clear, as compress(1) does; never; or by trial, packing the next stretch both ways.
 // No policy wins on all data (never on runs of a few kinds, the trial on mixed data and binaries,
@@ -44,6 +49,10 @@ constexpr std::size_t kTrialStretch = 8192;
 // data, lost 0.1% on binaries and took a third more time.
 constexpr std::size_t kLongestTrial = 2 * kTrialStretch;
 constexpr std::size_t kNoStop = SIZE_MAX;
+// Once the table is full, how many strings shorter than the longest are weighed at each code.
+// On the benchmark's text and binaries more found nothing better; on long runs, where every
+// cut is walked nearly to the run's end, all of them took 29 times as long for 0.04% less.
+constexpr std::size_t kShorterCuts = 8;
 
 // The expansion's counters, advanced exactly as it advances them.
 struct CodeSchedule {
@@ -138,18 +147,38 @@ class Dictionary {
     int Find(int prefix, uint8_t byte) const {
         const uint32_t key = Key(prefix, byte);
         for (uint32_t slot = Hash(key);; slot = (slot + 1) & kSlotMask) {
-            if (keys_[slot] == 0) return kNone;
-            if (keys_[slot] == key) return codes_[slot];
+            const uint64_t held = slots_[slot];
+            if (held == 0) return kNone;
+            if (static_cast<uint32_t>(held) == key) return static_cast<int>(held >> 32);
         }
     }
     void Add(int prefix, uint8_t byte, int code) {
         const uint32_t key = Key(prefix, byte);
         uint32_t slot = Hash(key);
-        while (keys_[slot] != 0) slot = (slot + 1) & kSlotMask;
-        keys_[slot] = key;
-        codes_[slot] = static_cast<uint16_t>(code);
+        while (slots_[slot] != 0) slot = (slot + 1) & kSlotMask;
+        slots_[slot] = static_cast<uint64_t>(code) << 32 | key;
+        prefix_[code] = static_cast<uint16_t>(prefix);
+        highest_ = code;
+        settled_ = false;
     }
-    void Clear() { keys_.fill(0); }
+    void Clear() {
+        slots_.fill(0);
+        highest_ = kClearCode;
+        settled_ = false;
+    }
+    // How many bytes the longest string that starts with the string of `code` has beyond it.
+    // Kept up to date only while the table does not change; `Settle` brings it up to date.
+    int Depth(int code) const { return depth_[code]; }
+    bool settled() const { return settled_; }
+    void Settle() {
+        depth_.fill(0);
+        // An entry's prefix always has a lower code.
+        for (int code = highest_; code > kClearCode; --code) {
+            uint16_t& above = depth_[prefix_[code]];
+            if (depth_[code] + 1 > above) above = static_cast<uint16_t>(depth_[code] + 1);
+        }
+        settled_ = true;
+    }
 
   private:
     static constexpr uint32_t kSlots = 2u << kLargestWidth;
@@ -160,8 +189,12 @@ class Dictionary {
     }
     static uint32_t Hash(uint32_t key) { return (key * 2654435761u) >> 17 & kSlotMask; }
 
-    std::array<uint32_t, kSlots> keys_{};
-    std::array<uint16_t, kSlots> codes_{};
+    // Key in the low half, code in the high half.
+    std::array<uint64_t, kSlots> slots_{};
+    std::array<uint16_t, 1 << kLargestWidth> prefix_{};
+    std::array<uint16_t, 1 << kLargestWidth> depth_{};
+    int highest_ = kClearCode;
+    bool settled_ = false;
 };
 
 // Everything the packing of one stream carries from code to code. A copy goes on packing
@@ -203,11 +236,17 @@ class LzwCoder {
     template <ClearPolicy policy>
     void Run(std::size_t stop = kNoStop, std::size_t cap = kNoStop) {
         while (next_ < data_.size()) {
-            const int longer = dictionary_->Find(current_, data_[next_]);
-            if (longer != Dictionary::kNone) {
-                current_ = longer;
-                ++next_;
-                continue;
+            if (schedule_.Full()) {
+                // The table no longer changes: of the strings that start here, the one after
+                // which the next string reaches furthest.
+                if (!TakeFurthestReaching()) break;
+            } else {
+                const int longer = dictionary_->Find(current_, data_[next_]);
+                if (longer != Dictionary::kNone) {
+                    current_ = longer;
+                    ++next_;
+                    continue;
+                }
             }
             writer_.Put(current_, schedule_.width);
             if (schedule_.Advance()) writer_.EndGroup();
@@ -225,6 +264,7 @@ class LzwCoder {
             writer_.EndGroup();
             schedule_.Clear();
             dictionary_->Clear();
+            chainStart_ = kNoStop;
             ratio_ = RatioCheck{next_, writer_.flushed()};
         } else if (!schedule_.Full()) {
             dictionary_->Add(current_, byte, schedule_.nextCode);
@@ -238,6 +278,68 @@ class LzwCoder {
     }
 
   private:
+    // At the start of a string (its first byte taken), with the table full: takes the string,
+    // of the longest and the `kShorterCuts` next shorter ones, after which the next one reaches
+    // furthest, the longest of equals. Returns false when the string taken ends the data, which
+    // `Finish` then writes.
+    bool TakeFurthestReaching() {
+        if (!dictionary_->settled()) dictionary_->Settle();
+        const std::size_t start = next_ - 1;
+        if (chainStart_ != start) Walk(start, chain_);
+        const std::size_t longest = chain_.size();
+        std::size_t length = longest;
+        chainStart_ = kNoStop;
+        if (start + longest < data_.size()) {
+            Walk(start + longest, after_);
+            std::size_t bestReach = longest + after_.size();
+            const std::size_t lowest = longest > kShorterCuts ? longest - kShorterCuts : 1;
+            for (std::size_t cut = longest - 1; cut >= lowest; --cut) {
+                // Only a walk that can still pass the best reach goes on; one that passes it
+                // was never cut short, so it holds the codes of the next string.
+                std::size_t at = start + cut;
+                int code = data_[at];
+                if (cut + 1 + static_cast<std::size_t>(dictionary_->Depth(code)) <= bestReach) {
+                    continue;
+                }
+                trial_.clear();
+                trial_.push_back(code);
+                for (++at; at < data_.size(); ++at) {
+                    const int longer = dictionary_->Find(code, data_[at]);
+                    if (longer == Dictionary::kNone) break;
+                    code = longer;
+                    trial_.push_back(code);
+                    if (at + 1 - start + static_cast<std::size_t>(dictionary_->Depth(code)) <=
+                        bestReach) {
+                        break;
+                    }
+                }
+                const std::size_t reach = cut + trial_.size();
+                if (reach > bestReach) {
+                    bestReach = reach;
+                    length = cut;
+                    after_.swap(trial_);
+                }
+            }
+            current_ = chain_[length - 1];
+            chain_.swap(after_);
+            chainStart_ = start + length;
+        } else {
+            current_ = chain_[length - 1];
+        }
+        next_ = start + length;
+        return next_ < data_.size();
+    }
+    // The codes of the longest string at `at`, one per length.
+    void Walk(std::size_t at, std::vector<int>& chain) const {
+        chain.clear();
+        chain.push_back(data_[at]);
+        for (++at; at < data_.size(); ++at) {
+            const int longer = dictionary_->Find(chain.back(), data_[at]);
+            if (longer == Dictionary::kNone) break;
+            chain.push_back(longer);
+        }
+    }
+
     // Once the table is full: clear when the ratio since the last clear, looked at every
     // `kCheckGap` input bytes, stopped improving.
     struct RatioCheck {
@@ -266,6 +368,11 @@ class LzwCoder {
     RatioCheck ratio_;
     PassMeter* meter_ = nullptr;
     int current_;
+    // The codes of the longest string at `chainStart_`, one per length, when known.
+    std::vector<int> chain_;
+    std::vector<int> after_;
+    std::vector<int> trial_;
+    std::size_t chainStart_ = kNoStop;
     std::size_t next_ = 1;
     bool filled_ = false;
 };
