@@ -3,7 +3,9 @@
 // self-extractor's; and the options a tool needs (overwrite or not, a destination that is made,
 // standard input).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -323,6 +325,53 @@ TEST_F(ZebpackExtractTest, ListAndTestReadStandardInputAsTheFile) {
     EXPECT_NE(tested.output.find("skipped 70,000 bytes"), std::string::npos) << tested.output;
     EXPECT_NE(tested.output.find("B.BIN         stored    ok"), std::string::npos);
     EXPECT_NE(tested.output.find("2 members: 2 ok; 2 bad headers"), std::string::npos);
+}
+
+// Standard input is kept in a file of TMPDIR that has no name: nothing of it is left there after
+// a run, nor when the tool is ended by a signal while it reads.
+TEST_F(ZebpackExtractTest, LeavesNothingOfStandardInputBehind) {
+    const std::string temporary = dir / "tmp";
+    std::filesystem::create_directory(temporary);
+    const Bytes archive = ArchiveBuilder().Stored("A.BIN", PatternBytes(200000, 2)).End().bytes();
+    ASSERT_EQ(setenv("TMPDIR", temporary.c_str(), 1), 0);
+    const auto listed = Zebpack({"list", "-"}, AsText(archive));
+    EXPECT_EQ(listed.exitCode, 0) << listed.errors;
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (dup2(input[0], STDIN_FILENO) < 0) _exit(127);
+        close(input[0]);
+        close(input[1]);
+        signal(SIGTERM, SIG_DFL);
+        execl(kZebpack.c_str(), "zebpack", "list", "-", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    unsetenv("TMPDIR");
+    // Part of the archive, and the tool holds its file in TMPDIR, waiting for the rest.
+    const ssize_t written = write(input[1], archive.data(), 4096);
+    EXPECT_EQ(written, 4096);
+    bool holding = false;
+    for (int tries = 0; tries < 1000 && !holding; ++tries) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 "/proc/" + std::to_string(child) + "/fd", ignored)) {
+            const auto target = std::filesystem::read_symlink(entry.path(), ignored).string();
+            holding = holding || target.rfind(temporary + "/", 0) == 0;
+        }
+        if (!holding) usleep(10000);
+    }
+    EXPECT_TRUE(holding) << "the tool kept standard input elsewhere";
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(input[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
 }
 
 TEST_F(ZebpackExtractTest, MakesTheDestinationAndDefaultsToTheCurrentDirectory) {

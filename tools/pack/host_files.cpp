@@ -171,60 +171,6 @@ std::unique_ptr<FileSource> OpenArchiveFile(const std::string& path, uint64_t si
     return std::make_unique<FileSource>(fd, static_cast<uint64_t>(info.st_size));
 }
 
-std::optional<std::vector<uint8_t>> ReadStandardInput(uint64_t sizeLimit, std::string& error) {
-    if (isatty(STDIN_FILENO) == 1) {
-        error = "is a terminal; give the archive through a pipe or a redirection";
-        return std::nullopt;
-    }
-    std::vector<uint8_t> data;
-    if (!ReadAll(STDIN_FILENO, data, sizeLimit, error)) return std::nullopt;
-    return data;
-}
-
-namespace {
-
-// A file for reading and writing that has no name, so nothing is left of it however the program
-// ends: made without a name where the file system can, else named and unlinked at once with the
-// signals that remove temporary files held back, else kept in memory. -1 with `error` set when
-// none can be had.
-int UnnamedFile(std::string& error);
-
-}  // namespace
-
-std::unique_ptr<FileSource> SpoolStandardInput(uint64_t sizeLimit, std::string& error) {
-    if (isatty(STDIN_FILENO) == 1) {
-        error = "is a terminal; give the archive through a pipe or a redirection";
-        return nullptr;
-    }
-    const int fd = UnnamedFile(error);
-    if (fd < 0) return nullptr;
-    const auto fail = [fd](std::string& cause, std::string text) {
-        cause = std::move(text);
-        close(fd);
-        return nullptr;
-    };
-    std::vector<uint8_t> chunk(1 << 20);
-    uint64_t size = 0;
-    for (;;) {
-        const ssize_t got = read(STDIN_FILENO, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(error, Cause(errno));
-        if (got == 0) break;
-        size += static_cast<uint64_t>(got);
-        if (size > sizeLimit) return fail(error, "is more than " + Grouped(sizeLimit) + " bytes");
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t n =
-                write(fd, chunk.data() + written, static_cast<std::size_t>(got - written));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                return fail(error, "cannot be kept for reading: " + Cause(n < 0 ? errno : ENOSPC));
-            }
-            written += n;
-        }
-    }
-    return std::make_unique<FileSource>(fd, size);
-}
-
 bool CanCreateFileAt(const std::string& path, std::string& error) {
     const auto slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -315,6 +261,10 @@ void RemoveCleanup() {
 
 namespace {
 
+// A file for reading and writing that has no name, so nothing is left of it however the program
+// ends: made without a name where the file system can, else named and unlinked at once with the
+// signals that remove temporary files held back, else kept in memory. -1 with `error` set when
+// none can be had.
 int UnnamedFile(std::string& error) {
     const char* const given = std::getenv("TMPDIR");
     const std::string directory = given != nullptr && given[0] != '\0' ? given : "/tmp";
@@ -334,6 +284,40 @@ int UnnamedFile(std::string& error) {
 }
 
 }  // namespace
+
+std::unique_ptr<FileSource> SpoolStandardInput(uint64_t sizeLimit, std::string& error) {
+    if (isatty(STDIN_FILENO) == 1) {
+        error = "is a terminal; give the archive through a pipe or a redirection";
+        return nullptr;
+    }
+    const int fd = UnnamedFile(error);
+    if (fd < 0) return nullptr;
+    const auto fail = [fd](std::string& cause, std::string text) {
+        cause = std::move(text);
+        close(fd);
+        return nullptr;
+    };
+    std::vector<uint8_t> chunk(1 << 20);
+    uint64_t size = 0;
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(error, Cause(errno));
+        if (got == 0) break;
+        size += static_cast<uint64_t>(got);
+        if (size > sizeLimit) return fail(error, "is more than " + Grouped(sizeLimit) + " bytes");
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t n =
+                write(fd, chunk.data() + written, static_cast<std::size_t>(got - written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                return fail(error, "cannot be kept for reading: " + Cause(n < 0 ? errno : ENOSPC));
+            }
+            written += n;
+        }
+    }
+    return std::make_unique<FileSource>(fd, size);
+}
 
 bool CheckReplaceable(const std::string& path, bool replace, std::string& error) {
     struct stat existing {};

@@ -38,18 +38,15 @@ inline constexpr uint64_t kMaxArchiveFileSize = 0xFFFFFFFFu;
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, uint64_t sizeLimit,
                                                   std::string& error);
 
-// Reads standard input to its end, at most `sizeLimit` bytes; nothing with `error` set to the
-// cause for a terminal (nobody types an archive), a larger input or a failed read.
-std::optional<std::vector<uint8_t>> ReadStandardInput(uint64_t sizeLimit, std::string& error);
-
 // Opens a regular file of at most `sizeLimit` bytes for reading where it is needed, with the
 // checks and causes of ReadWholeFile.
 std::unique_ptr<FileSource> OpenArchiveFile(const std::string& path, uint64_t sizeLimit,
                                             std::string& error);
 
 // Reads standard input to its end, at most `sizeLimit` bytes, into a file without a name (in
-// TMPDIR or /tmp, else in memory), which the system removes however the program ends; the causes
-// of ReadStandardInput, or why no such file could be kept.
+// TMPDIR or /tmp, else in memory), which the system removes however the program ends. Nothing,
+// with `error` set to the cause, for a terminal (nobody types an archive), a larger input, a
+// failed read or a file that could not be kept.
 std::unique_ptr<FileSource> SpoolStandardInput(uint64_t sizeLimit, std::string& error);
 
 // The last part of a path: "dir/NAME.EXT" gives "NAME.EXT".
