@@ -242,5 +242,32 @@ TEST(PackLocateArchiveTest, ReadsEveryRecordOnceWhateverTheLookAlikes) {
     EXPECT_LE(cost.recordsRead, kChain + 1);
 }
 
+// Past the answers it keeps, the search still finds what it found before: look-alikes that lead
+// into a chain of more records than it remembers, with and without its end.
+TEST(PackLocateArchiveTest, ChoosesAlikePastTheRecordsItRemembers) {
+    constexpr std::size_t kChain = 70000;
+    const std::size_t chainStart = 3 * kArchiveLocatorSize;
+    Bytes file;
+    for (const uint64_t offset : {chainStart + 33 * 5, chainStart, chainStart + 33 * 60000}) {
+        for (int b = 0; b < 4; ++b) file.push_back(static_cast<uint8_t>(offset >> (8 * b)));
+        const Bytes name = ToBytes("S" + std::to_string(offset));
+        file.insert(file.end(), name.begin(), name.end());
+        file.resize(file.size() + kOwnNameSize - name.size(), 0);
+    }
+    ArchiveBuilder chain;
+    for (std::size_t i = 0; i < kChain; ++i) chain.Stored("M", ToBytes("data"));
+    file.insert(file.end(), chain.bytes().begin(), chain.bytes().end());
+    file.push_back(0x00);
+    std::string error;
+    const auto damaged = LocateArchive(file, error);
+    ASSERT_TRUE(damaged.has_value()) << error;
+    EXPECT_EQ(damaged->offset, chainStart + 33 * 5) << "the first look-alike stands in";
+    file.back() = 0x1A;
+    file.push_back(0x00);
+    const auto whole = LocateArchive(file, error);
+    ASSERT_TRUE(whole.has_value()) << error;
+    EXPECT_EQ(whole->offset, chainStart + 33 * 5);
+}
+
 }  // namespace
 }  // namespace zeb::pack

@@ -136,7 +136,9 @@ std::optional<ArchiveLocation> LocatorAsInStub(ByteSource& file, std::span<const
 // Whether the archive that begins at a position walks to its end-of-archive header without a
 // bad record. Look-alike locators point into the same chains of records, so the answer for every
 // position passed is kept: each record of the file is read once, however many candidates lead
-// to it, and no candidate pays for a scan past a bad record.
+// to it, and no candidate pays for a scan past a bad record. Only so many answers are kept: past
+// them an archive of millions of records costs further candidates a walk again, not memory that
+// grows with it.
 class CleanWalks {
   public:
     explicit CleanWalks(ByteSource& file) : file_(file) {}
@@ -150,7 +152,7 @@ class CleanWalks {
                 clean = known->second;
                 break;
             }
-            passed.push_back(position);
+            if (known_.size() + passed.size() < kKeptAnswers) passed.push_back(position);
             ++recordsRead_;
             HeaderBytes h = ResetHeader();
             const uint64_t leadRead = file_.ReadAt(position, 2, h.data());
@@ -175,6 +177,8 @@ class CleanWalks {
     uint64_t recordsRead() const { return recordsRead_; }
 
   private:
+    static constexpr std::size_t kKeptAnswers = 1 << 16;
+
     ByteSource& file_;
     std::unordered_map<uint64_t, bool> known_;
     uint64_t recordsRead_ = 0;
