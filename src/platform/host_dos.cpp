@@ -982,30 +982,32 @@ uint16_t HostServices::FindFirstFile(const char* dosPath, uint16_t attributes) {
 }
 
 void HostServices::DisplayOutput(uint8_t character) {
-    // Printable ASCII, most of what is shown, is its own glyph.
-    if (character >= 0x20 && character < 0x7F) {
-        if (gConsoleFill == kConsoleBufferSize) FlushConsole();
-        gConsole[gConsoleFill++] = static_cast<char>(character);
-        return;
-    }
-    char glyph[3];
-    uint8_t length = 1;
+    // Room for the longest glyph, so that each is put straight into the buffer.
+    if (gConsoleFill > kConsoleBufferSize - 3) FlushConsole();
+    char* const at = gConsole + gConsoleFill;
     switch (character) {
         case 0x07:  // bell, backspace, tab, line feed and carriage return act on the terminal
         case 0x08:
         case 0x09:
-        case 0x0A:
         case 0x0D:
-            glyph[0] = static_cast<char>(character);
-            break;
+            *at = static_cast<char>(character);
+            ++gConsoleFill;
+            return;
+        case 0x0A:
+            *at = static_cast<char>(character);
+            ++gConsoleFill;
+            FlushConsole();
+            return;
         default:
-            // Every other byte shows its glyph, so no text can reach the terminal as a command.
-            length = Cp437GlyphToUtf8(character, glyph);
+            // Printable ASCII, most of what is shown, is its own glyph; every other byte shows
+            // its glyph too, so that no text can reach the terminal as a command.
+            if (character >= 0x20 && character < 0x7F) {
+                *at = static_cast<char>(character);
+                ++gConsoleFill;
+                return;
+            }
+            gConsoleFill += Cp437GlyphToUtf8(character, at);
     }
-    if (gConsoleFill + length > kConsoleBufferSize) FlushConsole();
-    std::memcpy(gConsole + gConsoleFill, glyph, length);
-    gConsoleFill += length;
-    if (character == 0x0A) FlushConsole();
 }
 
 int16_t HostServices::ReadKeyWithEcho() {
