@@ -543,6 +543,97 @@ TEST_F(ZebpackTest, BundledOptionsAndStandardOutput) {
     EXPECT_NE(toTerminal.errors.find("cannot go to standard output"), std::string::npos);
 }
 
+// Members go out as they are packed, many more than are packed at once, small ones gathered and
+// large ones written as they stand: the archive is the one-by-one archives joined, the same on
+// standard output, and the self-extractor is that archive joined to the stub.
+TEST_F(ZebpackTest, ArchiveWrittenAsItIsPackedIsWhole) {
+    std::vector<std::string> names;
+    Bytes expected;
+    for (int i = 0; i < 14; ++i) {
+        // Every third member, random data, packs to more than a write block.
+        const std::size_t size = i % 3 == 0 ? 1200000 + 7 * i : 2000 + 50000 * (i % 4);
+        names.push_back("f" + std::to_string(i) + ".dat");
+        Input(names.back(), i % 2 == 0 ? PatternBytes(size, 50 + i) : TextBytes(size),
+              LocalTime(2010, 3, 1 + i, 0, 0, 0));
+        ASSERT_EQ(Zebpack({"archive", "-f", "-m", "squashed", "ONE.ARC", names.back()}).exitCode,
+                  0);
+        const Bytes one = ReadWholeFile(dir / "ONE.ARC");
+        ASSERT_GE(one.size(), 2u);
+        expected.insert(expected.end(), one.begin(), one.end() - 2);  // without its end
+    }
+    expected.insert(expected.end(), {0x1A, 0x00});
+    std::filesystem::remove(dir / "ONE.ARC");
+
+    std::vector<std::string> files = {"-m", "squashed", "OUT"};
+    files.insert(files.end(), names.begin(), names.end());
+    const auto run = [&](const std::string& command, const std::string& out) {
+        std::vector<std::string> arguments = files;
+        arguments.insert(arguments.begin(), command);
+        arguments[3] = out;
+        return Zebpack(arguments);
+    };
+    const auto made = run("archive", "ALL.ARC");
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    EXPECT_TRUE(ReadWholeFile(dir / "ALL.ARC") == expected);
+    EXPECT_NE(made.output.find(pack::Grouped(expected.size()) + " bytes written"),
+              std::string::npos)
+        << made.output;
+    const auto piped = run("archive", "-");
+    ASSERT_EQ(piped.exitCode, 0) << piped.errors;
+    EXPECT_TRUE(piped.output == std::string(expected.begin(), expected.end()));
+
+    ASSERT_EQ(run("make", "SETUP.EXE").exitCode, 0);
+    std::filesystem::create_directory(dir / "JOINED");
+    ASSERT_EQ(Zebpack({"join", "ALL.ARC", "JOINED/SETUP.EXE"}).exitCode, 0);
+    EXPECT_TRUE(ReadWholeFile(dir / "SETUP.EXE") == ReadWholeFile(dir / "JOINED/SETUP.EXE"));
+}
+
+// A write refused half-way through the members, or the last input failing to read after others
+// went out, leaves neither the output nor its temporary file, and nothing on standard output.
+TEST_F(ZebpackTest, FailureHalfWayLeavesNothing) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        names.push_back("f" + std::to_string(i) + ".dat");
+        Input(names.back(), PatternBytes(300000, 80 + i));
+    }
+    const auto before = Entries(dir.path());
+    const auto run = [&](const std::string& command, const std::string& out,
+                         const std::string& extra, int64_t sizeLimit) {
+        std::vector<std::string> arguments = {command, "-m", "stored", out};
+        arguments.insert(arguments.end(), names.begin(), names.end());
+        if (!extra.empty()) arguments.push_back(extra);
+        return RunProcess(kZebpack, arguments, {dir.path(), "", sizeLimit});
+    };
+    for (const auto& [command, out] : {std::pair{"make", "OUT.EXE"}, std::pair{"archive", "-"},
+                                       std::pair{"archive", "OUT.ARC"}}) {
+        const auto refused = run(command, out, "", 2000000);
+        EXPECT_EQ(refused.exitCode, 2) << out << refused.errors;
+        EXPECT_NE(refused.errors.find(std::string(out) + ": "), std::string::npos)
+            << refused.errors;
+        if (std::string(out) == "-") {
+            EXPECT_EQ(refused.output, "");
+        }
+        EXPECT_EQ(Entries(dir.path()), before) << out;
+    }
+
+    // The kernel's view of a process's memory is a regular file that fails at its first read.
+    const int probe = open("/proc/self/mem", O_RDONLY);
+    char byte = 0;
+    const bool failsToRead = probe >= 0 && read(probe, &byte, 1) < 0;
+    if (probe >= 0) close(probe);
+    if (!failsToRead) GTEST_SKIP() << "no /proc/self/mem that fails to read";
+    for (const auto& [command, out] : {std::pair{"make", "OUT.EXE"}, std::pair{"archive", "-"}}) {
+        const auto refused = run(command, out, "/proc/self/mem", -1);
+        EXPECT_EQ(refused.exitCode, 2) << out << refused.errors;
+        EXPECT_NE(refused.errors.find("/proc/self/mem: "), std::string::npos) << refused.errors;
+        EXPECT_NE(refused.errors.find("; nothing written"), std::string::npos) << refused.errors;
+        if (std::string(out) == "-") {
+            EXPECT_EQ(refused.output, "");
+        }
+        EXPECT_EQ(Entries(dir.path()), before) << out;
+    }
+}
+
 TEST_F(ZebpackTest, ForceReplacesAnExistingOutput) {
     const std::string file = Input("a.txt", TextBytes(100), LocalTime(2000, 1, 1, 0, 0, 0));
     WriteWholeFile(dir / "SETUP.EXE", ToBytes("old"));

@@ -24,6 +24,11 @@ uint16_t Crc16(std::span<const uint8_t> data) {
 }
 
 void AppendMember(std::vector<uint8_t>& archive, const MemberRecord& member) {
+    AppendMemberHeader(archive, member);
+    archive.insert(archive.end(), member.packed.begin(), member.packed.end());
+}
+
+void AppendMemberHeader(std::vector<uint8_t>& archive, const MemberRecord& member) {
     archive.push_back(kHeaderMarker);
     archive.push_back(member.method);
     char name[13] = {};
@@ -34,7 +39,6 @@ void AppendMember(std::vector<uint8_t>& archive, const MemberRecord& member) {
     AppendLittleEndian(archive, member.time, 2);
     AppendLittleEndian(archive, member.crc, 2);
     AppendLittleEndian(archive, member.originalSize, 4);
-    archive.insert(archive.end(), member.packed.begin(), member.packed.end());
 }
 
 void AppendMessage(std::vector<uint8_t>& archive, std::string_view text) {

@@ -31,6 +31,8 @@ uint16_t Crc16(std::span<const uint8_t> data);
 
 // The 29-byte header of `member`, followed by its packed data.
 void AppendMember(std::vector<uint8_t>& archive, const MemberRecord& member);
+// The 29-byte header of `member` alone, for packed data written on its own.
+void AppendMemberHeader(std::vector<uint8_t>& archive, const MemberRecord& member);
 // A message record; `text` must not exceed kMaxMessageLength bytes.
 void AppendMessage(std::vector<uint8_t>& archive, std::string_view text);
 // The end-of-archive header: marker and method 0.

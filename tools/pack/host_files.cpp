@@ -263,9 +263,9 @@ namespace {
 
 // A file for reading and writing that has no name, so nothing is left of it however the program
 // ends: made without a name where the file system can, else named and unlinked at once with the
-// signals that remove temporary files held back, else kept in memory. -1 with `error` set when
-// none can be had.
-int UnnamedFile(std::string& error) {
+// signals that remove temporary files held back, else kept in memory. -1 with `error` set to the
+// cause when none can be had.
+int UnnamedFile(const char* memoryName, std::string& error) {
     const char* const given = std::getenv("TMPDIR");
     const std::string directory = given != nullptr && given[0] != '\0' ? given : "/tmp";
     int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -277,10 +277,25 @@ int UnnamedFile(std::string& error) {
         if (fd >= 0) unlink(name.c_str());
     }
     if (fd >= 0) return fd;
-    fd = memfd_create("zebpack-standard-input", MFD_CLOEXEC);
+    fd = memfd_create(memoryName, MFD_CLOEXEC);
     if (fd >= 0) return fd;
-    error = "cannot be kept for reading: " + Cause(errno);
+    error = Cause(errno);
     return -1;
+}
+
+// Writes `bytes` to `fd` whole; false with `error` set to the cause.
+bool WriteWhole(int fd, std::span<const uint8_t> bytes, std::string& error) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = Cause(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -290,8 +305,11 @@ std::unique_ptr<FileSource> SpoolStandardInput(uint64_t sizeLimit, std::string& 
         error = "is a terminal; give the archive through a pipe or a redirection";
         return nullptr;
     }
-    const int fd = UnnamedFile(error);
-    if (fd < 0) return nullptr;
+    const int fd = UnnamedFile("zebpack-standard-input", error);
+    if (fd < 0) {
+        error = "cannot be kept for reading: " + error;
+        return nullptr;
+    }
     const auto fail = [fd](std::string& cause, std::string text) {
         cause = std::move(text);
         close(fd);
@@ -306,14 +324,9 @@ std::unique_ptr<FileSource> SpoolStandardInput(uint64_t sizeLimit, std::string& 
         if (got == 0) break;
         size += static_cast<uint64_t>(got);
         if (size > sizeLimit) return fail(error, "is more than " + Grouped(sizeLimit) + " bytes");
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t n =
-                write(fd, chunk.data() + written, static_cast<std::size_t>(got - written));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                return fail(error, "cannot be kept for reading: " + Cause(n < 0 ? errno : ENOSPC));
-            }
-            written += n;
+        std::string cause;
+        if (!WriteWhole(fd, {chunk.data(), static_cast<std::size_t>(got)}, cause)) {
+            return fail(error, "cannot be kept for reading: " + cause);
         }
     }
     return std::make_unique<FileSource>(fd, size);
@@ -467,6 +480,42 @@ bool WriteStandardOutput(std::span<const uint8_t> bytes, std::string& error) {
         written += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+StandardOutputSpool::~StandardOutputSpool() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool StandardOutputSpool::Open(std::string& error) {
+    fd_ = UnnamedFile("zebpack-standard-output", error);
+    if (fd_ < 0) error = "cannot be kept until it is whole: " + error;
+    return fd_ >= 0;
+}
+
+bool StandardOutputSpool::Write(std::span<const uint8_t> bytes, std::string& error) {
+    if (WriteWhole(fd_, bytes, error)) return true;
+    error = "cannot be kept until it is whole: " + error;
+    return false;
+}
+
+bool StandardOutputSpool::Commit(std::string& error) {
+    if (lseek(fd_, 0, SEEK_SET) != 0) {
+        error = "cannot be kept until it is whole: " + Cause(errno);
+        return false;
+    }
+    std::vector<uint8_t> block(1 << 20);
+    for (;;) {
+        const ssize_t got = read(fd_, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = "cannot be kept until it is whole: " + Cause(errno);
+            return false;
+        }
+        if (got == 0) return true;
+        if (!WriteStandardOutput({block.data(), static_cast<std::size_t>(got)}, error)) {
+            return false;
+        }
+    }
 }
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {

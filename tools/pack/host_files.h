@@ -92,6 +92,25 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
 // Writes `bytes` to standard output whole; false with `error` set to the cause.
 bool WriteStandardOutput(std::span<const uint8_t> bytes, std::string& error);
 
+// Output for standard output that goes out whole or not at all: what is written waits in a file
+// without a name (as SpoolStandardInput keeps one) until Commit copies it out a block at a time,
+// so that a run that fails half-way sends nothing down the pipe.
+class StandardOutputSpool {
+  public:
+    StandardOutputSpool() = default;
+    ~StandardOutputSpool();
+    StandardOutputSpool(const StandardOutputSpool&) = delete;
+    StandardOutputSpool& operator=(const StandardOutputSpool&) = delete;
+
+    bool Open(std::string& error);
+    bool Write(std::span<const uint8_t> bytes, std::string& error);
+    // Copies what was written to standard output.
+    bool Commit(std::string& error);
+
+  private:
+    int fd_ = -1;
+};
+
 // What tells two names of one file apart from two files: device and inode.
 struct FileIdentity {
     uint64_t device = 0;

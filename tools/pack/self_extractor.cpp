@@ -25,6 +25,14 @@ std::optional<std::size_t> FindArchiveLocator(std::span<const uint8_t> stub, std
     return found;
 }
 
+bool SelfExtractorFits(uint64_t stubSize, uint64_t archiveSize, std::string& error) {
+    if (archiveSize > 0xFFFFFFFFu || stubSize > 0xFFFFFFFFu - archiveSize) {
+        error = "the self-extractor would exceed 4 GiB";
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::vector<uint8_t>> SelfExtractorHead(std::span<const uint8_t> stub,
                                                       uint64_t archiveSize,
                                                       std::string_view ownName,
@@ -38,10 +46,7 @@ std::optional<std::vector<uint8_t>> SelfExtractorHead(std::span<const uint8_t> s
         error = "the self-extractor's file name holds a NUL";
         return std::nullopt;
     }
-    if (archiveSize > 0xFFFFFFFFu || stub.size() > 0xFFFFFFFFu - archiveSize) {
-        error = "the self-extractor would exceed 4 GiB";
-        return std::nullopt;
-    }
+    if (!SelfExtractorFits(stub.size(), archiveSize, error)) return std::nullopt;
     const auto at = FindArchiveLocator(stub, error);
     if (!at) return std::nullopt;
 

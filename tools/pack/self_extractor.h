@@ -14,6 +14,10 @@ namespace zeb::pack {
 // when the stub holds no such record or more than one.
 std::optional<std::size_t> FindArchiveLocator(std::span<const uint8_t> stub, std::string& error);
 
+// Whether a self-extractor of a `stubSize`-byte program and an `archiveSize`-byte archive keeps
+// within the 32-bit positions of its locator; false with `error` set otherwise.
+bool SelfExtractorFits(uint64_t stubSize, uint64_t archiveSize, std::string& error);
+
 // The stub with the locator filled in for an archive of `archiveSize` bytes that follows it
 // directly: the part of the self-extractor in front of its archive.
 std::optional<std::vector<uint8_t>> SelfExtractorHead(std::span<const uint8_t> stub,

@@ -1,5 +1,6 @@
 // zebpack: makes self-extractors and plain archives from files, joins an archive to the
 // self-extractor program, lists and tests archives and self-extractors.
+#include <signal.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -365,6 +366,9 @@ int Run(int argc, char** argv) {
 }  // namespace zeb::zebpack
 
 int main(int argc, char** argv) {
+    // A file size limit fails the write that would pass it, which is reported and the output
+    // file given up, instead of ending the program with its temporary file left behind.
+    signal(SIGXFSZ, SIG_IGN);
     try {
         return zeb::zebpack::Run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -242,36 +242,52 @@ void SayWhatTheFormatDoesNotKeep(const std::vector<pack::InputFile>& files,
     }
 }
 
-// Writes the archive, or the self-extractor made from `stub` and it, to `outPath`.
-bool WriteOutput(const Options& options, const std::string& outPath,
-                 const std::vector<uint8_t>& archive, const std::vector<uint8_t>* stub,
-                 const std::string& ownName, uint64_t& writtenSize) {
-    std::string error;
-    std::vector<uint8_t> image;
-    if (stub != nullptr) {
-        auto joined = pack::JoinSelfExtractor(*stub, archive, ownName, error);
-        if (!joined) {
-            ReportFileError(outPath, error);
-            return false;
-        }
-        image = std::move(*joined);
-    } else {
-        if (archive.size() > kMaxImageSize) {
-            ReportFileError(outPath, "the archive would exceed 4 GiB");
-            return false;
-        }
-        image = archive;
+// The output as it is made, a block at a time: into the output file, put in place once whole,
+// or for standard output into a spool copied out once whole. A run that fails half-way leaves
+// nothing behind, and a member's data is given back once written.
+class MadeOutput {
+  public:
+    bool Open(const std::string& path, bool replace, std::string& error) {
+        toStandardOutput_ = path == "-";
+        pending_.reserve(kBlock);
+        return toStandardOutput_ ? spool_.Open(error) : file_.Open(path, replace, error);
     }
-    const bool written = outPath == "-" ? pack::WriteStandardOutput(image, error)
-                                        : pack::WriteFileAtomically(outPath, image, options.force,
-                                                                    stub != nullptr, error);
-    if (!written) {
-        ReportFileError(outPath, error);
-        return false;
+
+    // Small pieces are gathered into blocks; a large one goes out as it is.
+    bool Write(std::span<const uint8_t> bytes, std::string& error) {
+        size_ += bytes.size();
+        if (pending_.size() + bytes.size() > kBlock && !Flush(error)) return false;
+        if (bytes.size() >= kBlock) return Put(bytes, error);
+        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+        return true;
     }
-    writtenSize = image.size();
-    return true;
-}
+
+    bool Commit(bool executable, std::string& error) {
+        if (!Flush(error)) return false;
+        return toStandardOutput_ ? spool_.Commit(error) : file_.Commit(executable, error);
+    }
+
+    // The bytes written so far.
+    uint64_t size() const { return size_; }
+
+  private:
+    static constexpr std::size_t kBlock = 1 << 20;
+
+    bool Put(std::span<const uint8_t> bytes, std::string& error) {
+        return toStandardOutput_ ? spool_.Write(bytes, error) : file_.Write(bytes, error);
+    }
+    bool Flush(std::string& error) {
+        const bool put = Put(pending_, error);
+        pending_.clear();
+        return put;
+    }
+
+    bool toStandardOutput_ = false;
+    pack::OutputFile file_;
+    pack::StandardOutputSpool spool_;
+    std::vector<uint8_t> pending_;
+    uint64_t size_ = 0;
+};
 
 // Writes the self-extractor made from `stub` and the archive that begins at `offset` in `file`
 // to `outPath`, the archive copied a block at a time.
@@ -386,9 +402,31 @@ int MakeCommand(const Options& options, bool selfExtractor) {
     }
     if (!options.quiet) SayWhatTheFormatDoesNotKeep(files, names, report);
 
+    // The program in front of the archive needs only its own size and name: it goes first, and
+    // each member follows as soon as it is packed.
+    MadeOutput output;
+    std::string error;
+    const auto fail = [&](const std::string& cause) {
+        ReportFileError(outPath, cause);
+        return kRefused;
+    };
+    std::size_t headSize = 0;
+    if (stub) {
+        const auto head = pack::SelfExtractorHead(*stub, 0, ownName, error);
+        if (!head) return fail(error);
+        if (!output.Open(outPath, options.force, error) || !output.Write(*head, error)) {
+            return fail(error);
+        }
+        headSize = head->size();
+        stub.reset();
+    } else if (!output.Open(outPath, options.force, error)) {
+        return fail(error);
+    }
+    std::vector<uint8_t> records;
+    for (const auto& text : *messages) pack::AppendMessage(records, text);
+    if (!output.Write(records, error)) return fail(error);
+
     int status = kDone;
-    std::vector<uint8_t> archive;
-    for (const auto& text : *messages) pack::AppendMessage(archive, text);
     uint64_t totalOriginal = 0;
     uint64_t totalPacked = 0;
     // Members are packed side by side, a few at a time, and taken in their order, so the
@@ -403,11 +441,11 @@ int MakeCommand(const Options& options, bool selfExtractor) {
         while (nextToRead < files.size() &&
                (jobs.empty() || (jobs.size() < MembersAtOnce() && bytesInFlight < kBytesAtOnce))) {
             if (jobs.empty()) progress.Show("Reading " + Printable(files[nextToRead].path));
-            std::string error;
-            auto read = pack::ReadInputFile(files[nextToRead].path, kMaxOriginalSize, error);
+            std::string cause;
+            auto read = pack::ReadInputFile(files[nextToRead].path, kMaxOriginalSize, cause);
             if (!read) {
                 progress.Clear();
-                ReportFileError(files[nextToRead].path, error + "; nothing written");
+                ReportFileError(files[nextToRead].path, cause + "; nothing written");
                 return kRefused;
             }
             bytesInFlight += read->data.size();
@@ -473,20 +511,27 @@ int MakeCommand(const Options& options, bool selfExtractor) {
             }
             report << line << '\n';
         }
-        pack::AppendMember(archive, member);
+        records.clear();
+        pack::AppendMemberHeader(records, member);
+        if (output.size() - headSize + records.size() + member.packed.size() > kMaxImageSize) {
+            return fail("the archive would exceed 4 GiB; nothing written");
+        }
+        if (!output.Write(records, error) || !output.Write(member.packed, error)) {
+            return fail(error);
+        }
         bytesInFlight -= file.data.size();
         jobs.pop_front();
-        if (archive.size() > kMaxImageSize) {
-            ReportFileError(outPath, "the archive would exceed 4 GiB; nothing written");
-            return kRefused;
-        }
     }
-    pack::AppendEnd(archive);
-
-    uint64_t written = 0;
-    if (!WriteOutput(options, outPath, archive, stub ? &*stub : nullptr, ownName, written)) {
-        return kRefused;
+    records.clear();
+    pack::AppendEnd(records);
+    if (!output.Write(records, error)) return fail(error);
+    const uint64_t archiveSize = output.size() - headSize;
+    if (selfExtractor ? !pack::SelfExtractorFits(headSize, archiveSize, error)
+                      : archiveSize > kMaxImageSize) {
+        return fail(selfExtractor ? error : "the archive would exceed 4 GiB");
     }
+    if (!output.Commit(selfExtractor, error)) return fail(error);
+    const uint64_t written = output.size();
     if (!options.quiet) {
         report << "Made " << (selfExtractor ? "self-extractor " : "archive ")
                << (toStandardOutput ? "on standard output" : Printable(outPath)) << ": "
