@@ -15,11 +15,12 @@
 //                -> NeedCodeStart (unflagged)
 //   a complete code -> expansion -> Emitting <-> Repeating -> dictionary update -> CodeBoundary
 //
-// While a whole code's worth of input and some space are at hand, DecodeCodes reads codes
+// While a whole code's worth of input and some space are at hand, a fast loop reads codes
 // straight from the input, keeps the fields that change with every code in registers and
 // writes each string that fits and holds no marker in whole; the bit states above only handle
-// the edges of the input and the space. It comes in two versions: one while the dictionary
-// grows, and one for the full dictionary, where the width is 13 and every entry is recycled.
+// the edges of the input and the space. There are two loops: DecodeGrowing while the
+// dictionary grows, and DecodeFull for the full dictionary, where the width is 13 and every
+// entry is recycled, which takes nearly all the codes of a large member.
 #include "decoders/recycled.h"
 
 #include <algorithm>
@@ -118,17 +119,12 @@ struct Gathered {
 // `highest` stands for the byte 0xFF. The chain is broken when it reaches a prefix that is not
 // an entry yet, or loops back on itself (longer than the stack). Only damaged data does either,
 // so the member just ends and fails its CRC.
-inline Expansion ExpandCode(RecycledState& s, int code, int highest, Gathered& string) {
-    // Pointer-wide, so that each prefix loaded is an index as it is, with no widening step on
-    // the chain of dependent loads.
-    std::ptrdiff_t value = code > highest ? 0 : code;
+inline Expansion ExpandOn(RecycledState& s, std::ptrdiff_t value, int highest, std::size_t length,
+                          uint64_t head, unsigned marker, Gathered& string) {
     const int16_t* const prefixTable = s.prefixTable;
     const uint8_t* const suffixTable = s.suffixTable;
     uint8_t* const recencyTable = s.recencyTable;
     uint8_t* const bottom = s.outputStack + kStackSize;
-    std::size_t length = 0;
-    uint64_t head = 0;
-    unsigned marker = 0;
     while (value > 0) {
         if (length == kStackSize - 1) [[unlikely]] {
             return Expansion::Broken;  // room for the root only
@@ -151,6 +147,12 @@ inline Expansion ExpandCode(RecycledState& s, int code, int highest, Gathered& s
     string.head = head;
     string.firstByte = static_cast<uint16_t>(~value);
     return marker ? Expansion::WithMarker : Expansion::Plain;
+}
+
+inline Expansion ExpandCode(RecycledState& s, int code, int highest, Gathered& string) {
+    // Pointer-wide, so that each prefix loaded is an index as it is, with no widening step on
+    // the chain of dependent loads.
+    return ExpandOn(s, code > highest ? 0 : code, highest, 0, 0, 0, string);
 }
 
 // Completes the gathered string on the stack, for the general rules of EmitString.
@@ -359,16 +361,16 @@ CodeOutcome InterpretCode(RecycledState& s) {
 // The member is over (end code, broken chain, or input used up with `last` set).
 constexpr int kMemberDone = -1;
 
-// Decodes whole codes while eight bytes of input and some space are left. Entered at a code
-// boundary with space left; returns at a code boundary (input or space low), in Emitting or
-// Repeating when the space runs out inside a string, or kMemberDone. Advances both cursors;
-// bitPosition is kept up to date, the other bit fields are not needed between codes.
-//
-// kFull: the dictionary is full, so codes are 13 bits wide and every new entry is recycled.
-// The growing version hands over to the full one when the last entry is assigned.
-template <bool kFull>
-int DecodeCodes(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
-                const uint8_t* outEnd) {
+int DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
+               const uint8_t* outEnd);
+
+// Decodes whole codes while eight bytes of input and some space are left, while the dictionary
+// grows. Entered at a code boundary with space left; returns at a code boundary (input or space
+// low), in Emitting or Repeating when the space runs out inside a string, or kMemberDone.
+// Advances both cursors; bitPosition is kept up to date, the other bit fields are not needed
+// between codes. Hands over to DecodeFull when the last entry is assigned.
+int DecodeGrowing(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
+                  const uint8_t* outEnd) {
     if (inEnd - inNext < kLoadBytes || outNext == outEnd) {
         return static_cast<int>(Resume::CodeBoundary);
     }
@@ -385,7 +387,6 @@ int DecodeCodes(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, 
     int highestEntry = s.highestEntry;
     unsigned firstByte = s.firstByte;
     int previousCode = s.previousCode;
-    unsigned scanPosition = s.scanPosition;
     int historyCount = s.historyCount;
     unsigned historyPosition = s.historyPosition;
     unsigned markerSeen = s.markerSeen;
@@ -402,8 +403,7 @@ int DecodeCodes(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, 
         return true;
     };
     do {
-        const unsigned width = kFull ? kLastCodeWidth : codeWidth;
-        const Code read = ReadCode(static_cast<uint32_t>(bits), flagged, width);
+        const Code read = ReadCode(static_cast<uint32_t>(bits), flagged, codeWidth);
         code = read.value;
         bits >>= read.bits;
         bitCount -= read.bits;
@@ -413,7 +413,7 @@ int DecodeCodes(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, 
         }
 
         Gathered string;
-        const Expansion expansion = ExpandCode(s, code, kFull ? kLastEntry : highestEntry, string);
+        const Expansion expansion = ExpandCode(s, code, highestEntry, string);
         if (expansion == Expansion::Broken) {
             outcome = kMemberDone;
             break;
@@ -444,7 +444,7 @@ int DecodeCodes(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, 
         }
 
         // The dictionary update.
-        if (!kFull && previousCode == 0) {
+        if (previousCode == 0) {
             previousCode = code;  // the member's first code makes no entry
             continue;
         }
@@ -454,21 +454,16 @@ int DecodeCodes(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, 
             flagged = wantFlagged;
             widthLimit = WidthLimit(codeWidth, flagged);
         }
-        unsigned entry;
-        if (kFull) {
-            entry = RecycleEntry(s.recencyTable, scanPosition);
-        } else {
-            entry = static_cast<unsigned>(++highestEntry);
-            if (entry >= widthLimit) {
-                ++codeWidth;
-                widthLimit = WidthLimit(codeWidth, flagged);
-            }
-            s.recencyTable[entry] = kCountAssigned;
+        const auto entry = static_cast<unsigned>(++highestEntry);
+        if (entry >= widthLimit) {
+            ++codeWidth;
+            widthLimit = WidthLimit(codeWidth, flagged);
         }
+        s.recencyTable[entry] = kCountAssigned;
         s.prefixTable[entry] = static_cast<int16_t>(previousCode);
         s.suffixTable[entry] = static_cast<uint8_t>(firstByte);
         previousCode = code;
-        if (!kFull && highestEntry == kLastEntry) break;  // on with the full dictionary
+        if (highestEntry == kLastEntry) break;  // on with the full dictionary
     } while (goOn());
     // Back to whole bytes consumed and the bits used of the next one.
     inNext = in - (bitCount + 7) / 8;
@@ -481,14 +476,207 @@ int DecodeCodes(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, 
     s.firstByte = static_cast<uint16_t>(firstByte);
     s.previousCode = static_cast<int16_t>(previousCode);
     s.currentCode = static_cast<int16_t>(code);
-    s.scanPosition = static_cast<uint16_t>(scanPosition);
     s.historyCount = static_cast<int16_t>(historyCount);
     s.historyPosition = static_cast<uint16_t>(historyPosition);
     s.markerSeen = static_cast<uint16_t>(markerSeen);
     if (out != plainFrom) s.repeatByte = out[-1];
-    if (!kFull && outcome == static_cast<int>(Resume::CodeBoundary) && highestEntry == kLastEntry) {
-        return DecodeCodes<true>(s, inNext, inEnd, outNext, outEnd);
+    if (outcome == static_cast<int>(Resume::CodeBoundary) && highestEntry == kLastEntry) {
+        return DecodeFull(s, inNext, inEnd, outNext, outEnd);
     }
+    return outcome;
+}
+
+constexpr uint64_t kMarkerBytes = kEveryByte * kRunMarker;
+
+// Whether a string of at most eight bytes, gathered in `head` with zeros above it, holds the
+// marker: the bytes equal to it are the zero bytes of the exclusive or.
+inline bool HoldsMarker(uint64_t head) {
+    const uint64_t x = head ^ kMarkerBytes;
+    return ((x - kEveryByte) & ~x & kTopBits) != 0;
+}
+
+// Strings of up to sixteen bytes are walked in two registers, without the stack: the first
+// eight bytes in one, the rest in the other. Up to this many entries the walk goes without the
+// word for the second half, which most strings never need.
+constexpr std::size_t kOneWordWalk = kGroup - 1;
+constexpr std::size_t kTwoWordWalk = 2 * kGroup - 1;
+
+// What the rare cases of a code give back to DecodeFull.
+struct SlowCode {
+    uint8_t* out;
+    int outcome;  // kMemberDone, Emitting or Repeating to stop; CodeBoundary to go on
+};
+
+// Writes a string on the stack through the run-length rules, for a string that holds the
+// marker, meets a count due or does not fit the space; plainFrom is where the plain bytes that
+// DecodeFull wrote began.
+SlowCode EmitThroughRules(RecycledState& s, uint8_t* out, const uint8_t* outEnd,
+                          const uint8_t* plainFrom) {
+    if (out != plainFrom) s.repeatByte = out[-1];
+    EmitString(s, out, outEnd);
+    if (s.repeatLeft > 0) return {out, static_cast<int>(Resume::Repeating)};
+    if (s.stackDepth > 0) return {out, static_cast<int>(Resume::Emitting)};
+    return {out, static_cast<int>(Resume::CodeBoundary)};
+}
+
+// A walked string of at most sixteen bytes (`first` its first eight, `rest` the others) that
+// DecodeFull cannot write as it is. Out of line, so that the loop keeps its fields in registers.
+[[gnu::noinline]] SlowCode FinishShortString(RecycledState& s, std::size_t length, uint64_t first,
+                                             uint64_t rest, uint8_t* out, const uint8_t* outEnd,
+                                             const uint8_t* plainFrom) {
+    uint8_t* const top = s.outputStack + kStackSize - length;
+    for (std::size_t i = 0; i < length; ++i) {
+        top[i] = static_cast<uint8_t>((i < kGroup ? first : rest) >> 8 * (i % kGroup));
+    }
+    s.stackDepth = static_cast<uint16_t>(length);
+    return EmitThroughRules(s, out, outEnd, plainFrom);
+}
+
+// A string longer than sixteen bytes: walked again from the start by the general rule (the
+// marks already made are made again alike) and written as DecodeGrowing writes it.
+[[gnu::noinline]] SlowCode FinishLongString(RecycledState& s, int code, uint8_t* out,
+                                            const uint8_t* outEnd, const uint8_t* plainFrom) {
+    Gathered string;
+    const Expansion expansion = ExpandCode(s, code, kLastEntry, string);
+    if (expansion == Expansion::Broken) return {out, kMemberDone};
+    s.firstByte = static_cast<uint16_t>(string.firstByte);
+    if (expansion == Expansion::Plain && !s.markerSeen &&
+        std::max(string.length, kGroup) <= static_cast<std::size_t>(outEnd - out)) {
+        PutString(s, string, out);
+        // The plain bytes written count from here on, so the last of them is the repeat byte.
+        s.repeatByte = out[string.length - 1];
+        return {out + string.length, static_cast<int>(Resume::CodeBoundary)};
+    }
+    SpillString(s, string);
+    return EmitThroughRules(s, out, outEnd, plainFrom);
+}
+
+// On while `value` is an entry of the full dictionary: one unsigned test for both ends.
+inline bool IsEntry(std::ptrdiff_t value) {
+    return static_cast<std::size_t>(value - 1) < kLastEntry;
+}
+
+// DecodeGrowing for the full dictionary: codes are 13 bits wide, every entry is recycled, and a
+// prefix above the last entry (from a flagged code above it) breaks the chain. The input is
+// read from one base at a bit offset, strings of up to sixteen bytes are walked in registers
+// with one test a step and written with two word stores, and the rest goes out of line, so
+// that the fields that change with every code fit in registers.
+int DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
+               const uint8_t* outEnd) {
+    if (inEnd - inNext < kLoadBytes || outNext == outEnd) {
+        return static_cast<int>(Resume::CodeBoundary);
+    }
+    const uint8_t* const in = inNext;
+    // A code is read while eight bytes from the one holding its first bit are at hand.
+    const std::size_t lastBit = static_cast<std::size_t>(inEnd - in - kLoadBytes) * 8 + 7;
+    std::size_t bit = s.bitPosition;
+    uint8_t* out = outNext;
+    unsigned flagged = s.flagged;
+    int previousCode = s.previousCode;
+    unsigned scanPosition = s.scanPosition;
+    int historyCount = s.historyCount;
+    unsigned historyPosition = s.historyPosition;
+    // Every byte written by the loop itself is a plain one, so the last of them is the repeat
+    // byte; the out-of-line cases write it where the run-length rules need it.
+    const uint8_t* plainFrom = out;
+    int outcome = static_cast<int>(Resume::CodeBoundary);
+    int code = 0;
+    do {
+        const uint32_t window = static_cast<uint32_t>(Load8(in + bit / 8) >> bit % 8);
+        const Code read = ReadCode(window, flagged, kLastCodeWidth);
+        code = read.value;
+        bit += read.bits;
+        if (code == 0) {  // the end code
+            outcome = kMemberDone;
+            break;
+        }
+
+        // The walk, last byte first: `first` ends up holding the string's first eight bytes,
+        // the first byte lowest, and `rest` the ones after them.
+        std::ptrdiff_t value = code > kLastEntry ? 0 : code;
+        std::size_t length = 0;
+        uint64_t first = 0;
+        uint64_t rest = 0;
+        while (IsEntry(value) && length < kOneWordWalk) {
+            s.recencyTable[value] = kCountUsed;
+            first = first << 8 | s.suffixTable[value];
+            ++length;
+            value = s.prefixTable[value];
+        }
+        SlowCode slow{nullptr, static_cast<int>(Resume::CodeBoundary)};
+        if (!IsEntry(value)) [[likely]] {
+            // At most eight bytes.
+            if (value > kLastEntry) [[unlikely]] {
+                outcome = kMemberDone;  // a prefix that names no entry
+                break;
+            }
+            first = first << 8 | static_cast<uint8_t>(~value);
+            ++length;
+            s.firstByte = static_cast<uint16_t>(~value);
+            if (!HoldsMarker(first) && !s.markerSeen && outEnd - out >= kLoadBytes) [[likely]] {
+                // The usual case: the whole string goes out as it is.
+                Store8(out, first);
+                out += length;
+            } else {
+                slow = FinishShortString(s, length, first, 0, out, outEnd, plainFrom);
+            }
+        } else {
+            do {
+                s.recencyTable[value] = kCountUsed;
+                rest = rest << 8 | first >> 56;
+                first = first << 8 | s.suffixTable[value];
+                ++length;
+                value = s.prefixTable[value];
+            } while (IsEntry(value) && length < kTwoWordWalk);
+            if (IsEntry(value)) {
+                slow = FinishLongString(s, code, out, outEnd, plainFrom);
+            } else {
+                if (value > kLastEntry) [[unlikely]] {
+                    outcome = kMemberDone;
+                    break;
+                }
+                rest = rest << 8 | first >> 56;
+                first = first << 8 | static_cast<uint8_t>(~value);
+                ++length;
+                s.firstByte = static_cast<uint16_t>(~value);
+                if (!HoldsMarker(first) && !HoldsMarker(rest) && !s.markerSeen &&
+                    outEnd - out >= 2 * kLoadBytes) {
+                    Store8(out, first);
+                    Store8(out + kLoadBytes, rest);
+                    out += length;
+                } else {
+                    slow = FinishShortString(s, length, first, rest, out, outEnd, plainFrom);
+                }
+            }
+        }
+        if (slow.out != nullptr) {
+            out = slow.out;
+            plainFrom = out;
+            if (slow.outcome != static_cast<int>(Resume::CodeBoundary)) {
+                outcome = slow.outcome;
+                break;
+            }
+        }
+
+        // The dictionary update.
+        flagged = RecordKind(s.historyFlags, historyPosition, historyCount, code);
+        const unsigned entry = RecycleEntry(s.recencyTable, scanPosition);
+        s.prefixTable[entry] = static_cast<int16_t>(previousCode);
+        s.suffixTable[entry] = static_cast<uint8_t>(s.firstByte);
+        previousCode = code;
+    } while (bit <= lastBit && out != outEnd);
+    inNext = in + bit / 8;
+    s.bitPosition = static_cast<uint16_t>(bit % 8);
+    outNext = out;
+    // widthLimit always follows codeWidth and the form, whichever changed last.
+    s.flagged = static_cast<uint8_t>(flagged);
+    s.widthLimit = static_cast<uint16_t>(WidthLimit(s.codeWidth, flagged));
+    s.previousCode = static_cast<int16_t>(previousCode);
+    s.currentCode = static_cast<int16_t>(code);
+    s.scanPosition = static_cast<uint16_t>(scanPosition);
+    s.historyCount = static_cast<int16_t>(historyCount);
+    s.historyPosition = static_cast<uint16_t>(historyPosition);
+    if (out != plainFrom) s.repeatByte = out[-1];
     return outcome;
 }
 
@@ -499,8 +687,8 @@ int DecodeFast(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, u
     assert(s.bitPosition < 8);
     assert(s.codeWidth >= kFirstCodeWidth && s.codeWidth <= kLastCodeWidth);
     assert(s.highestEntry <= kLastEntry);
-    return s.highestEntry == kLastEntry ? DecodeCodes<true>(s, inNext, inEnd, outNext, outEnd)
-                                        : DecodeCodes<false>(s, inNext, inEnd, outNext, outEnd);
+    return s.highestEntry == kLastEntry ? DecodeFull(s, inNext, inEnd, outNext, outEnd)
+                                        : DecodeGrowing(s, inNext, inEnd, outNext, outEnd);
 }
 
 uint16_t LowBits(unsigned value, unsigned count) {
