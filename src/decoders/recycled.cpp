@@ -575,7 +575,10 @@ int DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, u
     int previousCode = s.previousCode;
     unsigned scanPosition = s.scanPosition;
     int historyCount = s.historyCount;
-    unsigned historyPosition = s.historyPosition;
+    // The slot for the next code's kind.
+    uint8_t* historySlot = s.historyFlags + s.historyPosition;
+    uint8_t* const historyEnd = s.historyFlags + kHistorySize;
+    unsigned firstByte = s.firstByte;
     // Every byte written by the loop itself is a plain one, so the last of them is the repeat
     // byte; the out-of-line cases write it where the run-length rules need it.
     const uint8_t* plainFrom = out;
@@ -612,7 +615,7 @@ int DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, u
             }
             first = first << 8 | static_cast<uint8_t>(~value);
             ++length;
-            s.firstByte = static_cast<uint16_t>(~value);
+            firstByte = static_cast<uint16_t>(~value);
             if (!HoldsMarker(first) && !s.markerSeen && outEnd - out >= kLoadBytes) [[likely]] {
                 // The usual case: the whole string goes out as it is.
                 Store8(out, first);
@@ -630,6 +633,7 @@ int DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, u
             } while (IsEntry(value) && length < kTwoWordWalk);
             if (IsEntry(value)) {
                 slow = FinishLongString(s, code, out, outEnd, plainFrom);
+                firstByte = s.firstByte;
             } else {
                 if (value > kLastEntry) [[unlikely]] {
                     outcome = kMemberDone;
@@ -638,7 +642,7 @@ int DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, u
                 rest = rest << 8 | first >> 56;
                 first = first << 8 | static_cast<uint8_t>(~value);
                 ++length;
-                s.firstByte = static_cast<uint16_t>(~value);
+                firstByte = static_cast<uint16_t>(~value);
                 if (!HoldsMarker(first) && !HoldsMarker(rest) && !s.markerSeen &&
                     outEnd - out >= 2 * kLoadBytes) {
                     Store8(out, first);
@@ -659,10 +663,14 @@ int DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, u
         }
 
         // The dictionary update.
-        flagged = RecordKind(s.historyFlags, historyPosition, historyCount, code);
+        const int kind = code > 0 ? 1 : 0;
+        historyCount += kind - *historySlot;
+        *historySlot = static_cast<uint8_t>(kind);
+        if (++historySlot == historyEnd) historySlot = s.historyFlags;
+        flagged = historyCount < kUnflaggedThreshold ? 1 : 0;
         const unsigned entry = RecycleEntry(s.recencyTable, scanPosition);
         s.prefixTable[entry] = static_cast<int16_t>(previousCode);
-        s.suffixTable[entry] = static_cast<uint8_t>(s.firstByte);
+        s.suffixTable[entry] = static_cast<uint8_t>(firstByte);
         previousCode = code;
     } while (bit <= lastBit && out != outEnd);
     inNext = in + bit / 8;
@@ -675,7 +683,8 @@ int DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, u
     s.currentCode = static_cast<int16_t>(code);
     s.scanPosition = static_cast<uint16_t>(scanPosition);
     s.historyCount = static_cast<int16_t>(historyCount);
-    s.historyPosition = static_cast<uint16_t>(historyPosition);
+    s.historyPosition = static_cast<uint16_t>(historySlot - s.historyFlags);
+    s.firstByte = static_cast<uint16_t>(firstByte);
     if (out != plainFrom) s.repeatByte = out[-1];
     return outcome;
 }
