@@ -168,6 +168,7 @@ class CodeFeeder {
 
     const RecycledState& state() const { return RecycledStateOf(block_.get()); }
     bool finished() const { return finished_; }
+    const Bytes& bytes() const { return bytes_; }
 
     // Writes code value `code` (literal, end code or entry) and decodes it; gives its output.
     Bytes Put(int code) {
@@ -715,6 +716,26 @@ TEST(RecycledDamage, LoopingChainEndsTheMember) {
     EXPECT_EQ(feeder.state().prefixTable[1], 1);
     EXPECT_TRUE(feeder.Put(1).empty());
     EXPECT_TRUE(feeder.finished());
+}
+
+TEST(RecycledDamage, PrefixAboveTheLastEntryEndsTheMemberInTheFullDictionary) {
+    // Literals fill the dictionary; a flagged code above the last entry stands for FF and
+    // becomes the prefix of the entry that the next literal makes, which then leads nowhere.
+    CodeFeeder feeder;
+    const RecycledState& s = feeder.state();
+    for (int i = 0; i <= kLastEntry; ++i) feeder.PutLiteral(static_cast<uint8_t>('a' + i % 26));
+    ASSERT_EQ(s.highestEntry, kLastEntry);
+    ASSERT_EQ(s.flagged, 1);
+    EXPECT_EQ(feeder.Put(8000), Bytes{0xFF});
+    feeder.PutLiteral('x');
+    const uint16_t made = s.scanPosition;
+    ASSERT_EQ(s.prefixTable[made], 8000);
+    EXPECT_TRUE(feeder.Put(made).empty());
+    EXPECT_TRUE(feeder.finished());
+    // With bytes after it, so that the fast loop reads the code too: both paths alike.
+    Bytes packed = feeder.bytes();
+    packed.insert(packed.end(), 16, 0x5A);
+    EXPECT_EQ(test::CheckEveryWay(test::DecoderFor(kMethodRecycled), packed), "");
 }
 
 TEST(RecycledDamage, PrefixNotYetAnEntryEndsTheMember) {
