@@ -134,3 +134,29 @@ BENCHMARK(BM_RecycledStepResumable)->Unit(benchmark::kMillisecond);
 // - What is left is mostly the chain walk itself: one dependent load per byte, and the three
 //   entry tables (31.7 KB) fill the 32 KB first-level cache, so text misses it about 4 times a
 //   code; and about one mispredicted branch a code where the walk ends.
+// - A later round, on the full dictionary (nearly all the codes of a large member), compared by
+//   user instructions and cycles of the step alone over the 30,081,023-byte members (the
+//   machine shared, so cycles moved by 20 to 40% between runs; on one processor they held to
+//   a few per cent), and by whole extractions turn about with the old build:
+//   - What paid: a loop of its own for the full dictionary (DecodeFull) that reads each code
+//     from one base at a bit offset, walks strings of up to eight bytes with one unsigned test
+//     a step and up to sixteen in two registers, writes them with one or two word stores, and
+//     takes markers, the space's end, longer strings and broken chains out of line, so that
+//     the fields that change with every code stay in registers (the old loop kept the output
+//     cursor and half its fields on the stack). Whole extractions: user instructions 1,968 ->
+//     1,553 M on binary and 1,240 -> 922 M on text, user cycles 684 -> 605 M and 541 -> 476 M
+//     (the fewest of three runs each, one after the other), mispredicted branches unchanged.
+//   - Measured along the way: the recycling scan takes about 15% of the cycles on binary, 32
+//     instructions a code; with the entries to recycle replayed from a list it goes, and it
+//     goes as much when the scan still runs beside the replayed list, so the cost is the
+//     scan's own work, not the wait for its choice.
+//   - Tried and not kept: the scan's lowering owed instead of made (the counts up to
+//     scanPosition stored one higher, made good once a round, so that a scan writes only the
+//     chosen count): the scan's words are no longer written back, but every mark of the walk
+//     then needs a comparison with scanPosition, which costs more than the scan saves (binary
+//     +3% instructions, text +9%, cycles worse); scan words at multiples of eight again, read
+//     back exactly as written: the loads that cannot take their data from a store fell from
+//     70 to 7-19 M, but the cycles rose by 40% (the first word holds fewer counts, and its
+//     exit mispredicts); the first three steps of every walk with conditional expressions:
+//     the compiler makes branches of them again, 13% more instructions, no fewer mispredicted
+//     branches.

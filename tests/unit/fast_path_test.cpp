@@ -13,8 +13,10 @@
 //   clear codes; codes near the end of the input. Only damaged data leaves the fast loop at a
 //   code equal to nextCode in a full table; a skip-link walk that does not end cannot happen
 //   without forward links, with which the fast loop does not run.
-// - Method 10 (recycled.cpp, DecodeCodes): both code forms and the switch between them, the
-//   growing and the full dictionary with recycling, strings with and without the marker.
+// - Method 10 (recycled.cpp, DecodeGrowing and DecodeFull): both code forms and the switch
+//   between them, the growing and the full dictionary with recycling, strings of up to eight
+//   bytes, of nine to sixteen and longer, with and without the marker, and at the end of the
+//   space. (A prefix above the last entry in the full dictionary: recycled_test.cpp.)
 // - Method 3 (run_length.cpp, RunLengthFast): literals up to a marker, markers with counts of
 //   0 to 255, markers at the edges of the input.
 // Damaged data (random bytes, packed members with bytes changed) reaches the exits that hand
