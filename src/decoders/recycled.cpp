@@ -600,10 +600,12 @@ int DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, u
         std::size_t length = 0;
         uint64_t first = 0;
         uint64_t rest = 0;
-        while (IsEntry(value) && length < kOneWordWalk) {
+        // Unrolled: each step's exit then knows its length, with no count to test.
+#pragma GCC unroll 8
+        for (; length < kOneWordWalk; ++length) {
+            if (!IsEntry(value)) break;
             s.recencyTable[value] = kCountUsed;
             first = first << 8 | s.suffixTable[value];
-            ++length;
             value = s.prefixTable[value];
         }
         SlowCode slow{nullptr, static_cast<int>(Resume::CodeBoundary)};
