@@ -140,9 +140,9 @@ BENCHMARK(BM_RecycledStepResumable)->Unit(benchmark::kMillisecond);
 //   a few per cent), and by whole extractions turn about with the old build:
 //   - What paid: a loop of its own for the full dictionary (DecodeFull) that reads each code
 //     from one base at a bit offset, walks strings of up to eight bytes with one unsigned test
-//     a step and up to sixteen in two registers, writes them with one or two word stores, and
-//     takes markers, the space's end, longer strings and broken chains out of line, so that
-//     the fields that change with every code stay in registers (the old loop kept the output
+//     a step (unrolled) and up to sixteen in two registers, writes them with one or two word
+//     stores, and takes markers, the space's end, longer strings and broken chains out of line, so
+//     that the fields that change with every code stay in registers (the old loop kept the output
 //     cursor and half its fields on the stack). Whole extractions: user instructions 1,968 ->
 //     1,553 M on binary and 1,240 -> 922 M on text, user cycles 684 -> 605 M and 541 -> 476 M
 //     (the fewest of three runs each, one after the other), mispredicted branches unchanged.
