@@ -144,8 +144,10 @@ BENCHMARK(BM_RecycledStepResumable)->Unit(benchmark::kMillisecond);
 //     stores, and takes markers, the space's end, longer strings and broken chains out of line, so
 //     that the fields that change with every code stay in registers (the old loop kept the output
 //     cursor and half its fields on the stack). Whole extractions: user instructions 1,968 ->
-//     1,553 M on binary and 1,240 -> 922 M on text, user cycles 684 -> 605 M and 541 -> 476 M
-//     (the fewest of three runs each, one after the other), mispredicted branches unchanged.
+//     1,488 M on binary and 1,240 -> 844 M on text; user cycles, the fewest of ten runs turn
+//     about with the old build, 652 -> 608 M and 483 -> 470 M (load average 12), of three
+//     runs one after the other at load 6, 684 -> 605 M and 541 -> 476 M; mispredicted branches
+//     unchanged.
 //   - Measured along the way: the recycling scan takes about 15% of the cycles on binary, 32
 //     instructions a code; with the entries to recycle replayed from a list it goes, and it
 //     goes as much when the scan still runs beside the replayed list, so the cost is the
