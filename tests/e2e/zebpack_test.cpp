@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -632,6 +633,47 @@ TEST_F(ZebpackTest, FailureHalfWayLeavesNothing) {
         }
         EXPECT_EQ(Entries(dir.path()), before) << out;
     }
+}
+
+// Ended by SIGTERM while members are packed in threads and written, the tool leaves neither the
+// output nor its temporary file, whichever thread the signal reaches.
+TEST_F(ZebpackTest, TerminatedWhilePackingLeavesNothing) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 8; ++i) {
+        names.push_back("f" + std::to_string(i) + ".txt");
+        Input(names.back(), i % 2 == 0 ? TextBytes(3000000 + i) : PatternBytes(3000000, 30 + i));
+    }
+    const auto before = Entries(dir.path());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As a program started normally: whoever runs the tests may ignore the signal.
+        signal(SIGTERM, SIG_DFL);
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        std::vector<const char*> argv = {"zebpack", "make", "-q", "OUT.EXE"};
+        for (const auto& name : names) argv.push_back(name.c_str());
+        argv.push_back(nullptr);
+        execv(kZebpack.c_str(), const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    const auto temporary = [&] {
+        for (const auto& name : Entries(dir.path())) {
+            if (name.rfind(".zebpack-", 0) == 0) return true;
+        }
+        return false;
+    };
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+        seen = temporary();
+        if (!seen) usleep(1000);
+    }
+    EXPECT_TRUE(seen) << "no temporary output file while packing";
+    ASSERT_EQ(kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the tool ended before the signal: " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(Entries(dir.path()), before);
 }
 
 TEST_F(ZebpackTest, ForceReplacesAnExistingOutput) {

@@ -13,6 +13,11 @@
 
 #include "commands.h"
 
+// The C library's own header (see main), where there is one.
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #ifndef ZEB_VERSION
 #define ZEB_VERSION "unknown"
 #endif
@@ -369,6 +374,12 @@ int main(int argc, char** argv) {
     // A file size limit fails the write that would pass it, which is reported and the output
     // file given up, instead of ending the program with its temporary file left behind.
     signal(SIGXFSZ, SIG_IGN);
+#if defined(__GLIBC__)
+    // Members' data and packings are blocks of megabytes that come and go with each member, in
+    // several threads. Taken from the system and given back whole, they cannot pile up in the
+    // allocator's free lists, where a run of 30 members of 30 MB held twice the memory it needs.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     try {
         return zeb::zebpack::Run(argc, argv);
     } catch (const std::bad_alloc&) {
