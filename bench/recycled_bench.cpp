@@ -162,3 +162,9 @@ BENCHMARK(BM_RecycledStepResumable)->Unit(benchmark::kMillisecond);
 //     exit mispredicts); the first three steps of every walk with conditional expressions:
 //     the compiler makes branches of them again, 13% more instructions, no fewer mispredicted
 //     branches.
+//   - Also not kept, measured as the fewest user cycles of ten to twelve runs turn about: the
+//     scan's first word in line and the rest of it out of line (4.5% fewer instructions on
+//     binary, 2 to 4% more cycles); a copy of the loop for each code form, so that no code
+//     tests the form (3% fewer instructions, cycles the same, 2,112 bytes more); the walk from
+//     nine to sixteen bytes unrolled too (1.4% fewer instructions on text, cycles the same,
+//     448 bytes more).

@@ -556,11 +556,12 @@ inline bool IsEntry(std::ptrdiff_t value) {
     return static_cast<std::size_t>(value - 1) < kLastEntry;
 }
 
-// DecodeGrowing for the full dictionary: codes are 13 bits wide, every entry is recycled, and a
-// prefix above the last entry (from a flagged code above it) breaks the chain. The input is
+// The fast loop for the full dictionary: codes are 13 bits wide, every entry is recycled, and
+// a prefix above the last entry (from a flagged code above it) breaks the chain. The input is
 // read from one base at a bit offset, strings of up to sixteen bytes are walked in registers
-// with one test a step and written with two word stores, and the rest goes out of line, so
-// that the fields that change with every code fit in registers.
+// with one test a step and written with one or two word stores, and the rest goes out of line,
+// so that the fields that change with every code fit in registers. Returns as DecodeGrowing
+// does.
 int DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
                const uint8_t* outEnd) {
     if (inEnd - inNext < kLoadBytes || outNext == outEnd) {
