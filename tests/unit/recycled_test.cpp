@@ -738,6 +738,100 @@ TEST(RecycledDamage, PrefixAboveTheLastEntryEndsTheMemberInTheFullDictionary) {
     EXPECT_EQ(test::CheckEveryWay(test::DecoderFor(kMethodRecycled), packed), "");
 }
 
+// The entries that the decoder's next `count` recycling scans will choose, from a copy of its
+// counts: codes that mark no entry (literals, codes above the last entry) change nothing else.
+std::vector<uint16_t> NextRecycled(const RecycledState& s, int count) {
+    uint8_t counts[kLastEntry + 1];
+    std::memcpy(counts, s.recencyTable, sizeof counts);
+    uint16_t position = s.scanPosition;
+    std::vector<uint16_t> chosen;
+    for (int n = 0; n < count; ++n) {
+        const uint16_t start = position;
+        uint16_t entry = start;
+        uint16_t pick = start;
+        unsigned lowest = kNoCountYet;
+        uint8_t left;
+        do {
+            entry = entry == kLastEntry ? 1 : static_cast<uint16_t>(entry + 1);
+            if (counts[entry] < lowest) {
+                lowest = counts[entry];
+                pick = entry;
+            }
+            left = --counts[entry];
+        } while (left != 0 && entry != start);
+        position = entry;
+        counts[pick] = kCountAssigned;
+        chosen.push_back(pick);
+    }
+    return chosen;
+}
+
+// Entries walked from `code` before a prefix above the last entry; 0 when the walk ends well.
+std::size_t DepthToBrokenPrefix(const RecycledState& s, int code) {
+    std::size_t depth = 0;
+    for (int value = code; value > 0; value = s.prefixTable[value]) {
+        if (value > kLastEntry) return depth;
+        ++depth;
+    }
+    return 0;
+}
+
+TEST(RecycledDamage, LongChainsBrokenByARecycledEntryEndTheMember) {
+    // In the full dictionary a chain of entries is built, then left unused until the first of
+    // them is recycled right after a flagged code above the last entry, which becomes its
+    // prefix. The chain's top then walks that far before the chain breaks: past one word, past
+    // two and into the general walk, each exit of the fast loop and the resumable one alike.
+    constexpr int kAbove = 8000;
+    // Chains of 9 and 16 entries break in the two-word walk, of 17 and 30 in the general one.
+    const int kChainEntries[] = {9, 16, 17, 30};
+    for (const int entries : kChainEntries) {
+        SCOPED_TRACE(entries);
+        CodeFeeder feeder;
+        const RecycledState& s = feeder.state();
+        for (int i = 0; i <= kLastEntry; ++i) feeder.PutLiteral(static_cast<uint8_t>('a' + i % 26));
+        ASSERT_EQ(s.highestEntry, kLastEntry);
+
+        // Each link: the chain's top, then a literal, which makes the next entry on it.
+        std::set<uint16_t> chain;
+        feeder.PutLiteral('#');
+        uint16_t top = NextRecycled(s, 1)[0];
+        feeder.PutLiteral('0');
+        chain.insert(top);
+        for (int link = 1; link < entries; ++link) {
+            feeder.Put(top);
+            const uint16_t next = NextRecycled(s, 1)[0];
+            feeder.PutLiteral(static_cast<uint8_t>('0' + link % 10));
+            ASSERT_EQ(s.prefixTable[next], top);
+            top = next;
+            chain.insert(top);
+        }
+        feeder.Put(top);  // every entry of the chain marked used at once
+
+        bool broken = false;
+        for (int filler = 0; !broken && filler < 8 * kLastEntry; ++filler) {
+            const std::vector<uint16_t> picks = NextRecycled(s, 2);
+            if (chain.count(picks[0]) != 0) {
+                ASSERT_EQ(s.previousCode, kAbove) << "a chain entry recycled with a good prefix";
+                feeder.PutLiteral('!');
+                broken = true;
+            } else if (chain.count(picks[1]) != 0) {
+                EXPECT_EQ(feeder.Put(kAbove), Bytes{0xFF});
+            } else {
+                feeder.PutLiteral(static_cast<uint8_t>('A' + filler % 26));
+            }
+        }
+        ASSERT_TRUE(broken);
+        ASSERT_EQ(s.flagged, 1);
+        ASSERT_EQ(DepthToBrokenPrefix(s, top), static_cast<std::size_t>(entries));
+
+        EXPECT_TRUE(feeder.Put(top).empty());
+        EXPECT_TRUE(feeder.finished());
+        Bytes packed = feeder.bytes();
+        packed.insert(packed.end(), 16, 0x5A);
+        EXPECT_EQ(test::CheckEveryWay(test::DecoderFor(kMethodRecycled), packed), "");
+    }
+}
+
 TEST(RecycledDamage, PrefixNotYetAnEntryEndsTheMember) {
     // Five literals make entries 1 to 4 (width 3); code 7 stands above them (FF) and becomes the
     // prefix of entry 6, made after the next literal. Entry 6 then leads to no entry.
