@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     for (const Bytes& data : {Text(), Binary()}) {
         const Bytes crunched = zeb::pack::PackCrunched(data, 12);
         const Bytes crunched13 = zeb::pack::PackCrunched(data, 13);
+        const Bytes recycled = zeb::pack::PackRecycled(data);
         const struct {
             uint8_t selector;  // the decoder target's first byte
             uint8_t method;
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
             {1 | 12 << 2, zeb::kMethodCrunched, crunched},
             {1 | 13 << 2, zeb::kMethodCrunched, crunched13},
             {2, zeb::kMethodSquashed, zeb::pack::PackSquashed(data)},
-            {3, zeb::kMethodRecycled, zeb::pack::PackRecycled(data)},
+            {3, zeb::kMethodRecycled, recycled},
         };
         for (const auto& form : forms) {
             // The decoder target takes method 8's data without its max-bits byte.
@@ -123,6 +124,8 @@ int main(int argc, char** argv) {
             member.packed = form.packed;
             zeb::pack::AppendMember(archive, member);
         }
+        // Method 10 codes read as they come after a full dictionary.
+        Write(decoderDir / ("seed-" + std::to_string(index++)), DecoderSeed(3 | 1 << 2, recycled));
     }
     zeb::pack::MemberRecord existing;
     existing.name = "A";
