@@ -18,6 +18,7 @@
 // the ratio check now and then on nothing else), so by default the packer tries them all.
 #include "pack/lzw_packer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -166,6 +167,11 @@ class Dictionary {
         highest_ = kClearCode;
         settled_ = false;
     }
+    // The codes of the strings of one byte repeated, one per length from one byte up, as far as
+    // the table holds them. Kept up to date only while the table does not change, as `Depth`.
+    std::span<const uint16_t> Repeats(uint8_t byte) const {
+        return {repeats_.data() + repeatsFrom_[byte], repeatsCount_[byte]};
+    }
     // How many bytes the longest string that starts with the string of `code` has beyond it.
     // Kept up to date only while the table does not change; `Settle` brings it up to date.
     int Depth(int code) const { return depth_[code]; }
@@ -176,6 +182,15 @@ class Dictionary {
         for (int code = highest_; code > kClearCode; --code) {
             uint16_t& above = depth_[prefix_[code]];
             if (depth_[code] + 1 > above) above = static_cast<uint16_t>(depth_[code] + 1);
+        }
+        // Each table entry is the repeat of at most one byte, so all of them fit.
+        uint16_t used = 0;
+        for (int byte = 0; byte < 256; ++byte) {
+            repeatsFrom_[byte] = used;
+            for (int code = byte; code != kNone; code = Find(code, static_cast<uint8_t>(byte))) {
+                repeats_[used++] = static_cast<uint16_t>(code);
+            }
+            repeatsCount_[byte] = static_cast<uint16_t>(used - repeatsFrom_[byte]);
         }
         settled_ = true;
     }
@@ -193,6 +208,9 @@ class Dictionary {
     std::array<uint64_t, kSlots> slots_{};
     std::array<uint16_t, 1 << kLargestWidth> prefix_{};
     std::array<uint16_t, 1 << kLargestWidth> depth_{};
+    std::array<uint16_t, 1 << kLargestWidth> repeats_{};
+    std::array<uint16_t, 256> repeatsFrom_{};
+    std::array<uint16_t, 256> repeatsCount_{};
     int highest_ = kClearCode;
     bool settled_ = false;
 };
@@ -303,6 +321,8 @@ class LzwCoder {
                 }
                 trial_.clear();
                 trial_.push_back(code);
+                // Passing a repeat at once reaches no further than walking it would.
+                at = TakeRepeat(at, code, trial_);
                 for (++at; at < data_.size(); ++at) {
                     const int longer = dictionary_->Find(code, data_[at]);
                     if (longer == Dictionary::kNone) break;
@@ -330,14 +350,44 @@ class LzwCoder {
         return next_ < data_.size();
     }
     // The codes of the longest string at `at`, one per length.
-    void Walk(std::size_t at, std::vector<int>& chain) const {
+    void Walk(std::size_t at, std::vector<int>& chain) {
         chain.clear();
-        chain.push_back(data_[at]);
+        int code = data_[at];
+        chain.push_back(code);
+        at = TakeRepeat(at, code, chain);
         for (++at; at < data_.size(); ++at) {
             const int longer = dictionary_->Find(chain.back(), data_[at]);
             if (longer == Dictionary::kNone) break;
             chain.push_back(longer);
         }
+    }
+
+    // At `at`, where a string begins with `code`, its first byte: when the bytes after it repeat
+    // that byte, takes as many of them as the table holds repeats of it into `chain` in one step
+    // and returns where the string is then, its code in `code`. Long runs would otherwise cost a
+    // lookup a byte for each string weighed.
+    std::size_t TakeRepeat(std::size_t at, int& code, std::vector<int>& chain) {
+        const uint8_t byte = data_[at];
+        if (at + 1 >= data_.size() || data_[at + 1] != byte) return at;
+        const std::span<const uint16_t> repeats = dictionary_->Repeats(byte);
+        const std::size_t take = std::min(RunFrom(at), repeats.size());
+        chain.insert(chain.end(), repeats.begin() + 1, repeats.begin() + take);
+        code = repeats[take - 1];
+        return at + take - 1;
+    }
+    // How many bytes from `at` on are the byte at `at`. The walks of one string's cuts start
+    // close together, mostly in the same run, which is kept.
+    std::size_t RunFrom(std::size_t at) {
+        const uint8_t byte = data_[at];
+        if (at < runEnd_ && byte == runByte_) {
+            while (runBegin_ > at && data_[runBegin_ - 1] == byte) --runBegin_;
+            if (runBegin_ <= at) return runEnd_ - at;
+        }
+        runBegin_ = at;
+        runByte_ = byte;
+        runEnd_ = at + 1;
+        while (runEnd_ < data_.size() && data_[runEnd_] == byte) ++runEnd_;
+        return runEnd_ - at;
     }
 
     // Once the table is full: clear when the ratio since the last clear, looked at every
@@ -373,6 +423,11 @@ class LzwCoder {
     std::vector<int> after_;
     std::vector<int> trial_;
     std::size_t chainStart_ = kNoStop;
+    // The bytes of `data_` from `runBegin_` to `runEnd_` are all `runByte_`, the one at
+    // `runEnd_` is not.
+    std::size_t runBegin_ = 0;
+    std::size_t runEnd_ = 0;
+    uint8_t runByte_ = 0;
     std::size_t next_ = 1;
     bool filled_ = false;
 };
@@ -491,7 +546,15 @@ std::vector<uint8_t> PackCrunched(std::span<const uint8_t> data, int maxBits, Cl
         throw std::invalid_argument("method 8 packs with 9 to 13 bits, not " +
                                     std::to_string(maxBits));
     }
-    const std::vector<uint8_t> runs = PackRunLength(data);
+    return PackCrunchedRuns(PackRunLength(data), maxBits, policy, work);
+}
+
+std::vector<uint8_t> PackCrunchedRuns(std::span<const uint8_t> runs, int maxBits,
+                                      ClearPolicy policy, PackWork* work) {
+    if (maxBits < kFirstWidth || maxBits > kLargestWidth) {
+        throw std::invalid_argument("method 8 packs with 9 to 13 bits, not " +
+                                    std::to_string(maxBits));
+    }
     return PackLzw(runs, maxBits, policy, {static_cast<uint8_t>(maxBits)}, work);
 }
 

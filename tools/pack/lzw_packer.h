@@ -28,6 +28,10 @@ enum class ClearPolicy {
 std::vector<uint8_t> PackCrunched(std::span<const uint8_t> data, int maxBits,
                                   ClearPolicy policy = ClearPolicy::Smallest,
                                   PackWork* work = nullptr);
+// Method 8 on data that is already the run-length packing of a member's data.
+std::vector<uint8_t> PackCrunchedRuns(std::span<const uint8_t> runs, int maxBits,
+                                      ClearPolicy policy = ClearPolicy::Smallest,
+                                      PackWork* work = nullptr);
 // Method 9: LZW of at most 13 bits, no run-length stage.
 std::vector<uint8_t> PackSquashed(std::span<const uint8_t> data,
                                   ClearPolicy policy = ClearPolicy::Smallest,

@@ -33,15 +33,18 @@ constexpr std::array<MethodEntry, 5> kMethods = {{
 }};
 static_assert(kMethods[0].method == kMethodStored, "best tries every method after the first");
 
+// `runs`, when given, is the run-length packing of `data`, for crunched packing.
 std::vector<uint8_t> RunPacker(uint8_t method, std::span<const uint8_t> data, int maxBits,
-                               ClearPolicy clearPolicy, PackWork* work) {
+                               ClearPolicy clearPolicy, PackWork* work,
+                               const std::vector<uint8_t>* runs) {
     switch (method) {
         case kMethodPacked: {
             PassMeter meter(work, data.size());
             return PackRunLength(data);
         }
         case kMethodCrunched:
-            return PackCrunched(data, maxBits, clearPolicy, work);
+            return runs != nullptr ? PackCrunchedRuns(*runs, maxBits, clearPolicy, work)
+                                   : PackCrunched(data, maxBits, clearPolicy, work);
         case kMethodSquashed:
             return PackSquashed(data, clearPolicy, work);
         case kMethodRecycled:
@@ -61,9 +64,10 @@ struct Attempt {
 // The packed data of `method`, or nothing with `why` set when the packer is not available or
 // its result does not expand to `data` again.
 Attempt TryMethod(uint8_t method, std::span<const uint8_t> data, int maxBits,
-                  ClearPolicy clearPolicy, PackWork* work) {
+                  ClearPolicy clearPolicy, PackWork* work,
+                  const std::vector<uint8_t>* runs = nullptr) {
     Attempt attempt;
-    auto packed = RunPacker(method, data, maxBits, clearPolicy, work);
+    auto packed = RunPacker(method, data, maxBits, clearPolicy, work, runs);
     attempt.unavailable = packed.empty() && !data.empty();
     if (attempt.unavailable) {
         attempt.why = MethodName(method) + " packing is not available";
@@ -126,19 +130,22 @@ PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int 
     // in the table's order, so it is the same however the work was shared out.
     constexpr std::size_t kTried = kMethods.size() - 1;
     std::array<Attempt, kTried> attempts;
-    // Where run-length packing changes nothing, crunched at 13 bits is squashed with the max-bits
-    // byte before it: one byte larger, never taken.
-    const bool crunchedIsSquashed = maxBits == kMaxCrunchBits && [&] {
-        const std::vector<uint8_t> runs = PackRunLength(data);
-        return std::equal(runs.begin(), runs.end(), data.begin(), data.end());
-    }();
     const auto attempt = [&](std::size_t i) {
         const uint8_t method = kMethods[i + 1].method;
-        if (method == kMethodCrunched && crunchedIsSquashed) {
+        if (method != kMethodCrunched) {
+            attempts[i] = TryMethod(method, data, maxBits, clearPolicy, work);
+            return;
+        }
+        // Where run-length packing changes nothing, crunched at 13 bits is squashed with the
+        // max-bits byte before it: one byte larger, never taken. The run-length packing is made
+        // once, in the crunched packer's own thread.
+        const std::vector<uint8_t> runs = PackRunLength(data);
+        if (maxBits == kMaxCrunchBits &&
+            std::equal(runs.begin(), runs.end(), data.begin(), data.end())) {
             attempts[i].unavailable = true;
             return;
         }
-        attempts[i] = TryMethod(method, data, maxBits, clearPolicy, work);
+        attempts[i] = TryMethod(method, data, maxBits, clearPolicy, work, &runs);
     };
     if (data.size() >= kParallelFrom) {
         std::vector<std::function<void()>> tasks;
