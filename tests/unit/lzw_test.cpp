@@ -600,6 +600,65 @@ TEST_P(LzwPackerTest, NeverClearingKeepsTheFullTableToTheEnd) {
     EXPECT_EQ(std::count(listed.begin(), listed.end(), kClear), 0);
 }
 
+// Words, a stretch of noise, then words again: the trial clears at the noise, and never clearing
+// then packs the words after it with the table of those before, which wins.
+Bytes WordsAroundNoise(std::size_t before, std::size_t noise, std::size_t after) {
+    std::mt19937 random(7);
+    std::vector<std::string> words;
+    for (int i = 0; i < 200; ++i) {
+        std::string word;
+        for (auto n = 2 + random() % 6; n != 0; --n) word += static_cast<char>('a' + random() % 26);
+        words.push_back(word);
+    }
+    Bytes data;
+    const auto addWords = [&](std::size_t length) {
+        const std::size_t end = data.size() + length;
+        while (data.size() < end) {
+            const std::string& word = words[random() % words.size()];
+            data.insert(data.end(), word.begin(), word.end());
+            data.push_back(' ');
+        }
+    };
+    addWords(before);
+    for (std::size_t i = 0; i < noise; ++i) data.push_back(static_cast<uint8_t>(random()));
+    addWords(after);
+    return data;
+}
+
+// By default the packer gives the very bytes of the smallest policy, the earliest of equals,
+// whichever wins, packed in threads (large data) or one after another; never clearing is also
+// packed where the trial clears, then goes on by itself.
+TEST_P(LzwPackerTest, SmallestIsTheSmallestPolicyByteForByte) {
+    const struct {
+        const char* name;
+        Bytes data;
+        int winner;  // at 13 bits: 0 ratio, 1 never, 2 trial; -1 any
+    } cases[] = {
+        {"varied, threads", VariedData(400000, 17), -1},
+        {"varied, one thread", VariedData(200000, 5), -1},
+        {"never wins after the trial cleared, threads", WordsAroundNoise(100000, 6000, 200000), 1},
+        {"never wins after the trial cleared, one thread", WordsAroundNoise(60000, 6000, 150000),
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Packed results[] = {PackFor(GetParam(), c.data, pack::ClearPolicy::WhenRatioDrops),
+                            PackFor(GetParam(), c.data, pack::ClearPolicy::Never),
+                            PackFor(GetParam(), c.data, pack::ClearPolicy::ByTrial)};
+        int smallest = 0;
+        for (int i = 1; i < 3; ++i) {
+            if (results[i].codes.size() < results[smallest].codes.size()) smallest = i;
+        }
+        // The data is made for codes of 13 bits.
+        if (c.winner >= 0 && results[0].maxBits == 13) {
+            EXPECT_EQ(smallest, c.winner);
+            EXPECT_FALSE(results[2].codes == results[1].codes) << "the trial clears";
+        }
+        EXPECT_TRUE(PackFor(GetParam(), c.data).codes == results[smallest].codes)
+            << "smallest: " << smallest;
+    }
+}
+
 // Once the table is full and never cleared it no longer changes, and the packer cuts the rest
 // of the data into the fewest strings that table holds: as many codes as the fewest counted
 // here over the table rebuilt from the stream, and fewer than taking the longest string each

@@ -22,8 +22,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <future>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -440,11 +443,31 @@ bool NoWorse(const LzwCoder& a, std::size_t aBits, const LzwCoder& b, std::size_
     return static_cast<double>(aBits) * bIn <= static_cast<double>(bBits) * aIn;
 }
 
+// Until the trial first clears, its way with the table kept writes what never clearing writes.
+// Packing both, the trial hands that way over at its first clear instead of dropping it, and
+// never clearing goes on from there; a trial that never clears has packed both.
+struct NeverFromTrial {
+    // Set once the trial cleared, or gave up before. Until then only the trial's thread
+    // touches the rest.
+    std::promise<void> ready;
+    bool handed = false;
+    // At the trial's first clear: the way with the table kept, and what it wrote before.
+    std::optional<LzwCoder> kept;
+    std::vector<uint8_t> packed;
+
+    void Hand() {
+        handed = true;
+        ready.set_value();
+    }
+};
+
 // Once the table is full, every `kTrialStretch` input bytes the next stretch is packed both
 // with the table as it is and after a clear, and the cheaper way is kept. What is written before
 // a stretch goes to `packed`. The way after a clear needs no copy of the table, only a second
-// one, which the two ways pass between them.
-void RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed, PassMeter* meter) {
+// one, which the two ways pass between them. `never`, when given, gets the way with the table
+// kept at the first clear.
+void RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed, PassMeter* meter,
+              NeverFromTrial* never) {
     auto spare = std::make_unique<Dictionary>();
     // Each run ends where the next decision is due: after a code, with the table full.
     coder.Run<ClearPolicy::Never>(0);
@@ -463,7 +486,15 @@ void RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed, PassMeter* meter) {
                     cleared.writer().bits() - bitsBefore, from)) {
             spare = cleared.TakeDictionary();
         } else {
-            spare = coder.TakeDictionary();
+            if (never != nullptr) {
+                never->packed = packed;
+                never->kept.emplace(std::move(coder));
+                never->Hand();
+                never = nullptr;
+                spare = std::make_unique<Dictionary>();
+            } else {
+                spare = coder.TakeDictionary();
+            }
             cleared.SetMeter(meter);
             coder = std::move(cleared);
             // A trial after a clear may end before the table is full again.
@@ -478,7 +509,7 @@ void RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed, PassMeter* meter) {
 // The codes of `data` under one policy other than Smallest; `filled` tells whether the table was
 // ever full, which is when the policies can differ.
 std::vector<uint8_t> PackWithPolicy(std::span<const uint8_t> data, int maxBits, ClearPolicy policy,
-                                    bool& filled, PackWork* work) {
+                                    bool& filled, PackWork* work, NeverFromTrial* never = nullptr) {
     std::vector<uint8_t> packed;
     filled = false;
     if (data.empty()) return packed;
@@ -493,7 +524,7 @@ std::vector<uint8_t> PackWithPolicy(std::span<const uint8_t> data, int maxBits, 
             coder.Run<ClearPolicy::Never>();
             break;
         default:
-            RunTrial(coder, packed, &meter);
+            RunTrial(coder, packed, &meter, never);
             break;
     }
     filled = coder.filled();
@@ -501,6 +532,19 @@ std::vector<uint8_t> PackWithPolicy(std::span<const uint8_t> data, int maxBits, 
     const std::vector<uint8_t>& codes = coder.writer().bytes();
     packed.insert(packed.end(), codes.begin(), codes.end());
     return packed;
+}
+
+// Never clearing, from where the trial handed it over.
+std::vector<uint8_t> PackNeverFrom(NeverFromTrial& never, PassMeter& meter) {
+    LzwCoder& coder = *never.kept;
+    coder.SetMeter(&meter);
+    // The trial's way stopped after a code, before the next string.
+    coder.Decide(false);
+    coder.Run<ClearPolicy::Never>();
+    coder.Finish();
+    const std::vector<uint8_t>& codes = coder.writer().bytes();
+    never.packed.insert(never.packed.end(), codes.begin(), codes.end());
+    return std::move(never.packed);
 }
 
 std::vector<uint8_t> PackLzw(std::span<const uint8_t> data, int maxBits, ClearPolicy policy,
@@ -515,17 +559,36 @@ std::vector<uint8_t> PackLzw(std::span<const uint8_t> data, int maxBits, ClearPo
                                              ClearPolicy::ByTrial};
         std::vector<uint8_t> results[std::size(kPolicies)];
         bool filledBy[std::size(kPolicies)] = {};
-        const auto pack = [&](std::size_t i) {
-            results[i] = PackWithPolicy(data, maxBits, kPolicies[i], filledBy[i], work);
+        NeverFromTrial never;
+        std::future<void> handed = never.ready.get_future();
+        const auto packRatio = [&] {
+            results[0] = PackWithPolicy(data, maxBits, kPolicies[0], filledBy[0], work);
+        };
+        const auto packTrial = [&] {
+            try {
+                results[2] = PackWithPolicy(data, maxBits, kPolicies[2], filledBy[2], work, &never);
+            } catch (...) {
+                if (!never.handed) never.ready.set_exception(std::current_exception());
+                throw;
+            }
+            if (!never.handed) never.Hand();
+        };
+        // Waits for the trial's first clear, or its end.
+        const auto packNever = [&] {
+            PassMeter meter(work, data.size());
+            handed.get();
+            results[1] = never.kept ? PackNeverFrom(never, meter) : results[2];
         };
         if (data.size() >= kParallelFrom) {
-            RunTogether({[&] { pack(0); }, [&] { pack(1); }, [&] { pack(2); }});
+            // The trial before never clearing, which waits for it: where no thread can be had,
+            // each runs in this one in this order.
+            RunTogether({packRatio, packTrial, packNever});
         } else {
             // Until the table is full the policies write the same codes.
-            pack(0);
+            packRatio();
             if (filledBy[0]) {
-                pack(1);
-                pack(2);
+                packTrial();
+                packNever();
             }
         }
         std::size_t smallest = 0;
