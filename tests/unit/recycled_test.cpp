@@ -746,22 +746,8 @@ std::vector<uint16_t> NextRecycled(const RecycledState& s, int count) {
     uint16_t position = s.scanPosition;
     std::vector<uint16_t> chosen;
     for (int n = 0; n < count; ++n) {
-        const uint16_t start = position;
-        uint16_t entry = start;
-        uint16_t pick = start;
-        unsigned lowest = kNoCountYet;
-        uint8_t left;
-        do {
-            entry = entry == kLastEntry ? 1 : static_cast<uint16_t>(entry + 1);
-            if (counts[entry] < lowest) {
-                lowest = counts[entry];
-                pick = entry;
-            }
-            left = --counts[entry];
-        } while (left != 0 && entry != start);
-        position = entry;
-        counts[pick] = kCountAssigned;
-        chosen.push_back(pick);
+        chosen.push_back(pack::ScanForRecycling(counts, position));
+        counts[chosen.back()] = kCountAssigned;
     }
     return chosen;
 }

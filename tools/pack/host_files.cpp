@@ -469,17 +469,7 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
 }
 
 bool WriteStandardOutput(std::span<const uint8_t> bytes, std::string& error) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(STDOUT_FILENO, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = Cause(n < 0 ? errno : EIO);
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
+    return WriteWhole(STDOUT_FILENO, bytes, error);
 }
 
 StandardOutputSpool::~StandardOutputSpool() {

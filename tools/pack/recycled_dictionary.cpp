@@ -12,24 +12,28 @@ uint16_t RecycledDictionary::WidthLimit() const {
 
 // The same scan as the decoder's: round from where the last one stopped, lowering each count
 // passed, until a count reaches 0 or a full circle is done; the first lowest count wins.
-uint16_t RecycledDictionary::RecycleEntry() {
-    const uint16_t start = scanPosition_;
+uint16_t ScanForRecycling(uint8_t* counts, uint16_t& scanPosition) {
+    const uint16_t start = scanPosition;
     uint16_t entry = start;
     unsigned lowest = kNoCountYet;
     uint16_t chosen = start;
     uint8_t count;
     do {
         entry = entry == kLastEntry ? 1 : static_cast<uint16_t>(entry + 1);
-        count = recency_[entry];
+        count = counts[entry];
         if (count < lowest) {
             lowest = count;
             chosen = entry;
         }
         count = static_cast<uint8_t>(count - 1);
-        recency_[entry] = count;
+        counts[entry] = count;
     } while (count != 0 && entry != start);
-    scanPosition_ = entry;
+    scanPosition = entry;
     return chosen;
+}
+
+uint16_t RecycledDictionary::RecycleEntry() {
+    return ScanForRecycling(recency_.data(), scanPosition_);
 }
 
 // An entry is found through the lookup only while its prefix chain is what the lookup walked.

@@ -82,6 +82,11 @@ class RecycledDictionary {
     RecycledCodeStats stats_;
 };
 
+// The recycling scan of a full dictionary over the recency counts of entries 1 to kLastEntry,
+// from `scanPosition` on: lowers each count it passes and leaves `scanPosition` where it
+// stopped. Returns the entry chosen.
+uint16_t ScanForRecycling(uint8_t* counts, uint16_t& scanPosition);
+
 // The LZW stage alone: codes for `bytes` as they are, without run-length packing, closed by the
 // end code. Each code is a string the dictionary holds at that point. With `model`
 // given (fresh), packing runs on it, so that the caller can look at the final dictionary.
