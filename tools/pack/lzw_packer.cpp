@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <future>
 #include <iterator>
@@ -57,6 +58,8 @@ constexpr std::size_t kNoStop = SIZE_MAX;
 // On the benchmark's text and binaries more found nothing better; on long runs, where every
 // cut is walked nearly to the run's end, all of them took 29 times as long for 0.04% less.
 constexpr std::size_t kShorterCuts = 8;
+// Strings at least this long may be runs of one byte, passed at once by the strings weighed.
+constexpr std::size_t kLongRun = 16;
 
 // The expansion's counters, advanced exactly as it advances them.
 struct CodeSchedule {
@@ -306,12 +309,15 @@ class LzwCoder {
     bool TakeFurthestReaching() {
         if (!dictionary_->settled()) dictionary_->Settle();
         const std::size_t start = next_ - 1;
-        if (chainStart_ != start) Walk(start, chain_);
+        if (chainStart_ != start) Walk(start, chain_, false);
         const std::size_t longest = chain_.size();
         std::size_t length = longest;
         chainStart_ = kNoStop;
         if (start + longest < data_.size()) {
-            Walk(start + longest, after_);
+            // Strings start in a run only where the string is long; where the run begins, the
+            // one walk of it is as good as any.
+            const bool inRun = longest >= kLongRun;
+            Walk(start + longest, after_, inRun);
             std::size_t bestReach = longest + after_.size();
             const std::size_t lowest = longest > kShorterCuts ? longest - kShorterCuts : 1;
             for (std::size_t cut = longest - 1; cut >= lowest; --cut) {
@@ -325,7 +331,10 @@ class LzwCoder {
                 trial_.clear();
                 trial_.push_back(code);
                 // Passing a repeat at once reaches no further than walking it would.
-                at = TakeRepeat(at, code, trial_);
+                if (inRun && RepeatAhead(at)) {
+                    at = TakeRepeat(at, trial_);
+                    code = trial_.back();
+                }
                 for (++at; at < data_.size(); ++at) {
                     const int longer = dictionary_->Find(code, data_[at]);
                     if (longer == Dictionary::kNone) break;
@@ -352,12 +361,12 @@ class LzwCoder {
         next_ = start + length;
         return next_ < data_.size();
     }
-    // The codes of the longest string at `at`, one per length.
-    void Walk(std::size_t at, std::vector<int>& chain) {
+    // The codes of the longest string at `at`, one per length; `repeats` where it may start
+    // in a long run.
+    void Walk(std::size_t at, std::vector<int>& chain, bool repeats) {
         chain.clear();
-        int code = data_[at];
-        chain.push_back(code);
-        at = TakeRepeat(at, code, chain);
+        chain.push_back(data_[at]);
+        if (repeats && RepeatAhead(at)) at = TakeRepeat(at, chain);
         for (++at; at < data_.size(); ++at) {
             const int longer = dictionary_->Find(chain.back(), data_[at]);
             if (longer == Dictionary::kNone) break;
@@ -365,17 +374,24 @@ class LzwCoder {
         }
     }
 
-    // At `at`, where a string begins with `code`, its first byte: when the bytes after it repeat
-    // that byte, takes as many of them as the table holds repeats of it into `chain` in one step
-    // and returns where the string is then, its code in `code`. Long runs would otherwise cost a
-    // lookup a byte for each string weighed.
-    std::size_t TakeRepeat(std::size_t at, int& code, std::vector<int>& chain) {
+    // Whether at `at`, where a string begins, the next bytes repeat its first byte, and the table
+    // holds enough repeats of it for `TakeRepeat` to pay: short repeats, common in binaries, cost
+    // less walked.
+    bool RepeatAhead(std::size_t at) const {
+        constexpr std::size_t kShortest = 5;
+        if (at + kShortest > data_.size()) return false;
         const uint8_t byte = data_[at];
-        if (at + 1 >= data_.size() || data_[at + 1] != byte) return at;
-        const std::span<const uint16_t> repeats = dictionary_->Repeats(byte);
+        uint32_t after;
+        std::memcpy(&after, &data_[at + 1], sizeof after);
+        return after == byte * 0x01010101u && dictionary_->Repeats(byte).size() >= kShortest;
+    }
+    // Takes as many of the repeats at `at` as the table holds into `chain`, which holds the code
+    // of the first byte, in one step, and returns where the string is then. Long runs would
+    // otherwise cost a lookup a byte for each string weighed.
+    std::size_t TakeRepeat(std::size_t at, std::vector<int>& chain) {
+        const std::span<const uint16_t> repeats = dictionary_->Repeats(data_[at]);
         const std::size_t take = std::min(RunFrom(at), repeats.size());
         chain.insert(chain.end(), repeats.begin() + 1, repeats.begin() + take);
-        code = repeats[take - 1];
         return at + take - 1;
     }
     // How many bytes from `at` on are the byte at `at`. The walks of one string's cuts start
