@@ -625,6 +625,18 @@ Bytes WordsAroundNoise(std::size_t before, std::size_t noise, std::size_t after)
     return data;
 }
 
+Bytes NoiseEndingTheTrial() {
+    std::mt19937 random(8);
+    Bytes data(20000);
+    for (auto& b : data) {
+        const auto pick = random() % 10;
+        b = pick < 2   ? 0x90
+            : pick < 4 ? static_cast<uint8_t>(random() % 4)
+                       : static_cast<uint8_t>(random());
+    }
+    return data;
+}
+
 // By default the packer gives the very bytes of the smallest policy, the earliest of equals,
 // whichever wins, packed in threads (large data) or one after another; never clearing is also
 // packed where the trial clears, then goes on by itself.
@@ -639,9 +651,12 @@ TEST_P(LzwPackerTest, SmallestIsTheSmallestPolicyByteForByte) {
         {"never wins after the trial cleared, threads", WordsAroundNoise(100000, 6000, 200000), 1},
         {"never wins after the trial cleared, one thread", WordsAroundNoise(60000, 6000, 150000),
          1},
+        // The table fills near the end, where the trial's last stretch ends the data.
+        {"noise filling the table at the end", NoiseEndingTheTrial(), -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.data.empty());
         Packed results[] = {PackFor(GetParam(), c.data, pack::ClearPolicy::WhenRatioDrops),
                             PackFor(GetParam(), c.data, pack::ClearPolicy::Never),
                             PackFor(GetParam(), c.data, pack::ClearPolicy::ByTrial)};

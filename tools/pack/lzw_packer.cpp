@@ -554,9 +554,11 @@ std::vector<uint8_t> PackWithPolicy(std::span<const uint8_t> data, int maxBits, 
 std::vector<uint8_t> PackNeverFrom(NeverFromTrial& never, PassMeter& meter) {
     LzwCoder& coder = *never.kept;
     coder.SetMeter(&meter);
-    // The trial's way stopped after a code, before the next string.
-    coder.Decide(false);
-    coder.Run<ClearPolicy::Never>();
+    // The trial's way stopped after a code, before the next string, or at the end of the data.
+    if (!coder.done()) {
+        coder.Decide(false);
+        coder.Run<ClearPolicy::Never>();
+    }
     coder.Finish();
     const std::vector<uint8_t>& codes = coder.writer().bytes();
     never.packed.insert(never.packed.end(), codes.begin(), codes.end());
