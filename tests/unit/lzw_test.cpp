@@ -600,16 +600,23 @@ TEST_P(LzwPackerTest, NeverClearingKeepsTheFullTableToTheEnd) {
     EXPECT_EQ(std::count(listed.begin(), listed.end(), kClear), 0);
 }
 
+// `count` words of lower-case letters, 2 to `spread` + 1 letters long.
+std::vector<std::string> RandomWords(std::mt19937& random, int count, unsigned spread) {
+    std::vector<std::string> words;
+    for (int i = 0; i < count; ++i) {
+        std::string word;
+        for (auto n = 2 + random() % spread; n != 0; --n)
+            word += static_cast<char>('a' + random() % 26);
+        words.push_back(word);
+    }
+    return words;
+}
+
 // Words, a stretch of noise, then words again: the trial clears at the noise, and never clearing
 // then packs the words after it with the table of those before, which wins.
 Bytes WordsAroundNoise(std::size_t before, std::size_t noise, std::size_t after) {
     std::mt19937 random(7);
-    std::vector<std::string> words;
-    for (int i = 0; i < 200; ++i) {
-        std::string word;
-        for (auto n = 2 + random() % 6; n != 0; --n) word += static_cast<char>('a' + random() % 26);
-        words.push_back(word);
-    }
+    const std::vector<std::string> words = RandomWords(random, 200, 6);
     Bytes data;
     const auto addWords = [&](std::size_t length) {
         const std::size_t end = data.size() + length;
@@ -801,12 +808,7 @@ TEST_P(LzwPackerTest, LongStringsBeginningWithTheMarkerRoundTrip) {
 // Prose-like text: the wider the codes, the smaller the result, and at 13 bits well below half.
 TEST(LzwPacker, TextPacksSmallerWithWiderCodes) {
     std::mt19937 random(3);
-    std::vector<std::string> words;
-    for (int i = 0; i < 400; ++i) {
-        std::string word;
-        for (auto n = 2 + random() % 7; n != 0; --n) word += static_cast<char>('a' + random() % 26);
-        words.push_back(word);
-    }
+    const std::vector<std::string> words = RandomWords(random, 400, 7);
     // Common words often, rare ones seldom.
     Bytes text;
     while (text.size() < 200000) {
