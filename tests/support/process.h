@@ -1,7 +1,9 @@
 // Running a built program as a process, for the end-to-end tests.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -62,5 +64,31 @@ int RunInChild(Body body) {
     waitpid(child, &status, 0);
     return status;
 }
+
+// Keeps the TZ variable as it was when made and puts it back, with the C library's zone, at
+// Restore and when it goes away.
+class KeptZoneVariable {
+  public:
+    KeptZoneVariable() {
+        const char* zone = getenv("TZ");
+        had_ = zone != nullptr;
+        if (had_) saved_ = zone;
+    }
+    ~KeptZoneVariable() { Restore(); }
+    KeptZoneVariable(const KeptZoneVariable&) = delete;
+    KeptZoneVariable& operator=(const KeptZoneVariable&) = delete;
+    void Restore() const {
+        if (had_) {
+            setenv("TZ", saved_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+  private:
+    bool had_ = false;
+    std::string saved_;
+};
 
 }  // namespace zeb::test

@@ -372,23 +372,14 @@ class HostDosStampTest : public HostDosTest, public ::testing::WithParamInterfac
     // A zone with summer time, given as a rule so that no zone database is needed.
     void SetUp() override {
         HostDosTest::SetUp();
-        const char* zone = getenv("TZ");
-        hadZone_ = zone != nullptr;
-        if (hadZone_) savedZone_ = zone;
         setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
         tzset();
     }
     void TearDown() override {
-        if (hadZone_) {
-            setenv("TZ", savedZone_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
+        keptZone_.Restore();
         HostDosTest::TearDown();
     }
-    bool hadZone_ = false;
-    std::string savedZone_;
+    test::KeptZoneVariable keptZone_;
 };
 
 TEST_P(HostDosStampTest, DateAndTimeComeBackThroughTheExistenceTest) {
@@ -822,10 +813,17 @@ TEST_F(HostDosTest, KeysFromAPipeAreEchoedUntilInputEnds) {
     EXPECT_EQ(output.Text(), "?y\u2190N");  // no echo for the end of input
 }
 
-TEST_F(HostDosTest, AKeyFromATerminalNeedsNoEnterAndLeavesTheTerminalAsItWas) {
+// The master side of a new pseudo-terminal, its other side ready to open; -1 where there is none.
+int OpenTerminalMaster() {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        GTEST_SKIP() << "no pseudo-terminal";
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) return master;
+    if (master >= 0) close(master);
+    return -1;
+}
+
+TEST_F(HostDosTest, AKeyFromATerminalNeedsNoEnterAndLeavesTheTerminalAsItWas) {
+    const int master = OpenTerminalMaster();
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminal";
     const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
     struct termios before;
@@ -865,9 +863,8 @@ bool AwaitKeyMode(int terminal, bool wanted) {
 // Stopped at the question (Ctrl-Z) and continued (fg), the program finds the terminal as the
 // shell left it, line by line; the key still counts without Enter.
 TEST_F(HostDosTest, AKeyAfterAStopAndContinueStillNeedsNoEnter) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        GTEST_SKIP() << "no pseudo-terminal";
+    const int master = OpenTerminalMaster();
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminal";
     const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
     struct termios lineMode;

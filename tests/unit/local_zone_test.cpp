@@ -11,27 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "support/process.h"
+
 namespace zeb {
 namespace {
 
 class LocalZoneTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const char* zone = getenv("TZ");
-        hadZone_ = zone != nullptr;
-        if (hadZone_) savedZone_ = zone;
-    }
     void TearDown() override {
-        if (hadZone_) {
-            setenv("TZ", savedZone_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
+        keptZone_.Restore();
         LoadLocalZone(getenv("TZ"));
     }
-    bool hadZone_ = false;
-    std::string savedZone_;
+    test::KeptZoneVariable keptZone_;
 };
 
 bool HaveZoneDatabase() {
