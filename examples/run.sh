@@ -17,9 +17,10 @@ echo
 build/release/zebpack list "$scratch/DEMO.EXE"
 echo
 
-# The self-extractor finds itself by the name it was made under, in the current directory.
+# The self-extractor opens the file it was started from and expands into the current directory;
+# no question comes up in the empty scratch directory, and an empty input would answer "no".
 echo "Running DEMO.EXE in $scratch:"
-(cd "$scratch" && ./DEMO.EXE </dev/null)
+(cd "$scratch" && : | ./DEMO.EXE)
 echo
 for file in examples/files/*; do
   cmp "$file" "$scratch/$(basename "$file")"
