@@ -1,5 +1,6 @@
-# Installs the build into a fresh prefix and checks that one file came, zebpack, and that it
-# alone makes a self-extractor that extracts.
+# Installs the build into a fresh prefix and checks that one program came, zebpack, stripped,
+# with the two manual pages and the bash completion, and that it alone makes a self-extractor
+# that extracts.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -P install_test.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/out)
@@ -9,8 +10,27 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 file(GLOB_RECURSE installed RELATIVE ${WORK_DIR}/prefix ${WORK_DIR}/prefix/*)
-if(NOT installed STREQUAL "bin/zebpack")
-  message(FATAL_ERROR "installed: ${installed}; expected bin/zebpack alone")
+list(SORT installed)
+set(expected bin/zebpack share/bash-completion/completions/zebpack share/man/man1/zeb.1
+    share/man/man1/zebpack.1)
+if(NOT installed STREQUAL expected)
+  message(FATAL_ERROR "installed: ${installed}; expected ${expected}")
+endif()
+# A symbol table's section is named in the section names only while it is there.
+file(STRINGS ${WORK_DIR}/prefix/bin/zebpack symbol_table REGEX "^\\.symtab$")
+if(symbol_table)
+  message(FATAL_ERROR "the installed zebpack still has its symbol table")
+endif()
+# Each manual page is well formed where man can show it.
+find_program(MAN man)
+if(MAN)
+  foreach(page zebpack zeb)
+    execute_process(COMMAND ${MAN} -l ${WORK_DIR}/prefix/share/man/man1/${page}.1
+                    RESULT_VARIABLE result OUTPUT_VARIABLE shown ERROR_VARIABLE complaints)
+    if(NOT result EQUAL 0 OR NOT shown MATCHES "EXIT STATUS")
+      message(FATAL_ERROR "man ${page}: ${result} ${complaints}")
+    endif()
+  endforeach()
 endif()
 file(WRITE ${WORK_DIR}/notes.txt "installed and working\n")
 execute_process(COMMAND ${WORK_DIR}/prefix/bin/zebpack make -q SETUP.EXE notes.txt
