@@ -14,8 +14,8 @@
 file(GLOB ZEB_STUB_FAST_SOURCES CONFIGURE_DEPENDS src/decoders/*.cpp)
 list(APPEND ZEB_STUB_FAST_SOURCES ${PROJECT_SOURCE_DIR}/src/extract/crc16.cpp
      ${PROJECT_SOURCE_DIR}/src/extract/expand_member.cpp)
-set(ZEB_STUB_SOURCES ${ZEB_CORE_SOURCES} ${PROJECT_SOURCE_DIR}/src/platform/host_dos.cpp
-    ${PROJECT_SOURCE_DIR}/src/platform/local_zone.cpp
+set(ZEB_STUB_SOURCES ${ZEB_CORE_SOURCES} ${PROJECT_SOURCE_DIR}/src/platform/posix/posix_host.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/posix/local_zone.cpp
     ${PROJECT_SOURCE_DIR}/src/main.cpp)
 set(ZEB_STUB_SMALL_SOURCES ${ZEB_STUB_SOURCES})
 list(REMOVE_ITEM ZEB_STUB_SMALL_SOURCES ${ZEB_STUB_FAST_SOURCES})

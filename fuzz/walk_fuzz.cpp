@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_dos.h"
+#include "platform/fake/fake_dos.h"
 #include "startup/entry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 // The self-extractor: expands the archive joined to its own file.
-#include "platform/host_dos.h"
 #include "platform/paragraph_arena.h"
+#include "platform/posix/posix_host.h"
 #include "startup/entry.h"
 
 // Only a test build asks for less conventional memory than DOS has.

@@ -1,8 +1,9 @@
 // The DOS services the self-extractor uses, behind one interface.
 //
-// Every subsystem reaches the operating system through a `Dos` and nothing else; only the
-// implementations in this folder include host headers. `HostDos` provides the services on a
-// POSIX host, `FakeDos` is the in-memory test double with fault injection.
+// Every subsystem reaches the operating system through a `Dos` and nothing else; only the hosts,
+// each in a folder of its own below this one, include host headers: `HostDos` in posix/ provides
+// the services on a POSIX host, `FakeDos` in fake/ is the in-memory test double with fault
+// injection. The pieces beside this header are shared by the hosts and include none.
 #pragma once
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/host_dos.h"
 #include "platform/paragraph_arena.h"
+#include "platform/posix/posix_host.h"
 #include "startup/entry.h"
 
 extern "C" {

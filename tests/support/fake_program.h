@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fake_dos.h"
+#include "platform/fake/fake_dos.h"
 #include "support/archive_builder.h"
 
 namespace zeb::test {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/fake_dos.h"
+#include "platform/fake/fake_dos.h"
 #include "startup/program_context.h"
 
 namespace zeb {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "decoders/decode_step.h"
-#include "platform/host_dos.h"
+#include "platform/posix/posix_host.h"
 #include "startup/entry.h"
 #include "support/archive_builder.h"
 #include "support/fake_program.h"

@@ -1,6 +1,6 @@
 // The host layer's own reading of the local time zone, against the C library's answers for the
 // same TZ values over the years DOS time stamps can name.
-#include "platform/local_zone.h"
+#include "platform/posix/local_zone.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_dos.h"
+#include "platform/fake/fake_dos.h"
 #include "startup/program_context.h"
 
 namespace zeb {

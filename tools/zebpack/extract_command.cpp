@@ -12,8 +12,8 @@
 
 #include "commands.h"
 #include "pack/host_files.h"
-#include "platform/host_dos.h"
 #include "platform/paragraph_arena.h"
+#include "platform/posix/posix_host.h"
 #include "startup/archive_locator.h"
 #include "startup/entry.h"
 

@@ -1,4 +1,4 @@
-#include "platform/host_dos.h"
+#include "platform/posix/posix_host.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 
 #include "platform/cp437.h"
 #include "platform/dos_path.h"
-#include "platform/local_zone.h"
+#include "platform/posix/local_zone.h"
 
 namespace zeb {
 

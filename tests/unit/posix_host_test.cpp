@@ -1,6 +1,6 @@
 // The host layer against the real file system, console and terminal, in a fresh temporary
 // directory per test. Behaviours that end the process run in a forked child.
-#include "platform/host_dos.h"
+#include "platform/posix/posix_host.h"
 
 #include <errno.h>
 #include <fcntl.h>

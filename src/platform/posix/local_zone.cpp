@@ -1,4 +1,4 @@
-#include "platform/local_zone.h"
+#include "platform/posix/local_zone.h"
 
 #include <fcntl.h>
 #include <unistd.h>
