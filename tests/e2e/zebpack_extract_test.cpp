@@ -419,7 +419,7 @@ const RefusalCase kRefusalCases[] = {
     {"BothAnswers", {"extract", "-on", "ONE.ARC", "new"}, "exclude each other"},
     {"Force", {"extract", "-f", "ONE.ARC", "new"}, "--overwrite"},
     {"NoArchiveGiven", {"extract"}, "extract takes"},
-    {"OverwriteForList", {"list", "-o", "ONE.ARC"}, "apply to extract only"},
+    {"OverwriteForList", {"list", "-o", "ONE.ARC"}, "--overwrite applies to extract only"},
     {"MemberIsTheArchive", {"extract", "-o", "SELF.ARC"}, "would replace the archive itself"},
 };
 

@@ -25,6 +25,208 @@
 namespace zeb::zebpack {
 namespace {
 
+void UsageError(std::string_view text) {
+    ReportError(text);
+    std::cerr << "Try 'zebpack --help' for more information.\n";
+}
+
+enum OptionId : uint8_t {
+    kMethod,
+    kMaxBits,
+    kNeverClear,
+    kMessage,
+    kMessageFile,
+    kForce,
+    kTarget,
+    kStub,
+    kOverwrite,
+    kNoOverwrite,
+    kDirectory,
+    kQuiet,
+    kHelp,
+    kVersion,
+};
+
+using OptionSet = uint32_t;
+
+constexpr OptionSet Set(std::initializer_list<OptionId> ids) {
+    OptionSet set = 0;
+    for (const OptionId id : ids) set |= OptionSet{1} << id;
+    return set;
+}
+
+constexpr bool Holds(OptionSet set, OptionId id) {
+    return (set & (OptionSet{1} << id)) != 0;
+}
+
+struct OptionForm {
+    OptionId id;
+    std::string_view longName;
+    char shortName;
+    std::string_view valueName;  // empty for an option that takes no value
+    // Said after "--NAME applies to ... only" when a command that does not take it is given it.
+    std::string_view elsewhere;
+};
+
+constexpr OptionForm kOptionForms[] = {
+    {kMethod, "method", 'm', "METHOD", {}},
+    {kMaxBits, "max-bits", 'b', "N", {}},
+    {kNeverClear, "never-clear", 0, {}, {}},
+    {kMessage, "message", 'M', "TEXT", {}},
+    {kMessageFile, "message-file", 0, "FILE", {}},
+    {kForce, "force", 'f', {}, "; extract takes --overwrite"},
+    {kTarget, "target", 't', "ARCH", {}},
+    {kStub, "stub", 's', "PATH", {}},
+    {kOverwrite, "overwrite", 'o', {}, {}},
+    {kNoOverwrite, "no-overwrite", 'n', {}, {}},
+    {kDirectory, "directory", 'd', "DIR", {}},
+    {kQuiet, "quiet", 'q', {}, {}},
+    {kHelp, "help", 'h', {}, {}},
+    {kVersion, "version", 'V', {}, {}},
+};
+
+// Every command takes these.
+constexpr OptionSet kCommonOptions = Set({kQuiet, kHelp, kVersion});
+
+const OptionForm* FindLong(std::string_view name) {
+    for (const auto& form : kOptionForms) {
+        if (form.longName == name) return &form;
+    }
+    return nullptr;
+}
+
+const OptionForm* FindShort(char name) {
+    for (const auto& form : kOptionForms) {
+        if (form.shortName != 0 && form.shortName == name) return &form;
+    }
+    return nullptr;
+}
+
+// Checks of a command's own, beyond the count of its operands and the options it takes; false
+// after a usage error was reported.
+using CommandCheck = bool (*)(const Options& options);
+
+struct Command {
+    std::string_view name;
+    std::string_view alias;     // another name it answers to; empty when none
+    std::string_view operands;  // as the usage line shows them
+    std::size_t minOperands;
+    std::size_t maxOperands;
+    std::string_view takes;  // what it takes, said when the operands are not that
+    OptionSet options;       // besides the common ones
+    CommandCheck check;      // may be null
+    int (*run)(const Options& options);
+};
+
+bool CheckMakes(const Options& options) {
+    const std::string& command = options.command;
+    if (options.arguments.empty()) {
+        UsageError(command + ": the output file is missing");
+        return false;
+    }
+    if (options.arguments.size() < 2) {
+        UsageError(command + ": no files given to put in " + options.arguments[0]);
+        return false;
+    }
+    return true;
+}
+
+bool CheckMake(const Options& options) {
+    if (!CheckMakes(options)) return false;
+    if (options.arguments[0] == "-") {
+        UsageError(
+            "make: a self-extractor opens itself by its name; it cannot go to standard "
+            "output");
+        return false;
+    }
+    return true;
+}
+
+bool CheckArchive(const Options& options) {
+    if (!CheckMakes(options)) return false;
+    if (options.arguments[0] == "-" && isatty(STDOUT_FILENO) == 1) {
+        UsageError("archive: standard output is a terminal; redirect it to a file or a pipe");
+        return false;
+    }
+    return true;
+}
+
+bool CheckExtract(const Options& options) {
+    if (options.arguments.size() == 2 && options.directoryGiven) {
+        UsageError("extract: give the directory once, as DIR or with --directory");
+        return false;
+    }
+    return true;
+}
+
+int RunMake(const Options& options) {
+    return MakeCommand(options, true);
+}
+
+int RunArchive(const Options& options) {
+    return MakeCommand(options, false);
+}
+
+constexpr std::size_t kAny = ~std::size_t{0};
+constexpr OptionSet kPackingOptions = Set({kMethod, kMaxBits, kNeverClear, kMessage, kMessageFile});
+
+constexpr Command kCommands[] = {
+    {"make",
+     {},
+     "OUT FILE...",
+     2,
+     kAny,
+     {},
+     kPackingOptions | Set({kForce, kTarget, kStub}),
+     CheckMake,
+     RunMake},
+    {"archive",
+     {},
+     "OUT FILE...",
+     2,
+     kAny,
+     {},
+     kPackingOptions | Set({kForce}),
+     CheckArchive,
+     RunArchive},
+    {"join",
+     {},
+     "ARCHIVE OUT",
+     2,
+     2,
+     "an archive and an output file",
+     Set({kForce, kTarget, kStub}),
+     nullptr,
+     JoinCommand},
+    {"list", {}, "FILE", 1, 1, "one archive or self-extractor", Set({kStub}), nullptr, ListCommand},
+    {"test", {}, "FILE", 1, 1, "one archive or self-extractor", Set({kStub}), nullptr, TestCommand},
+    {"extract", "x", "FILE [DIR]", 1, 2, "an archive or self-extractor and a directory",
+     Set({kStub, kOverwrite, kNoOverwrite, kDirectory}), CheckExtract, ExtractCommand},
+};
+
+const Command* FindCommand(std::string_view name) {
+    for (const auto& command : kCommands) {
+        if (command.name == name || (!command.alias.empty() && command.alias == name)) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+// "make and archive", "make, archive and join": the commands that take the option.
+std::string CommandsTaking(OptionId id) {
+    std::vector<std::string_view> names;
+    for (const auto& command : kCommands) {
+        if (Holds(command.options, id)) names.push_back(command.name);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
 constexpr std::string_view kUsage =
     R"(Usage: zebpack COMMAND [OPTION]... ARGUMENT...
 Make, list, test and extract self-extracting archives.
@@ -89,115 +291,106 @@ self-extractor does: 0 every member extracted or kept, 1 a member not
 extracted whole, 2 not enough memory, 7 a disk error.
 )";
 
-void UsageError(std::string_view text) {
-    ReportError(text);
-    std::cerr << "Try 'zebpack --help' for more information.\n";
-}
-
-struct OptionForm {
-    std::string_view longName;
-    char shortName;
-    bool takesValue;
-};
-
-constexpr OptionForm kOptionForms[] = {
-    {"method", 'm', true},    {"max-bits", 'b', true},   {"never-clear", 0, false},
-    {"message", 'M', true},   {"message-file", 0, true}, {"force", 'f', false},
-    {"stub", 's', true},      {"quiet", 'q', false},     {"help", 'h', false},
-    {"version", 'V', false},  {"overwrite", 'o', false}, {"no-overwrite", 'n', false},
-    {"directory", 'd', true}, {"target", 't', true},
-};
-
-const OptionForm* FindLong(std::string_view name) {
-    for (const auto& form : kOptionForms) {
-        if (form.longName == name) return &form;
-    }
-    return nullptr;
-}
-
-const OptionForm* FindShort(char name) {
-    for (const auto& form : kOptionForms) {
-        if (form.shortName != 0 && form.shortName == name) return &form;
-    }
-    return nullptr;
-}
-
 enum class ParseResult { Run, Help, Version, Wrong };
 
+// What the command line gave, before the command is known to take it.
+struct Parsed {
+    std::vector<std::string> operands;
+    OptionSet given = 0;
+};
+
 // Applies one option; false after a usage error was reported.
-bool ApplyOption(const OptionForm& form, std::string_view value, Options& options,
-                 ParseResult& result) {
-    const std::string_view name = form.longName;
-    if (name == "help") {
-        result = ParseResult::Help;
-    } else if (name == "version") {
-        result = ParseResult::Version;
-    } else if (name == "force") {
-        options.force = true;
-    } else if (name == "never-clear") {
-        options.clearPolicy = pack::ClearPolicy::Never;
-    } else if (name == "quiet") {
-        options.quiet = true;
-    } else if (name == "overwrite" || name == "no-overwrite") {
-        const auto overwrite =
-            name == "overwrite" ? Options::Overwrite::Always : Options::Overwrite::Never;
-        if (options.overwriteGiven && options.overwrite != overwrite) {
-            UsageError("--overwrite and --no-overwrite exclude each other");
-            return false;
-        }
-        options.overwrite = overwrite;
-        options.overwriteGiven = true;
-    } else if (name == "directory") {
-        options.directory = value;
-        options.directoryGiven = true;
-    } else if (name == "stub") {
-        options.stubPath = value;
-    } else if (name == "target") {
-        if (FindBuiltInStub(value) == nullptr) {
-            std::string known;
-            for (const BuiltInStub& stub : BuiltInStubs()) {
-                known += (known.empty() ? "" : ", ") + std::string(stub.architecture);
+bool ApplyOption(const OptionForm& form, std::string_view value, Options& options) {
+    switch (form.id) {
+        case kHelp:
+        case kVersion:
+            break;
+        case kForce:
+            options.force = true;
+            break;
+        case kNeverClear:
+            options.clearPolicy = pack::ClearPolicy::Never;
+            break;
+        case kQuiet:
+            options.quiet = true;
+            break;
+        case kOverwrite:
+        case kNoOverwrite: {
+            const auto overwrite =
+                form.id == kOverwrite ? Options::Overwrite::Always : Options::Overwrite::Never;
+            if (options.overwriteGiven && options.overwrite != overwrite) {
+                UsageError("--overwrite and --no-overwrite exclude each other");
+                return false;
             }
-            UsageError("no self-extractor program for '" + std::string(value) +
-                       "' is built in; targets are " + known);
-            return false;
+            options.overwrite = overwrite;
+            options.overwriteGiven = true;
+            break;
         }
-        options.target = value;
-    } else if (name == "message") {
-        options.messages.push_back({false, std::string(value)});
-    } else if (name == "message-file") {
-        options.messages.push_back({true, std::string(value)});
-    } else if (name == "method") {
-        const auto method = pack::ParseMethodRequest(value);
-        if (!method) {
-            UsageError("unknown method '" + std::string(value) +
-                       "'; methods are best, stored, packed, crunched, squashed, recycled");
-            return false;
+        case kDirectory:
+            options.directory = value;
+            options.directoryGiven = true;
+            break;
+        case kStub:
+            options.stubPath = value;
+            break;
+        case kTarget:
+            if (FindBuiltInStub(value) == nullptr) {
+                std::string known;
+                for (const BuiltInStub& stub : BuiltInStubs()) {
+                    known += (known.empty() ? "" : ", ") + std::string(stub.architecture);
+                }
+                UsageError("no self-extractor program for '" + std::string(value) +
+                           "' is built in; targets are " + known);
+                return false;
+            }
+            options.target = value;
+            break;
+        case kMessage:
+            options.messages.push_back({false, std::string(value)});
+            break;
+        case kMessageFile:
+            options.messages.push_back({true, std::string(value)});
+            break;
+        case kMethod: {
+            const auto method = pack::ParseMethodRequest(value);
+            if (!method) {
+                UsageError("unknown method '" + std::string(value) +
+                           "'; methods are best, stored, packed, crunched, squashed, recycled");
+                return false;
+            }
+            options.method = *method;
+            options.methodGiven = true;
+            break;
         }
-        options.method = *method;
-        options.methodGiven = true;
-    } else if (name == "max-bits") {
-        int bits = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bits);
-        if (error != std::errc{} || end != value.data() + value.size() ||
-            bits < pack::kMinCrunchBits || bits > pack::kMaxCrunchBits) {
-            UsageError("--max-bits takes a number from 9 to 13, not '" + std::string(value) + "'");
-            return false;
+        case kMaxBits: {
+            int bits = 0;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), bits);
+            if (error != std::errc{} || end != value.data() + value.size() ||
+                bits < pack::kMinCrunchBits || bits > pack::kMaxCrunchBits) {
+                UsageError("--max-bits takes a number from 9 to 13, not '" + std::string(value) +
+                           "'");
+                return false;
+            }
+            options.maxBits = bits;
+            options.maxBitsGiven = true;
+            break;
         }
-        options.maxBits = bits;
-        options.maxBitsGiven = true;
     }
     return true;
 }
 
-ParseResult ParseArguments(int argc, char** argv, Options& options) {
-    ParseResult result = ParseResult::Run;
+// Reads the options and operands; false after a usage error was reported.
+bool ParseArguments(int argc, char** argv, Options& options, Parsed& parsed) {
     bool onlyOperands = false;
-    std::vector<std::string> operands;
+    const auto apply = [&](const OptionForm& form, std::string_view value) {
+        parsed.given |= Set({form.id});
+        return ApplyOption(form, value, options);
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (onlyOperands || argument.size() < 2 || argument[0] != '-') {
-            operands.emplace_back(argument);
+            parsed.operands.emplace_back(argument);
             continue;
         }
         if (argument == "--") {
@@ -216,11 +409,11 @@ ParseResult ParseArguments(int argc, char** argv, Options& options) {
             form = FindLong(name);
             if (form == nullptr) {
                 UsageError("unknown option '--" + std::string(name) + "'");
-                return ParseResult::Wrong;
+                return false;
             }
-            if (!form->takesValue && value) {
+            if (form->valueName.empty() && value) {
                 UsageError("option '--" + std::string(name) + "' takes no value");
-                return ParseResult::Wrong;
+                return false;
             }
         } else {
             // Short options bundle: "-qf", "-qm stored", "-mstored". A letter that takes a value
@@ -230,77 +423,40 @@ ParseResult ParseArguments(int argc, char** argv, Options& options) {
                 form = FindShort(argument[letter]);
                 if (form == nullptr) {
                     UsageError("unknown option '-" + std::string(1, argument[letter]) + "'");
-                    return ParseResult::Wrong;
+                    return false;
                 }
-                if (form->takesValue || letter + 1 == argument.size()) break;
-                if (!ApplyOption(*form, "", options, result)) return ParseResult::Wrong;
+                if (!form->valueName.empty() || letter + 1 == argument.size()) break;
+                if (!apply(*form, "")) return false;
             }
             if (letter + 1 < argument.size()) value = argument.substr(letter + 1);
         }
-        if (form->takesValue && !value) {
+        if (!form->valueName.empty() && !value) {
             if (i + 1 >= argc) {
                 UsageError("option '--" + std::string(form->longName) + "' needs a value");
-                return ParseResult::Wrong;
+                return false;
             }
             value = argv[++i];
         }
-        if (!ApplyOption(*form, value.value_or(""), options, result)) return ParseResult::Wrong;
+        if (!apply(*form, value.value_or(""))) return false;
     }
-    if (result != ParseResult::Run) return result;
-    if (operands.empty()) {
-        UsageError("no command given");
-        return ParseResult::Wrong;
-    }
-    options.command = operands.front() == "x" ? "extract" : operands.front();
-    options.arguments.assign(operands.begin() + 1, operands.end());
-    return ParseResult::Run;
+    return true;
 }
 
-// Checks the operands and the options that only some commands take.
-bool CheckCommand(const Options& options) {
-    const std::string& command = options.command;
+// Checks the operands and the options against what the command takes.
+bool CheckCommand(const Command& command, const Options& options, OptionSet given) {
     const std::size_t count = options.arguments.size();
-    const bool makes = command == "make" || command == "archive";
-    if (makes) {
-        if (count < 1) {
-            UsageError(command + ": the output file is missing");
-            return false;
-        }
-        if (count < 2) {
-            UsageError(command + ": no files given to put in " + options.arguments[0]);
-            return false;
-        }
-    } else if (command == "join") {
-        if (count != 2) {
-            UsageError("join takes an archive and an output file");
-            return false;
-        }
-    } else if (command == "list" || command == "test") {
-        if (count != 1) {
-            UsageError(command + " takes one archive or self-extractor");
-            return false;
-        }
-    } else if (command == "extract") {
-        if (count < 1 || count > 2) {
-            UsageError("extract takes an archive or self-extractor and a directory");
-            return false;
-        }
-        if (count == 2 && options.directoryGiven) {
-            UsageError("extract: give the directory once, as DIR or with --directory");
-            return false;
-        }
-    } else {
-        UsageError("unknown command '" + command + "'");
+    if (!command.takes.empty() && (count < command.minOperands || count > command.maxOperands)) {
+        UsageError(options.command + " takes " + std::string(command.takes));
+        return false;
+    }
+    if (command.check != nullptr && !command.check(options)) return false;
+    for (const auto& form : kOptionForms) {
+        if (!Holds(given, form.id) || Holds(command.options | kCommonOptions, form.id)) continue;
+        UsageError(options.command + ": --" + std::string(form.longName) + " applies to " +
+                   CommandsTaking(form.id) + " only" + std::string(form.elsewhere));
         return false;
     }
     const bool neverClear = options.clearPolicy == pack::ClearPolicy::Never;
-    if (!makes &&
-        (options.methodGiven || options.maxBitsGiven || neverClear || !options.messages.empty())) {
-        UsageError(command +
-                   ": --method, --max-bits, --never-clear and --message apply to make and "
-                   "archive only");
-        return false;
-    }
     if (options.maxBitsGiven && options.method != pack::MethodRequest::Best &&
         options.method != pack::MethodRequest::Crunched) {
         UsageError("--max-bits applies to crunched members only");
@@ -312,59 +468,35 @@ bool CheckCommand(const Options& options) {
         UsageError("--never-clear applies to crunched and squashed members only");
         return false;
     }
-    if (!options.target.empty() && command != "make" && command != "join") {
-        UsageError(command + ": --target applies to make and join only");
-        return false;
-    }
-    if (command == "archive" && !options.stubPath.empty()) {
-        UsageError("archive: --stub applies to commands that handle self-extractors");
-        return false;
-    }
-    if ((command == "list" || command == "test" || command == "extract") && options.force) {
-        UsageError(command +
-                   ": --force applies to commands that write one file; extract takes "
-                   "--overwrite");
-        return false;
-    }
-    if (command != "extract" && (options.overwriteGiven || options.directoryGiven)) {
-        UsageError(command + ": --overwrite, --no-overwrite and --directory apply to extract only");
-        return false;
-    }
-    if (command == "archive" && options.arguments[0] == "-" && isatty(STDOUT_FILENO) == 1) {
-        UsageError("archive: standard output is a terminal; redirect it to a file or a pipe");
-        return false;
-    }
-    if (command == "make" && options.arguments[0] == "-") {
-        UsageError(
-            "make: a self-extractor opens itself by its name; it cannot go to standard "
-            "output");
-        return false;
-    }
     return true;
 }
 
 int Run(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     Options options;
-    switch (ParseArguments(argc, argv, options)) {
-        case ParseResult::Help:
-            std::cout << kUsage;
-            return kDone;
-        case ParseResult::Version:
-            std::cout << "zebpack " ZEB_VERSION "\n";
-            return kDone;
-        case ParseResult::Wrong:
-            return kRefused;
-        case ParseResult::Run:
-            break;
+    Parsed parsed;
+    if (!ParseArguments(argc, argv, options, parsed)) return kRefused;
+    if (Holds(parsed.given, kHelp)) {
+        std::cout << kUsage;
+        return kDone;
     }
-    if (!CheckCommand(options)) return kRefused;
-    if (options.command == "make") return MakeCommand(options, true);
-    if (options.command == "archive") return MakeCommand(options, false);
-    if (options.command == "join") return JoinCommand(options);
-    if (options.command == "list") return ListCommand(options);
-    if (options.command == "extract") return ExtractCommand(options);
-    return TestCommand(options);
+    if (Holds(parsed.given, kVersion)) {
+        std::cout << "zebpack " ZEB_VERSION "\n";
+        return kDone;
+    }
+    if (parsed.operands.empty()) {
+        UsageError("no command given");
+        return kRefused;
+    }
+    const Command* command = FindCommand(parsed.operands.front());
+    if (command == nullptr) {
+        UsageError("unknown command '" + parsed.operands.front() + "'");
+        return kRefused;
+    }
+    options.command = command->name;
+    options.arguments.assign(parsed.operands.begin() + 1, parsed.operands.end());
+    if (!CheckCommand(*command, options, parsed.given)) return kRefused;
+    return command->run(options);
 }
 
 }  // namespace

@@ -331,6 +331,199 @@ bool WriteJoined(const Options& options, const std::string& outPath,
     return true;
 }
 
+// The inputs, each checked and given its member name, in the order given.
+struct NamedInputs {
+    std::vector<pack::InputFile> files;  // without their data, which is read when packed
+    std::vector<std::string> names;
+};
+
+// Every file is checked and named before anything is packed: one refused file stops the whole
+// run, and then nothing is written. Nothing after the refusals were reported.
+std::optional<NamedInputs> NameInputs(const std::vector<std::string>& inputs,
+                                      const std::string& ownName, Progress& progress) {
+    NamedInputs named;
+    pack::MemberNameSet nameSet;
+    bool refused = false;
+    for (const auto& input : inputs) {
+        progress.Show("Checking " + Printable(input));
+        std::string error;
+        auto file = pack::ProbeInputFile(input, kMaxOriginalSize, error);
+        if (!file) {
+            progress.Clear();
+            ReportFileError(input, error);
+            refused = true;
+            continue;
+        }
+        auto name = nameSet.Claim(file->hostName);
+        if (!name) {
+            progress.Clear();
+            ReportFileError(input, "cannot be given a member name: \"" + Printable(file->hostName) +
+                                       "\" holds nothing but dots");
+            refused = true;
+            continue;
+        }
+        if (!ownName.empty() && Upper(*name) == Upper(ownName)) {
+            progress.Clear();
+            ReportFileError(input, "its member name " + *name +
+                                       " is the self-extractor's own name; it would "
+                                       "overwrite the self-extractor when it runs");
+            refused = true;
+            continue;
+        }
+        named.files.push_back(std::move(*file));
+        named.names.push_back(std::move(*name));
+    }
+    progress.Clear();
+    if (refused) {
+        ReportError("nothing written");
+        return std::nullopt;
+    }
+    return named;
+}
+
+// What packing the members came to.
+struct PackedTotals {
+    int status = kDone;
+    uint64_t original = 0;
+    uint64_t packed = 0;
+};
+
+// The member's line in the report: its name, method, sizes and where its name came from.
+std::string MemberLine(const std::string& name, const pack::InputFile& file,
+                       const pack::MemberRecord& member) {
+    std::string line = "  " + name;
+    line.resize(16, ' ');
+    std::string method = pack::MethodName(member.method);
+    method.resize(10, ' ');
+    line += method + Grouped(file.data.size()) + " -> " + Grouped(member.packed.size()) +
+            " bytes (" + Percent(member.packed.size(), file.data.size()) + ")";
+    // Upper case alone is no change of name to DOS, which ignores case.
+    if (Upper(name) != Upper(file.hostName)) {
+        line += ", renamed from " + Printable(file.path);
+    } else if (name != file.hostName) {
+        line += ", upper-cased from " + Printable(file.hostName);
+    }
+    return line;
+}
+
+// The warnings about one packed member; true when there were any.
+bool WarnAbout(const pack::InputFile& file, const pack::PackChoice& choice,
+               const pack::DosStamp& stamp) {
+    bool warned = false;
+    if (!choice.fallbackReason.empty()) {
+        ReportWarning(file.path, choice.fallbackReason + "; stored instead");
+        warned = true;
+    }
+    for (const auto& why : choice.rejected) {
+        ReportWarning(file.path, why + "; not used");
+        warned = true;
+    }
+    if (stamp.clamped) {
+        ReportWarning(file.path,
+                      "its modification time lies outside the years 1980 to "
+                      "2107; stamped " +
+                          pack::FormatDosDate(stamp.date) + " " + pack::FormatDosTime(stamp.time) +
+                          " instead");
+        warned = true;
+    }
+    return warned;
+}
+
+// Reads, packs and writes every member after what `output` holds, `headSize` bytes of it the
+// program's. Members are packed side by side, a few at a time, and taken in their order, so the
+// archive and the report are those of packing one after the other. Nothing after a failure was
+// reported.
+std::optional<PackedTotals> PackMembers(const Options& options, const NamedInputs& inputs,
+                                        const std::string& outPath, std::size_t headSize,
+                                        MadeOutput& output, Progress& progress,
+                                        std::ostream& report) {
+    const auto& files = inputs.files;
+    PackedTotals totals;
+    std::string error;
+    const auto fail = [&](const std::string& cause) {
+        ReportFileError(outPath, cause);
+        return std::nullopt;
+    };
+    const std::string methodShown = options.method == pack::MethodRequest::Best
+                                        ? "best method"
+                                        : std::string(pack::RequestName(options.method));
+    std::deque<std::unique_ptr<PackJob>> jobs;
+    std::size_t bytesInFlight = 0;
+    std::size_t nextToRead = 0;
+    std::vector<uint8_t> header;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        while (nextToRead < files.size() &&
+               (jobs.empty() || (jobs.size() < MembersAtOnce() && bytesInFlight < kBytesAtOnce))) {
+            if (jobs.empty()) progress.Show("Reading " + Printable(files[nextToRead].path));
+            std::string cause;
+            auto read = pack::ReadInputFile(files[nextToRead].path, kMaxOriginalSize, cause);
+            if (!read) {
+                progress.Clear();
+                ReportFileError(files[nextToRead].path, cause + "; nothing written");
+                return std::nullopt;
+            }
+            bytesInFlight += read->data.size();
+            jobs.push_back(StartPacking(std::move(*read), options));
+            ++nextToRead;
+        }
+        PackJob& job = *jobs.front();
+        const auto& file = job.file;
+        const std::string& name = inputs.names[i];
+        // Appended piece by piece: a literal before a temporary string trips a false warning
+        // of the compiler's at high optimisation.
+        std::string step = "[";
+        step.append(std::to_string(i + 1)).append("/").append(std::to_string(files.size()));
+        step.append("] Packing ").append(name).append(" (");
+        step.append(Grouped(file.data.size())).append(" bytes): ").append(methodShown);
+        progress.Show(step);
+        // Passes that start late add to the whole: the share shown never goes back.
+        int shown = 0;
+        while (job.choice.wait_for(kProgressInterval) == std::future_status::timeout) {
+            shown = std::max(shown, job.work.Percent());
+            progress.Show(step + " " + std::to_string(shown) + "%");
+        }
+        auto choice = job.choice.get();
+        progress.Clear();
+        const auto stamp = pack::DosStampFromTime(file.modified);
+        if (WarnAbout(file, choice, stamp)) totals.status = kDoneWithProblems;
+        pack::MemberRecord member;
+        member.name = name;
+        member.method = choice.method;
+        member.originalSize = static_cast<uint32_t>(file.data.size());
+        member.crc = pack::Crc16(file.data);
+        member.date = stamp.date;
+        member.time = stamp.time;
+        member.packed = std::move(choice.packed);
+        totals.original += file.data.size();
+        totals.packed += member.packed.size();
+        if (!options.quiet) report << MemberLine(name, file, member) << '\n';
+        header.clear();
+        pack::AppendMemberHeader(header, member);
+        if (output.size() - headSize + header.size() + member.packed.size() > kMaxImageSize) {
+            return fail("the archive would exceed 4 GiB; nothing written");
+        }
+        if (!output.Write(header, error) || !output.Write(member.packed, error)) {
+            return fail(error);
+        }
+        bytesInFlight -= file.data.size();
+        jobs.pop_front();
+    }
+    return totals;
+}
+
+// The last line of the report: what was made and how much it holds.
+void ReportMade(bool selfExtractor, const std::string& outPath, std::size_t members,
+                std::size_t messages, const PackedTotals& totals, uint64_t written,
+                std::ostream& report) {
+    report << "Made " << (selfExtractor ? "self-extractor " : "archive ")
+           << (outPath == "-" ? "on standard output" : Printable(outPath)) << ": " << members
+           << (members == 1 ? " member" : " members");
+    if (messages > 0) report << ", " << messages << (messages == 1 ? " message" : " messages");
+    report << ", " << Grouped(totals.original) << " bytes packed into " << Grouped(totals.packed)
+           << " (" << Percent(totals.packed, totals.original) << "), " << Grouped(written)
+           << " bytes written\n";
+}
+
 }  // namespace
 
 int MakeCommand(const Options& options, bool selfExtractor) {
@@ -359,48 +552,10 @@ int MakeCommand(const Options& options, bool selfExtractor) {
     const auto messages = CollectMessages(options, report);
     if (!messages) return kRefused;
 
-    // Every file is checked and named before anything is packed: one refused file stops the
-    // whole run, and then nothing is written. The data is read one file at a time later.
     Progress progress(options.quiet);
-    std::vector<pack::InputFile> files;
-    std::vector<std::string> names;
-    pack::MemberNameSet nameSet;
-    bool refused = false;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        progress.Show("Checking " + Printable(inputs[i]));
-        std::string error;
-        auto file = pack::ProbeInputFile(inputs[i], kMaxOriginalSize, error);
-        if (!file) {
-            progress.Clear();
-            ReportFileError(inputs[i], error);
-            refused = true;
-            continue;
-        }
-        auto name = nameSet.Claim(file->hostName);
-        if (!name) {
-            progress.Clear();
-            ReportFileError(inputs[i], "cannot be given a member name: \"" +
-                                           Printable(file->hostName) + "\" holds nothing but dots");
-            refused = true;
-            continue;
-        }
-        if (selfExtractor && Upper(*name) == Upper(ownName)) {
-            progress.Clear();
-            ReportFileError(inputs[i], "its member name " + *name +
-                                           " is the self-extractor's own name; it would "
-                                           "overwrite the self-extractor when it runs");
-            refused = true;
-            continue;
-        }
-        files.push_back(std::move(*file));
-        names.push_back(std::move(*name));
-    }
-    progress.Clear();
-    if (refused) {
-        ReportError("nothing written");
-        return kRefused;
-    }
-    if (!options.quiet) SayWhatTheFormatDoesNotKeep(files, names, report);
+    const auto named = NameInputs(inputs, ownName, progress);
+    if (!named) return kRefused;
+    if (!options.quiet) SayWhatTheFormatDoesNotKeep(named->files, named->names, report);
 
     // The program in front of the archive needs only its own size and name: it goes first, and
     // each member follows as soon as it is packed.
@@ -426,102 +581,8 @@ int MakeCommand(const Options& options, bool selfExtractor) {
     for (const auto& text : *messages) pack::AppendMessage(records, text);
     if (!output.Write(records, error)) return fail(error);
 
-    int status = kDone;
-    uint64_t totalOriginal = 0;
-    uint64_t totalPacked = 0;
-    // Members are packed side by side, a few at a time, and taken in their order, so the
-    // archive and the report are those of packing one after the other.
-    const std::string methodShown = options.method == pack::MethodRequest::Best
-                                        ? "best method"
-                                        : std::string(pack::RequestName(options.method));
-    std::deque<std::unique_ptr<PackJob>> jobs;
-    std::size_t bytesInFlight = 0;
-    std::size_t nextToRead = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        while (nextToRead < files.size() &&
-               (jobs.empty() || (jobs.size() < MembersAtOnce() && bytesInFlight < kBytesAtOnce))) {
-            if (jobs.empty()) progress.Show("Reading " + Printable(files[nextToRead].path));
-            std::string cause;
-            auto read = pack::ReadInputFile(files[nextToRead].path, kMaxOriginalSize, cause);
-            if (!read) {
-                progress.Clear();
-                ReportFileError(files[nextToRead].path, cause + "; nothing written");
-                return kRefused;
-            }
-            bytesInFlight += read->data.size();
-            jobs.push_back(StartPacking(std::move(*read), options));
-            ++nextToRead;
-        }
-        PackJob& job = *jobs.front();
-        const auto& file = job.file;
-        // Appended piece by piece: a literal before a temporary string trips a false warning
-        // of the compiler's at high optimisation.
-        std::string step = "[";
-        step.append(std::to_string(i + 1)).append("/").append(std::to_string(files.size()));
-        step.append("] Packing ").append(names[i]).append(" (");
-        step.append(Grouped(file.data.size())).append(" bytes): ").append(methodShown);
-        progress.Show(step);
-        // Passes that start late add to the whole: the share shown never goes back.
-        int shown = 0;
-        while (job.choice.wait_for(kProgressInterval) == std::future_status::timeout) {
-            shown = std::max(shown, job.work.Percent());
-            progress.Show(step + " " + std::to_string(shown) + "%");
-        }
-        auto choice = job.choice.get();
-        progress.Clear();
-        if (!choice.fallbackReason.empty()) {
-            ReportWarning(file.path, choice.fallbackReason + "; stored instead");
-            status = kDoneWithProblems;
-        }
-        for (const auto& why : choice.rejected) {
-            ReportWarning(file.path, why + "; not used");
-            status = kDoneWithProblems;
-        }
-        const auto stamp = pack::DosStampFromTime(file.modified);
-        if (stamp.clamped) {
-            ReportWarning(file.path,
-                          "its modification time lies outside the years 1980 to "
-                          "2107; stamped " +
-                              pack::FormatDosDate(stamp.date) + " " +
-                              pack::FormatDosTime(stamp.time) + " instead");
-            status = kDoneWithProblems;
-        }
-        pack::MemberRecord member;
-        member.name = names[i];
-        member.method = choice.method;
-        member.originalSize = static_cast<uint32_t>(file.data.size());
-        member.crc = pack::Crc16(file.data);
-        member.date = stamp.date;
-        member.time = stamp.time;
-        member.packed = std::move(choice.packed);
-        totalOriginal += file.data.size();
-        totalPacked += member.packed.size();
-        if (!options.quiet) {
-            std::string line = "  " + names[i];
-            line.resize(16, ' ');
-            std::string method = pack::MethodName(member.method);
-            method.resize(10, ' ');
-            line += method + Grouped(file.data.size()) + " -> " + Grouped(member.packed.size()) +
-                    " bytes (" + Percent(member.packed.size(), file.data.size()) + ")";
-            // Upper case alone is no change of name to DOS, which ignores case.
-            if (Upper(names[i]) != Upper(file.hostName)) {
-                line += ", renamed from " + Printable(file.path);
-            } else if (names[i] != file.hostName) {
-                line += ", upper-cased from " + Printable(file.hostName);
-            }
-            report << line << '\n';
-        }
-        records.clear();
-        pack::AppendMemberHeader(records, member);
-        if (output.size() - headSize + records.size() + member.packed.size() > kMaxImageSize) {
-            return fail("the archive would exceed 4 GiB; nothing written");
-        }
-        if (!output.Write(records, error) || !output.Write(member.packed, error)) {
-            return fail(error);
-        }
-        bytesInFlight -= file.data.size();
-        jobs.pop_front();
-    }
+    const auto totals = PackMembers(options, *named, outPath, headSize, output, progress, report);
+    if (!totals) return kRefused;
     records.clear();
     pack::AppendEnd(records);
     if (!output.Write(records, error)) return fail(error);
@@ -531,20 +592,11 @@ int MakeCommand(const Options& options, bool selfExtractor) {
         return fail(selfExtractor ? error : "the archive would exceed 4 GiB");
     }
     if (!output.Commit(selfExtractor, error)) return fail(error);
-    const uint64_t written = output.size();
     if (!options.quiet) {
-        report << "Made " << (selfExtractor ? "self-extractor " : "archive ")
-               << (toStandardOutput ? "on standard output" : Printable(outPath)) << ": "
-               << files.size() << (files.size() == 1 ? " member" : " members");
-        if (!messages->empty()) {
-            report << ", " << messages->size()
-                   << (messages->size() == 1 ? " message" : " messages");
-        }
-        report << ", " << Grouped(totalOriginal) << " bytes packed into " << Grouped(totalPacked)
-               << " (" << Percent(totalPacked, totalOriginal) << "), " << Grouped(written)
-               << " bytes written\n";
+        ReportMade(selfExtractor, outPath, named->files.size(), messages->size(), *totals,
+                   output.size(), report);
     }
-    return status;
+    return totals->status;
 }
 
 int JoinCommand(const Options& options) {
