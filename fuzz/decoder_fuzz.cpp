@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "archive/member_header.h"
+#include "context/member_header.h"
 #include "decoders/format.h"
 #include "support/decoder_driver.h"
 

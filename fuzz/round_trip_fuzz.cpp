@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "archive/member_header.h"
+#include "context/member_header.h"
 #include "extract/crc16.h"
 #include "pack/archive_writer.h"
 #include "pack/expander.h"

@@ -1,8 +1,7 @@
 #include "archive/header_reader.h"
 
 #include "console/console.h"
-#include "startup/entry.h"
-#include "startup/program_context.h"
+#include "context/program_context.h"
 
 namespace zeb {
 namespace {
@@ -49,6 +48,22 @@ uint8_t Resynchronise(uint32_t badStart) {
 }
 
 }  // namespace
+
+uint32_t TellArchive() {
+    return program.dos->MoveFilePointer(program.archiveHandle, kDosSeekFromCurrent, 0).position;
+}
+
+uint8_t SeekArchive(uint32_t position) {
+    // The position goes over as its 32 bits; the host takes them as unsigned.
+    const DosSeekResult result = program.dos->MoveFilePointer(
+        program.archiveHandle, kDosSeekFromStart, static_cast<int32_t>(position));
+    if (result.error != 0) {
+        // Reading on from wherever the file stands would take member data for headers.
+        ReportDosError(result.error);
+        return 0;
+    }
+    return 1;
+}
 
 void ResetHeader() {
     program.header.bytes[0] = 0;

@@ -11,6 +11,11 @@ namespace zeb {
 // walk must end: the end-of-archive header, the end of the file, or a read error reported.
 uint8_t ReadNextHeader();
 
+// The archive file's current position.
+uint32_t TellArchive();
+// Moves the archive to `position` from its start; on a DOS error reports it and gives 0.
+uint8_t SeekArchive(uint32_t position);
+
 // 1 when the current header is valid, else 0.
 uint8_t ValidateHeader();
 

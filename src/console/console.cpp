@@ -1,6 +1,6 @@
 #include "console/console.h"
 
-#include "startup/program_context.h"
+#include "context/program_context.h"
 
 namespace zeb {
 namespace {

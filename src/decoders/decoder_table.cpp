@@ -1,6 +1,6 @@
 // The method table: each method's init, with the member's declared code width, and its step.
-#include "archive/member_header.h"
 #include "decoders/decode_step.h"
+#include "decoders/format.h"
 #include "decoders/lzw.h"
 #include "decoders/lzw_state.h"
 #include "decoders/recycled.h"

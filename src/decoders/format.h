@@ -6,6 +6,16 @@
 
 namespace zeb {
 
+// The method byte of a member header. Method 0 ends the archive.
+enum Method : uint8_t {
+    kMethodEnd = 0,
+    kMethodStored = 2,
+    kMethodPacked = 3,
+    kMethodCrunched = 8,
+    kMethodSquashed = 9,
+    kMethodRecycled = 10,
+};
+
 // Methods 8 and 9: codes in groups of eight, least significant bit first, from 9 bits wide up
 // to the member's max bits, at most 13; code 256 clears the table.
 inline constexpr uint16_t kLzwFirstWidth = 9;

@@ -1,12 +1,12 @@
 #include "extract/expand_member.h"
 
 #include "console/console.h"
+#include "context/program_context.h"
 #include "decoders/decode_step.h"
 #include "decoders/format.h"
 #include "extract/crc16.h"
 #include "extract/progress_bar.h"
 #include "extract/step_driver.h"
-#include "startup/program_context.h"
 
 namespace zeb {
 namespace {

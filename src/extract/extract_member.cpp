@@ -1,11 +1,10 @@
 #include "extract/extract_member.h"
 
-#include "archive/member_header.h"
 #include "console/console.h"
+#include "context/member_header.h"
+#include "context/program_context.h"
 #include "decoders/decode_step.h"
 #include "extract/expand_member.h"
-#include "startup/entry.h"
-#include "startup/program_context.h"
 
 namespace zeb {
 namespace {

@@ -6,6 +6,8 @@
 
 namespace zeb {
 
+// The destination prefix the walk hands over: at most 79 characters and the NUL.
+inline constexpr uint16_t kDestinationPrefixSize = 80;
 inline constexpr uint16_t kOutputPathSize = 80;
 
 // 1 for the methods the program expands: 2, 3, 8, 9 and 10.

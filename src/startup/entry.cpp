@@ -2,11 +2,11 @@
 
 #include "archive/header_reader.h"
 #include "console/console.h"
+#include "context/program_context.h"
 #include "decoders/decode_step.h"
 #include "decoders/decoder_state.h"
 #include "extract/extract_member.h"
 #include "startup/archive_locator.h"
-#include "startup/program_context.h"
 
 namespace zeb {
 
@@ -42,22 +42,6 @@ uint8_t BuildDestinationPrefix(const uint8_t* commandTail, char* prefix) {
         prefix[length++] = '\\';
     }
     prefix[length] = '\0';
-    return 1;
-}
-
-uint32_t TellArchive() {
-    return program.dos->MoveFilePointer(program.archiveHandle, kDosSeekFromCurrent, 0).position;
-}
-
-uint8_t SeekArchive(uint32_t position) {
-    // The position goes over as its 32 bits; the host takes them as unsigned.
-    const DosSeekResult result = program.dos->MoveFilePointer(
-        program.archiveHandle, kDosSeekFromStart, static_cast<int32_t>(position));
-    if (result.error != 0) {
-        // Reading on from wherever the file stands would take member data for headers.
-        ReportDosError(result.error);
-        return 0;
-    }
     return 1;
 }
 

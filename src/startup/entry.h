@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
+#include "extract/extract_member.h"
 #include "platform/dos.h"
 #include "startup/archive_locator.h"
 
 namespace zeb {
 
-inline constexpr uint16_t kDestinationPrefixSize = 80;
 inline constexpr uint16_t kProgramBlockParagraphs = 1024;
 
 // Builds the destination prefix from the command tail: the first word, with "\" appended
@@ -31,10 +31,5 @@ struct Buffer {
     uint16_t size;  // 0: refused, "Insufficient Memory" was reported
 };
 Buffer AllocateBuffer(uint16_t divisor);
-
-// The archive file's current position.
-uint32_t TellArchive();
-// Moves the archive to `position` from its start; on a DOS error reports it and gives 0.
-uint8_t SeekArchive(uint32_t position);
 
 }  // namespace zeb

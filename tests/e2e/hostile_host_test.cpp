@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/member_header.h"
+#include "context/member_header.h"
 #include "pack/archive_writer.h"
 #include "pack/self_extractor.h"
 #include "support/archive_builder.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "context/program_context.h"
 #include "platform/fake/fake_dos.h"
-#include "startup/program_context.h"
 
 namespace zeb {
 namespace {

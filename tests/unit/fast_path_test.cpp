@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/member_header.h"
+#include "context/member_header.h"
 #include "pack/lzw_packer.h"
 #include "pack/recycled_packer.h"
 #include "pack/run_length_packer.h"

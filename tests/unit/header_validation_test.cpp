@@ -4,7 +4,7 @@
 #include <string>
 
 #include "archive/header_reader.h"
-#include "startup/program_context.h"
+#include "context/program_context.h"
 
 namespace zeb {
 namespace {

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string>
 
-#include "archive/member_header.h"
+#include "context/member_header.h"
 #include "support/archive_builder.h"
 #include "support/fake_program.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "context/program_context.h"
 #include "platform/fake/fake_dos.h"
-#include "startup/program_context.h"
 
 namespace zeb {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/member_header.h"
+#include "context/member_header.h"
 #include "decoders/decode_step.h"
 #include "decoders/recycled_state.h"
 #include "pack/recycled_dictionary.h"

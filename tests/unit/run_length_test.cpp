@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/member_header.h"
+#include "context/member_header.h"
 #include "pack/run_length_packer.h"
 #include "support/archive_builder.h"
 #include "support/decoder_driver.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "context/program_context.h"
 #include "decoders/decode_step.h"
 #include "pack/lzw_packer.h"
-#include "startup/program_context.h"
 #include "support/archive_builder.h"
 #include "support/fake_program.h"
 

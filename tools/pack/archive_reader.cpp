@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "archive/member_header.h"
+#include "context/member_header.h"
 #include "pack/self_extractor.h"
 #include "startup/archive_locator.h"
 

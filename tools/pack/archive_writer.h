@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/member_header.h"
+#include "context/member_header.h"
 
 namespace zeb::pack {
 
-// The records' numbers are the self-extractor's own (archive/member_header.h).
+// The records' numbers are the self-extractor's own (context/member_header.h).
 inline constexpr std::size_t kMaxMessageLength = 255;  // what the length byte can hold
 inline constexpr std::size_t kMaxMemberNameLength = kMemberNameSize - 1;  // then the NUL
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "archive/member_header.h"
+#include "context/member_header.h"
 #include "decoders/decode_step.h"
 #include "decoders/format.h"
 #include "extract/crc16.h"

@@ -9,23 +9,16 @@
 
 #include <cstdint>
 
+#include "decoders/format.h"
+
 namespace zeb {
 
 inline constexpr uint8_t kHeaderMarker = 0x1A;
 inline constexpr uint8_t kMessageMarker = 0xFE;
 inline constexpr uint16_t kMemberHeaderSize = 29;
 inline constexpr uint16_t kMemberNameSize = 13;
-inline constexpr uint8_t kHighestMethod = 10;
+inline constexpr uint8_t kHighestMethod = kMethodRecycled;
 inline constexpr uint32_t kMaxOriginalSize = 30081023;  // high 16 bits at most 0x1CA
-
-enum Method : uint8_t {
-    kMethodEnd = 0,
-    kMethodStored = 2,
-    kMethodPacked = 3,
-    kMethodCrunched = 8,
-    kMethodSquashed = 9,
-    kMethodRecycled = 10,
-};
 
 // The header exactly as it stands in the archive, read straight into `bytes`.
 struct MemberHeader {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "archive/member_header.h"
+#include "context/member_header.h"
 #include "decoders/decoder_state.h"
 #include "platform/dos.h"
 
