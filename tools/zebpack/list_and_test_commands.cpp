@@ -148,9 +148,9 @@ std::optional<FoundArchive> FindArchive(const std::string& path, const Options& 
         return std::nullopt;
     }
     // The program's header says which processor it is for.
-    uint8_t head[64];
-    const std::string architecture =
-        pack::ProgramArchitecture({head, static_cast<std::size_t>(file->ReadAt(0, 64, head))});
+    uint8_t head[1024];
+    const std::string architecture = pack::ProgramArchitecture(
+        {head, static_cast<std::size_t>(file->ReadAt(0, sizeof head, head))});
     // The program helps find the archive of a self-extractor whose first record is damaged;
     // without it only that case is lost.
     std::optional<std::vector<uint8_t>> given;
