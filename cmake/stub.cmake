@@ -1,5 +1,5 @@
-# The self-extractor stub, for this machine's processor and, where Debian's cross toolchain is
-# installed, for 64-bit ARM.
+# The self-extractor stub for this machine's processor, registered as zebpack's default target;
+# then the stubs for the other Linux processors (linux_stubs.cmake).
 #
 # The stub is self-contained: linked statically, with no program interpreter and no shared
 # library, so that a self-extractor starts on any Linux kernel of its processor whatever C
@@ -82,11 +82,13 @@ endfunction()
 # The fast code without padding to align functions, loops and branch targets: 960 bytes less, and
 # no change in the expansions' instruction counts or cycles that the noise of a shared machine
 # would show.
-zeb_stub_objects(zeb_stub_fast "-O2;-falign-functions=1;-falign-jumps=1;-falign-loops=1;-falign-labels=1"
-                 ${ZEB_STUB_FAST_SOURCES})
+set(ZEB_STUB_FAST_OPTIMISATION -O2 -falign-functions=1 -falign-jumps=1 -falign-loops=1
+    -falign-labels=1)
+zeb_stub_objects(zeb_stub_fast "${ZEB_STUB_FAST_OPTIMISATION}" ${ZEB_STUB_FAST_SOURCES})
 # The rest as small as the compiler makes it (-Oz: 320 bytes less than -Os; this code waits on the
 # host's calls, not on its own instructions).
-zeb_stub_objects(zeb_stub_small -Oz ${ZEB_STUB_SMALL_SOURCES})
+set(ZEB_STUB_SMALL_OPTIMISATION -Oz)
+zeb_stub_objects(zeb_stub_small "${ZEB_STUB_SMALL_OPTIMISATION}" ${ZEB_STUB_SMALL_SOURCES})
 add_executable(zeb $<TARGET_OBJECTS:zeb_stub_fast> $<TARGET_OBJECTS:zeb_stub_small>)
 set_target_properties(zeb PROPERTIES LINKER_LANGUAGE CXX)
 if(ZEB_STUB_KIND STREQUAL "shared")
@@ -95,7 +97,7 @@ else()
   if(ZEB_STUB_KIND STREQUAL "musl")
     target_link_options(zeb PRIVATE "-specs=${ZEB_MUSL_LINK_RULES}")
   endif()
-  target_link_options(zeb PRIVATE ${ZEB_STUB_LINK_OPTIONS})
+  target_link_options(zeb PRIVATE ${ZEB_STUB_LINK_OPTIONS} -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/zeb.map)
   add_custom_command(TARGET zeb POST_BUILD
     COMMAND ${CMAKE_STRIP} --strip-all --remove-section=.comment $<TARGET_FILE:zeb>
     VERBATIM)
@@ -106,26 +108,20 @@ else()
   set(ZEB_STUB_SELF_CONTAINED 1)
 endif()
 
-# The 64-bit ARM stub, cross-built in one compiler run (the project's compiler builds only for
-# this machine). Debian has no musl for ARM here; its cross glibc links statically.
-find_program(ZEB_AARCH64_CXX aarch64-linux-gnu-g++)
-find_program(ZEB_AARCH64_STRIP aarch64-linux-gnu-strip)
-set(ZEB_AARCH64_STUB "")
-if(ZEB_AARCH64_CXX AND ZEB_AARCH64_STRIP AND NOT ZEB_SANITIZE AND NOT ZEB_BUILD_FUZZ
-   AND NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-  set(ZEB_AARCH64_STUB ${CMAKE_CURRENT_BINARY_DIR}/zeb-aarch64)
-  set(werror "")
-  if(ZEB_WERROR)
-    set(werror -Werror)
-  endif()
-  add_custom_command(OUTPUT ${ZEB_AARCH64_STUB}
-    COMMAND ${ZEB_AARCH64_CXX} -std=c++20 -O2 -Wall -Wextra -Wpedantic ${werror}
-            ${ZEB_STUB_CODE_OPTIONS} -I${PROJECT_SOURCE_DIR}/src ${ZEB_STUB_SOURCES}
-            ${ZEB_STUB_LINK_OPTIONS} -o ${ZEB_AARCH64_STUB}
-    COMMAND ${ZEB_AARCH64_STRIP} --strip-all --remove-section=.comment ${ZEB_AARCH64_STUB}
-    DEPENDS ${ZEB_STUB_SOURCES} ${ZEB_STUB_HEADERS}
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    COMMENT "Building the 64-bit ARM self-extractor stub"
-    VERBATIM)
-  add_custom_target(zeb_aarch64 ALL DEPENDS ${ZEB_AARCH64_STUB})
+# The target name of this machine's processor, as zebpack's --target takes it.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(ZEB_NATIVE_ARCHITECTURE x86-64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(ZEB_NATIVE_ARCHITECTURE aarch64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^i[3-6]86$")
+  set(ZEB_NATIVE_ARCHITECTURE i386)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  set(ZEB_NATIVE_ARCHITECTURE armhf)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(ppc64le|powerpc64le)$")
+  set(ZEB_NATIVE_ARCHITECTURE ppc64el)
+else()
+  set(ZEB_NATIVE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
 endif()
+zeb_register_stub(NAME ${ZEB_NATIVE_ARCHITECTURE} FILE $<TARGET_FILE:zeb> TARGET zeb NATIVE)
+
+include(cmake/linux_stubs.cmake)

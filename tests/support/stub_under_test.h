@@ -10,6 +10,9 @@
 #ifndef ZEB_STUB_RUNNER
 #define ZEB_STUB_RUNNER ""
 #endif
+#ifndef ZEB_STUB_TARGET_NAME
+#define ZEB_STUB_TARGET_NAME ""
+#endif
 #ifndef ZEB_STUB_SELF_CONTAINED
 #define ZEB_STUB_SELF_CONTAINED 0
 #endif
@@ -18,6 +21,8 @@ namespace zeb::test {
 
 inline const std::string kStubPath = ZEB_STUB_PATH;
 inline const std::string kStubRunner = ZEB_STUB_RUNNER;
+// The stub's name as zebpack's --target takes it; empty for this machine's own.
+inline const std::string kStubTargetName = ZEB_STUB_TARGET_NAME;
 // Linked statically: no program interpreter, no shared library. Sanitized builds are not.
 inline constexpr bool kStubSelfContained = ZEB_STUB_SELF_CONTAINED != 0;
 
