@@ -326,7 +326,6 @@ const RefusalCase kRefusals[] = {
     {"MissingFile", {"make", "OUT.EXE", "good.txt", "absent.txt"}, "absent.txt: No such file"},
     {"TooLarge", {"archive", "OUT.ARC", "large.bin"}, "at most 30,081,023 bytes"},
     {"Unnameable", {"make", "OUT.EXE", "good.txt", "..."}, "member name"},
-    {"OwnNameTooLong", {"make", "SELFEXTRACTOR.EXE", "good.txt"}, "at most 12"},
     {"OwnNameIsAMember", {"make", "readme.md", "README.MD"}, "own name"},
     {"OutputExists", {"make", "EXISTS.EXE", "good.txt"}, "use --force"},
     {"StubMissing", {"make", "--stub", "nostub", "OUT.EXE", "good.txt"}, "nostub:"},
@@ -395,6 +394,9 @@ const UsageCase kUsages[] = {
     {"BundledUnknownMethod", {"make", "-qmzip", "X.EXE", "f"}},
     {"UnknownTarget", {"make", "--target", "mips", "X.EXE", "f"}},
     {"TargetForList", {"list", "--target", "x86-64", "f"}},
+    {"RecordedNameTooLong", {"make", "--recorded-name", "SELFEXTRACTOR.EXE", "X.EXE", "f"}},
+    {"RecordedNameWithABlank", {"join", "--recorded-name", "A B", "f", "X.EXE"}},
+    {"RecordedNameForArchive", {"archive", "--recorded-name", "A", "X.ARC", "f"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Usage, ZebpackUsageTest, ::testing::ValuesIn(kUsages),
@@ -471,7 +473,7 @@ TEST_F(ZebpackTest, HelpAndVersion) {
           "9 never packs smaller than 10", "-qf", "execute"}) {
         EXPECT_NE(help.output.find(part), std::string::npos) << part;
     }
-    EXPECT_EQ(Zebpack({"list", "-h"}).output, help.output);
+    EXPECT_EQ(Zebpack({"help"}).output, help.output);
 
     const auto version = Zebpack({"--version"});
     EXPECT_EQ(version.exitCode, 0);
@@ -538,10 +540,6 @@ TEST_F(ZebpackTest, BundledOptionsAndStandardOutput) {
     const auto quiet = Zebpack({"archive", "-qmcrunched", "-b10", "-", "a.txt", "b.txt"});
     EXPECT_EQ(quiet.errors, "");
     EXPECT_EQ(quiet.output, piped.output);
-
-    const auto toTerminal = Zebpack({"make", "-", "a.txt"});
-    EXPECT_EQ(toTerminal.exitCode, 2);
-    EXPECT_NE(toTerminal.errors.find("cannot go to standard output"), std::string::npos);
 }
 
 // Members go out as they are packed, many more than are packed at once, small ones gathered and

@@ -43,10 +43,16 @@ struct Options {
     std::string directory;  // --directory's value
     bool directoryGiven = false;
     bool force = false;
+    bool recursive = false;    // --recursive: directories among the inputs give their files
+    std::string recordedName;  // --recorded-name's value
     bool quiet = false;
     std::string stubPath;  // --stub's value: the self-extractor program to join
     std::string target;    // --target's value: the processor of the built-in stub to join
 };
+
+// A name a self-extractor can record and open itself by: 1 to 12 characters of ASCII from 33
+// to 126 but "\\", "/" and ":".
+bool IsAcceptedOwnName(std::string_view name);
 
 int MakeCommand(const Options& options, bool selfExtractor);
 int JoinCommand(const Options& options);

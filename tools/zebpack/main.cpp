@@ -36,9 +36,11 @@ enum OptionId : uint8_t {
     kNeverClear,
     kMessage,
     kMessageFile,
+    kRecursive,
     kForce,
     kTarget,
     kStub,
+    kRecordedName,
     kOverwrite,
     kNoOverwrite,
     kDirectory,
@@ -64,25 +66,80 @@ struct OptionForm {
     std::string_view longName;
     char shortName;
     std::string_view valueName;  // empty for an option that takes no value
+    std::string_view help;
     // Said after "--NAME applies to ... only" when a command that does not take it is given it.
     std::string_view elsewhere;
 };
 
 constexpr OptionForm kOptionForms[] = {
-    {kMethod, "method", 'm', "METHOD", {}},
-    {kMaxBits, "max-bits", 'b', "N", {}},
-    {kNeverClear, "never-clear", 0, {}, {}},
-    {kMessage, "message", 'M', "TEXT", {}},
-    {kMessageFile, "message-file", 0, "FILE", {}},
-    {kForce, "force", 'f', {}, "; extract takes --overwrite"},
-    {kTarget, "target", 't', "ARCH", {}},
-    {kStub, "stub", 's', "PATH", {}},
-    {kOverwrite, "overwrite", 'o', {}, {}},
-    {kNoOverwrite, "no-overwrite", 'n', {}, {}},
-    {kDirectory, "directory", 'd', "DIR", {}},
-    {kQuiet, "quiet", 'q', {}, {}},
-    {kHelp, "help", 'h', {}, {}},
-    {kVersion, "version", 'V', {}, {}},
+    {kMethod,
+     "method",
+     'm',
+     "METHOD",
+     "how members are packed: best (the default: the smallest result), stored, packed, "
+     "crunched, squashed, recycled",
+     {}},
+    {kMaxBits,
+     "max-bits",
+     'b',
+     "N",
+     "the largest code width of crunched members, 9 to 13 (default 13); 9 never packs smaller "
+     "than 10",
+     {}},
+    {kNeverClear,
+     "never-clear",
+     0,
+     {},
+     "crunched and squashed members keep one code table to the end, as many archives made "
+     "elsewhere do (mostly larger)",
+     {}},
+    {kMessage,
+     "message",
+     'M',
+     "TEXT",
+     "put a message record before the members; repeatable; text over 255 bytes is split into "
+     "several records",
+     {}},
+    {kMessageFile,
+     "message-file",
+     0,
+     "FILE",
+     "put each line of FILE in a message record of its own (\"-\": standard input)",
+     {}},
+    {kRecursive,
+     "recursive",
+     'r',
+     {},
+     "a FILE that is a directory gives the files in it and in the directories below it, all "
+     "side by side in the archive",
+     {}},
+    {kForce, "force", 'f', {}, "replace OUT if it exists", "; extract takes --overwrite"},
+    {kTarget,
+     "target",
+     't',
+     "ARCH",
+     "the processor the self-extractor runs on (default: this machine's)",
+     {}},
+    {kStub,
+     "stub",
+     's',
+     "PATH",
+     "the self-extractor program to join instead of the one built into zebpack; list, test "
+     "and extract use it to find the archive behind a damaged first header",
+     {}},
+    {kRecordedName,
+     "recorded-name",
+     0,
+     "NAME",
+     "the name the self-extractor records, and opens itself by where the system cannot tell "
+     "it which file it was started from (default: OUT's name, or its 8.3 form)",
+     {}},
+    {kOverwrite, "overwrite", 'o', {}, "replace existing files without asking", {}},
+    {kNoOverwrite, "no-overwrite", 'n', {}, "keep existing files without asking", {}},
+    {kDirectory, "directory", 'd', "DIR", "expand into DIR", {}},
+    {kQuiet, "quiet", 'q', {}, "print only warnings and errors", {}},
+    {kHelp, "help", 'h', {}, "show this help and exit", {}},
+    {kVersion, "version", 'V', {}, "show the version and exit", {}},
 };
 
 // Every command takes these.
@@ -102,6 +159,48 @@ const OptionForm* FindShort(char name) {
     return nullptr;
 }
 
+// The notes that close a help text, each shown by the commands it concerns.
+enum NoteId : uint8_t {
+    kStandardStreamsNote,
+    kMemberNamesNote,
+    kTimesNote,
+    kFormatNote,
+    kSelfExtractorNote,
+};
+
+using NoteSet = uint32_t;
+
+constexpr NoteSet Notes(std::initializer_list<NoteId> ids) {
+    NoteSet set = 0;
+    for (const NoteId id : ids) set |= NoteSet{1} << id;
+    return set;
+}
+
+constexpr std::string_view kNoteTexts[] = {
+    // kStandardStreamsNote
+    "A FILE or ARCHIVE of \"-\" is standard input, an OUT of \"-\" standard output (never a "
+    "terminal); a file of that name is reached as ./-. A self-extractor made on standard output "
+    "records the name SETUP.EXE unless --recorded-name gives another.",
+    // kMemberNamesNote
+    "Member names are the file names in upper case, cut to 8 characters, a dot and 3; "
+    "characters DOS refuses become \"_\", and clashing names get \"~1\", \"~2\". The tool says "
+    "which names it changed, case alone included.",
+    // kTimesNote
+    "Members keep the files' modification times, to two seconds, from 1980 to 2107. The "
+    "format records them as local times, without a zone: a file packed in one time zone and "
+    "extracted in another shows the same clock time there, which is another instant.",
+    // kFormatNote
+    "A member holds at most 30,081,023 bytes. The format keeps neither execute bits nor "
+    "directories: every member comes back as a plain file, all of them in one directory.",
+    // kSelfExtractorNote
+    "A self-extractor reads the file it was started from, by any path or name, with an "
+    "optional destination directory as its argument. It records a name of at most 12 "
+    "characters too (OUT's name where that fits, else its 8.3 form, or --recorded-name's), and "
+    "looks for that name in the current directory only where the system cannot tell it which "
+    "file it was started from. The built-in programs are linked statically: they need no "
+    "shared library.",
+};
+
 // Checks of a command's own, beyond the count of its operands and the options it takes; false
 // after a usage error was reported.
 using CommandCheck = bool (*)(const Options& options);
@@ -116,6 +215,9 @@ struct Command {
     OptionSet options;       // besides the common ones
     CommandCheck check;      // may be null
     int (*run)(const Options& options);
+    std::string_view summary;  // its line in the list of commands
+    std::string_view about;    // the first paragraph of its own help
+    NoteSet notes;             // the notes its own help ends with
 };
 
 bool CheckMakes(const Options& options) {
@@ -131,24 +233,35 @@ bool CheckMakes(const Options& options) {
     return true;
 }
 
-bool CheckMake(const Options& options) {
-    if (!CheckMakes(options)) return false;
-    if (options.arguments[0] == "-") {
-        UsageError(
-            "make: a self-extractor opens itself by its name; it cannot go to standard "
-            "output");
+// Standard output takes an archive or self-extractor only when it goes to a file or a pipe.
+bool CheckStandardOutput(const Options& options, const std::string& out) {
+    if (out == "-" && isatty(STDOUT_FILENO) == 1) {
+        UsageError(options.command +
+                   ": standard output is a terminal; redirect it to a file or a pipe");
         return false;
     }
     return true;
 }
 
-bool CheckArchive(const Options& options) {
-    if (!CheckMakes(options)) return false;
-    if (options.arguments[0] == "-" && isatty(STDOUT_FILENO) == 1) {
-        UsageError("archive: standard output is a terminal; redirect it to a file or a pipe");
+// Standard input can be read once: by one of the archive, the stub and the message files.
+bool CheckStandardInput(const Options& options) {
+    int readers = options.stubPath == "-" ? 1 : 0;
+    for (const auto& source : options.messages) readers += source.fromFile && source.value == "-";
+    if (options.command == "join" && options.arguments[0] == "-") ++readers;
+    if (readers > 1) {
+        UsageError(options.command + ": standard input (\"-\") can be read only once");
         return false;
     }
     return true;
+}
+
+bool CheckMakesWith(const Options& options) {
+    if (!CheckMakes(options)) return false;
+    return CheckStandardOutput(options, options.arguments[0]) && CheckStandardInput(options);
+}
+
+bool CheckJoin(const Options& options) {
+    return CheckStandardOutput(options, options.arguments[1]) && CheckStandardInput(options);
 }
 
 bool CheckExtract(const Options& options) {
@@ -167,8 +280,13 @@ int RunArchive(const Options& options) {
     return MakeCommand(options, false);
 }
 
+int RunHelp(const Options& options);
+
 constexpr std::size_t kAny = ~std::size_t{0};
-constexpr OptionSet kPackingOptions = Set({kMethod, kMaxBits, kNeverClear, kMessage, kMessageFile});
+constexpr OptionSet kPackingOptions =
+    Set({kMethod, kMaxBits, kNeverClear, kMessage, kMessageFile, kRecursive, kForce});
+constexpr NoteSet kPackingNotes =
+    Notes({kStandardStreamsNote, kMemberNamesNote, kTimesNote, kFormatNote});
 
 constexpr Command kCommands[] = {
     {"make",
@@ -177,31 +295,86 @@ constexpr Command kCommands[] = {
      2,
      kAny,
      {},
-     kPackingOptions | Set({kForce, kTarget, kStub}),
-     CheckMake,
-     RunMake},
+     kPackingOptions | Set({kTarget, kStub, kRecordedName}),
+     CheckMakesWith,
+     RunMake,
+     "make the self-extractor OUT holding the FILEs",
+     "Make the self-extractor OUT: the self-extractor program, with an archive of the FILEs "
+     "joined to its end. Run, it expands them into the current directory or into the "
+     "directory named as its argument.",
+     kPackingNotes | Notes({kSelfExtractorNote})},
     {"archive",
      {},
      "OUT FILE...",
      2,
      kAny,
      {},
-     kPackingOptions | Set({kForce}),
-     CheckArchive,
-     RunArchive},
+     kPackingOptions,
+     CheckMakesWith,
+     RunArchive,
+     "make the plain archive OUT holding the FILEs",
+     "Make the plain archive OUT, holding the FILEs.",
+     kPackingNotes},
     {"join",
      {},
      "ARCHIVE OUT",
      2,
      2,
      "an archive and an output file",
-     Set({kForce, kTarget, kStub}),
+     Set({kForce, kTarget, kStub, kRecordedName}),
+     CheckJoin,
+     JoinCommand,
+     "make the self-extractor OUT from an archive, or from the archive inside another "
+     "self-extractor",
+     "Make the self-extractor OUT from the archive ARCHIVE, or from the archive inside the "
+     "self-extractor ARCHIVE, as it is: the members are not packed again.",
+     Notes({kStandardStreamsNote, kSelfExtractorNote})},
+    {"list",
+     {},
+     "FILE",
+     1,
+     1,
+     "one archive or self-extractor",
+     Set({kStub}),
      nullptr,
-     JoinCommand},
-    {"list", {}, "FILE", 1, 1, "one archive or self-extractor", Set({kStub}), nullptr, ListCommand},
-    {"test", {}, "FILE", 1, 1, "one archive or self-extractor", Set({kStub}), nullptr, TestCommand},
+     ListCommand,
+     "list the messages and members of an archive or self-extractor",
+     "List the messages and members of the archive or self-extractor FILE, and the processor "
+     "a self-extractor runs on.",
+     Notes({kStandardStreamsNote, kTimesNote})},
+    {"test",
+     {},
+     "FILE",
+     1,
+     1,
+     "one archive or self-extractor",
+     Set({kStub}),
+     nullptr,
+     TestCommand,
+     "expand every member in memory and check its CRC; writes nothing",
+     "Expand every member of the archive or self-extractor FILE in memory and check its CRC; "
+     "write nothing.",
+     Notes({kStandardStreamsNote})},
     {"extract", "x", "FILE [DIR]", 1, 2, "an archive or self-extractor and a directory",
-     Set({kStub, kOverwrite, kNoOverwrite, kDirectory}), CheckExtract, ExtractCommand},
+     Set({kStub, kOverwrite, kNoOverwrite, kDirectory}), CheckExtract, ExtractCommand,
+     "expand the members of an archive or self-extractor into DIR (default: the current "
+     "directory; made if missing) just as the self-extractor does; also called x",
+     "Expand the members of the archive or self-extractor FILE into DIR (default: the current "
+     "directory; made if missing) just as the self-extractor does: the same texts, question, "
+     "files and exit status. Also called x.",
+     Notes({kStandardStreamsNote, kTimesNote})},
+    {"help",
+     {},
+     "[COMMAND]",
+     0,
+     1,
+     "at most the name of a command",
+     0,
+     nullptr,
+     RunHelp,
+     "show the help of COMMAND, or this help",
+     "Show the help of COMMAND, or of them all.",
+     0},
 };
 
 const Command* FindCommand(std::string_view name) {
@@ -227,71 +400,132 @@ std::string CommandsTaking(OptionId id) {
     return text;
 }
 
-constexpr std::string_view kUsage =
-    R"(Usage: zebpack COMMAND [OPTION]... ARGUMENT...
-Make, list, test and extract self-extracting archives.
+constexpr std::size_t kHelpWidth = 79;
+constexpr std::size_t kHelpColumn = 23;
 
-Commands:
-  make OUT FILE...     make the self-extractor OUT holding the FILEs
-  archive OUT FILE...  make the plain archive OUT holding the FILEs
-  join ARCHIVE OUT     make the self-extractor OUT from an archive, or from the
-                       archive inside another self-extractor
-  list FILE            list the messages and members of an archive or
-                       self-extractor
-  test FILE            expand every member in memory and check its CRC;
-                       writes nothing
-  extract FILE [DIR]   expand the members of an archive or self-extractor into
-                       DIR (default: the current directory; made if missing)
-                       just as the self-extractor does: the same texts,
-                       question, files and exit status; also called x
+// `text` in lines of at most kHelpWidth characters, each but the first indented by `indent`
+// blanks; the first goes on from `used` characters already on its line.
+std::string Wrap(std::string_view text, std::size_t indent, std::size_t used = 0) {
+    std::string wrapped;
+    std::size_t column = used;
+    bool lineStart = true;
+    while (!text.empty()) {
+        const auto blank = text.find(' ');
+        const std::string_view word = text.substr(0, blank);
+        text = blank == std::string_view::npos ? std::string_view{} : text.substr(blank + 1);
+        if (!lineStart && column + 1 + word.size() > kHelpWidth) {
+            wrapped += '\n' + std::string(indent, ' ');
+            column = indent;
+        } else if (!lineStart) {
+            wrapped += ' ';
+            ++column;
+        }
+        wrapped += word;
+        column += word.size();
+        lineStart = false;
+    }
+    return wrapped + '\n';
+}
 
-A FILE of "-" is standard input for list, test and extract, and an OUT of "-"
-is standard output for archive.
+// "  NAME TEXT" with TEXT from the help column on, NAME alone on its line when it reaches it.
+std::string HelpRow(const std::string& name, std::string_view text) {
+    std::string row = "  " + name;
+    if (row.size() + 2 > kHelpColumn) {
+        row += '\n' + std::string(kHelpColumn, ' ');
+    } else {
+        row.resize(kHelpColumn, ' ');
+    }
+    return row + Wrap(text, kHelpColumn, kHelpColumn);
+}
 
-Options:
-  -m, --method METHOD  how members are packed: best (the default: the smallest
-                       result), stored, packed, crunched, squashed, recycled
-  -b, --max-bits N     the largest code width of crunched members, 9 to 13
-                       (default 13); 9 never packs smaller than 10
-      --never-clear    crunched and squashed members keep one code table to the
-                       end, as many archives made elsewhere do (mostly larger)
-  -M, --message TEXT   put a message record before the members; repeatable;
-                       text over 255 bytes is split into several records
-      --message-file FILE
-                       put each line of FILE in a message record of its own
-  -f, --force          replace OUT if it exists
-  -t, --target ARCH    make and join: the processor the self-extractor runs on,
-                       x86-64 or aarch64 where built in (default: this machine's)
-  -s, --stub PATH      the self-extractor program to join instead of the one
-                       built into zebpack
-  -o, --overwrite      extract: replace existing files without asking
-  -n, --no-overwrite   extract: keep existing files without asking
-  -d, --directory DIR  extract: expand into DIR
-  -q, --quiet          print only warnings and errors
-  -h, --help           show this help and exit
-  -V, --version        show the version and exit
-Short options may be bundled: -qf is -q -f, -qm stored is -q -m stored.
+std::string OptionRow(const OptionForm& form, bool scoped) {
+    std::string name = form.shortName != 0 ? std::string{'-', form.shortName} + ", " : "    ";
+    name += "--" + std::string(form.longName);
+    if (!form.valueName.empty()) name += " " + std::string(form.valueName);
+    std::string text(form.help);
+    if (form.id == kTarget) {
+        text += "; built in:";
+        for (const BuiltInStub& stub : BuiltInStubs()) {
+            text += (text.back() == ':' ? " " : ", ") + std::string(stub.architecture);
+        }
+    }
+    if (scoped && !Holds(kCommonOptions, form.id)) text += " [" + CommandsTaking(form.id) + "]";
+    return HelpRow(name, text);
+}
 
-Member names are the file names in upper case, cut to 8 characters, a dot
-and 3; characters DOS refuses become "_", and clashing names get "~1", "~2".
-Members keep the files' modification times (to two seconds, 1980 to 2107).
-A member holds at most 30,081,023 bytes. The format keeps neither execute
-bits nor directories: every member comes back as a plain file, all of them in
-one directory.
+constexpr std::string_view kBundling =
+    "Short options may be bundled: -qf is -q -f, -qm stored is -q -m stored.\n";
 
-A self-extractor reads the file it was started from, by any path or name, with
-an optional destination directory as its argument. It records its own file
-name (at most 12 characters) too, and looks for that name in the current
-directory only where the system cannot tell it which file it was started from.
-The built-in programs are linked statically: they need no shared library.
+constexpr std::string_view kExitStatus =
+    "  0  done\n"
+    "  1  done with problems: a warning, a damaged member\n"
+    "  2  wrong usage or refused input; nothing is written then\n";
 
-Exit status: 0 done, 1 done with problems (a warning, a damaged member),
-2 wrong usage or refused input (nothing is written then). extract ends as the
-self-extractor does: 0 every member extracted or kept, 1 a member not
-extracted whole, 2 not enough memory, 7 a disk error.
-)";
+constexpr std::string_view kExtractStatus =
+    "  0  every member extracted, or kept as the answer or --no-overwrite said\n"
+    "  1  a member not extracted whole, or a damaged header met\n"
+    "  2  wrong usage or refused input (nothing is written then), or not enough\n"
+    "     memory\n"
+    "  7  a disk error: a read error or a full disk; the walk stopped there\n";
 
-enum class ParseResult { Run, Help, Version, Wrong };
+std::string NotesText(NoteSet notes) {
+    std::string text;
+    for (std::size_t i = 0; i < std::size(kNoteTexts); ++i) {
+        if ((notes & (NoteSet{1} << i)) != 0) text += '\n' + Wrap(kNoteTexts[i], 0);
+    }
+    return text;
+}
+
+// The help of all commands.
+std::string GeneralHelp() {
+    std::string text =
+        "Usage: zebpack COMMAND [OPTION]... ARGUMENT...\n"
+        "Make, list, test and extract self-extracting archives.\n\nCommands:\n";
+    for (const auto& command : kCommands) {
+        text += HelpRow(std::string(command.name) + " " + std::string(command.operands),
+                        command.summary);
+    }
+    text += "\nOptions (the commands that take them in brackets):\n";
+    for (const auto& form : kOptionForms) text += OptionRow(form, true);
+    text += kBundling;
+    NoteSet all = 0;
+    for (const auto& command : kCommands) all |= command.notes;
+    text += NotesText(all);
+    text += "\nExit status:\n" + std::string(kExitStatus);
+    text += "extract ends as the self-extractor does:\n" + std::string(kExtractStatus);
+    text +=
+        "\n'zebpack help COMMAND' or 'zebpack COMMAND --help' shows the help of one\n"
+        "command.\n";
+    return text;
+}
+
+std::string CommandHelp(const Command& command) {
+    std::string text = "Usage: zebpack " + std::string(command.name) + " [OPTION]... " +
+                       std::string(command.operands) + "\n";
+    text += Wrap(command.about, 0) + "\nOptions:\n";
+    for (const auto& form : kOptionForms) {
+        if (Holds(command.options | kCommonOptions, form.id)) text += OptionRow(form, false);
+    }
+    text += kBundling;
+    text += NotesText(command.notes);
+    text += "\nExit status:\n";
+    text += command.run == ExtractCommand ? kExtractStatus : kExitStatus;
+    return text;
+}
+
+int RunHelp(const Options& options) {
+    if (options.arguments.empty()) {
+        std::cout << GeneralHelp();
+        return kDone;
+    }
+    const Command* command = FindCommand(options.arguments[0]);
+    if (command == nullptr) {
+        UsageError("help: unknown command '" + options.arguments[0] + "'");
+        return kRefused;
+    }
+    std::cout << (command->run == RunHelp ? GeneralHelp() : CommandHelp(*command));
+    return kDone;
+}
 
 // What the command line gave, before the command is known to take it.
 struct Parsed {
@@ -332,6 +566,19 @@ bool ApplyOption(const OptionForm& form, std::string_view value, Options& option
             break;
         case kStub:
             options.stubPath = value;
+            break;
+        case kRecursive:
+            options.recursive = true;
+            break;
+        case kRecordedName:
+            if (!IsAcceptedOwnName(value)) {
+                UsageError(
+                    "--recorded-name takes 1 to 12 characters without blanks, \\, / or "
+                    ":, in ASCII, not '" +
+                    std::string(value) + "'");
+                return false;
+            }
+            options.recordedName = value;
             break;
         case kTarget:
             if (FindBuiltInStub(value) == nullptr) {
@@ -477,7 +724,11 @@ int Run(int argc, char** argv) {
     Parsed parsed;
     if (!ParseArguments(argc, argv, options, parsed)) return kRefused;
     if (Holds(parsed.given, kHelp)) {
-        std::cout << kUsage;
+        // "zebpack make --help" is the help of make.
+        const Command* command =
+            parsed.operands.empty() ? nullptr : FindCommand(parsed.operands.front());
+        std::cout << (command != nullptr && command->run != RunHelp ? CommandHelp(*command)
+                                                                    : GeneralHelp());
         return kDone;
     }
     if (Holds(parsed.given, kVersion)) {

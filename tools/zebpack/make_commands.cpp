@@ -31,6 +31,19 @@ namespace {
 // The self-extractor's positions are 32-bit values.
 constexpr uint64_t kMaxImageSize = 0xFFFFFFFFu;
 
+// A file's whole contents; "-" is standard input.
+std::optional<std::vector<uint8_t>> ReadInput(const std::string& path, std::string& error) {
+    if (path != "-") return pack::ReadWholeFile(path, pack::kMaxArchiveFileSize, error);
+    const auto input = pack::SpoolStandardInput(pack::kMaxArchiveFileSize, error);
+    if (!input) return std::nullopt;
+    std::vector<uint8_t> bytes(input->size());
+    if (input->ReadAt(0, bytes.size(), bytes.data()) != bytes.size()) {
+        error = input->error().empty() ? "was cut short while it was read" : input->error();
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 // The stub's image, checked to hold exactly one archive locator: the file --stub names, else the
 // stub built into zebpack for the target processor.
 std::optional<std::vector<uint8_t>> LoadStub(const Options& options) {
@@ -47,9 +60,9 @@ std::optional<std::vector<uint8_t>> LoadStub(const Options& options) {
     }
     const std::string& path = options.stubPath;
     std::string error;
-    auto stub = pack::ReadWholeFile(path, pack::kMaxArchiveFileSize, error);
+    auto stub = ReadInput(path, error);
     if (!stub) {
-        ReportFileError(path, error);
+        ReportFileError(InputName(path), error);
         return std::nullopt;
     }
     if (!pack::FindArchiveLocator(*stub, error)) {
@@ -65,32 +78,36 @@ std::optional<std::vector<uint8_t>> LoadStub(const Options& options) {
     return stub;
 }
 
+// The longest name a self-extractor records.
+constexpr std::size_t kMaxOwnNameLength = 12;
+
+// What a self-extractor made on standard output records, unless --recorded-name says.
+constexpr std::string_view kStandardOutputName = "SETUP.EXE";
+
 // The name a self-extractor written to `outPath` records, and opens itself by where the system
-// cannot tell it which file it was started from.
-std::optional<std::string> OwnNameFor(const std::string& outPath) {
+// cannot tell it which file it was started from: --recorded-name's, else the file's own where
+// it can be recorded, else the 8.3 form of it.
+std::optional<std::string> OwnNameFor(const std::string& outPath, const Options& options) {
+    if (!options.recordedName.empty()) return options.recordedName;
+    if (outPath == "-") return std::string(kStandardOutputName);
     const std::string name = pack::LastPathPart(outPath);
     if (name.empty() || name == "." || name == ".." || outPath.back() == '/') {
         ReportFileError(outPath, "is not a file name");
         return std::nullopt;
     }
-    if (name.size() > 12) {
-        ReportFileError(outPath, "the self-extractor's file name \"" + Printable(name) + "\" has " +
-                                     std::to_string(name.size()) +
-                                     " characters; it records that name, which may have at "
-                                     "most 12");
+    if (IsAcceptedOwnName(name)) return name;
+    auto shortName = pack::MemberNameFor(name);
+    if (!shortName) {
+        ReportFileError(outPath, "has no 8.3 form to record; give one with --recorded-name");
         return std::nullopt;
     }
-    for (const char c : name) {
-        const auto code = static_cast<unsigned char>(c);
-        if (c == '\\' || c == ':' || code < 33 || code > 126) {
-            ReportFileError(outPath,
-                            "the self-extractor's file name \"" + Printable(name) +
-                                "\" holds a character it cannot open itself by (blanks, control "
-                                "characters, \"\\\", \":\" and non-ASCII are refused)");
-            return std::nullopt;
-        }
-    }
-    return name;
+    return shortName;
+}
+
+// ", recorded name NAME" where the name recorded is not the output file's.
+std::string RecordedNameNote(const std::string& outPath, const std::string& ownName) {
+    if (outPath != "-" && pack::LastPathPart(outPath) == ownName) return {};
+    return ", recorded name " + ownName;
 }
 
 // Whether the output can be written, checked before any work is done.
@@ -113,7 +130,7 @@ bool OutputIsAnInput(const std::string& outPath, const std::vector<std::string>&
     const auto output = pack::IdentityOf(outPath);
     if (!output) return false;
     for (const auto& input : inputs) {
-        if (pack::IdentityOf(input) == output) {
+        if (input != "-" && pack::IdentityOf(input) == output) {
             ReportFileError(input, "is the output file " + Printable(outPath) +
                                        " as well as an input; nothing written");
             return true;
@@ -155,9 +172,9 @@ std::optional<std::vector<std::string>> CollectMessages(const Options& options,
             continue;
         }
         std::string error;
-        const auto contents = pack::ReadWholeFile(source.value, pack::kMaxArchiveFileSize, error);
+        const auto contents = ReadInput(source.value, error);
         if (!contents) {
-            ReportFileError(source.value, error);
+            ReportFileError(InputName(source.value), error);
             return std::nullopt;
         }
         const auto lines = pack::MessageFileLines(
@@ -302,7 +319,7 @@ bool WriteJoined(const Options& options, const std::string& outPath,
         ReportFileError(outPath, error);
         return false;
     }
-    pack::OutputFile output;
+    MadeOutput output;
     if (!output.Open(outPath, options.force, error) || !output.Write(*head, error)) {
         ReportFileError(outPath, error);
         return false;
@@ -313,8 +330,9 @@ bool WriteJoined(const Options& options, const std::string& outPath,
         const uint64_t got = file.ReadAt(offset + at, wanted, block.data());
         if (got != wanted) {
             // The output is given up when the output object goes.
-            ReportFileError(archivePath, file.error().empty() ? "was cut short while it was read"
-                                                              : "cannot be read: " + file.error());
+            ReportFileError(InputName(archivePath), file.error().empty()
+                                                        ? "was cut short while it was read"
+                                                        : "cannot be read: " + file.error());
             return false;
         }
         if (!output.Write({block.data(), static_cast<std::size_t>(got)}, error)) {
@@ -521,7 +539,7 @@ void ReportMade(bool selfExtractor, const std::string& outPath, std::size_t memb
     if (messages > 0) report << ", " << messages << (messages == 1 ? " message" : " messages");
     report << ", " << Grouped(totals.original) << " bytes packed into " << Grouped(totals.packed)
            << " (" << Percent(totals.packed, totals.original) << "), " << Grouped(written)
-           << " bytes written\n";
+           << " bytes written";
 }
 
 }  // namespace
@@ -533,7 +551,7 @@ int MakeCommand(const Options& options, bool selfExtractor) {
     std::string ownName;
     std::optional<std::vector<uint8_t>> stub;
     if (selfExtractor) {
-        const auto name = OwnNameFor(outPath);
+        const auto name = OwnNameFor(outPath, options);
         if (!name) return kRefused;
         ownName = *name;
         stub = LoadStub(options);
@@ -595,6 +613,8 @@ int MakeCommand(const Options& options, bool selfExtractor) {
     if (!options.quiet) {
         ReportMade(selfExtractor, outPath, named->files.size(), messages->size(), *totals,
                    output.size(), report);
+        if (selfExtractor) report << RecordedNameNote(outPath, ownName);
+        report << '\n';
     }
     return totals->status;
 }
@@ -602,24 +622,33 @@ int MakeCommand(const Options& options, bool selfExtractor) {
 int JoinCommand(const Options& options) {
     const std::string& archivePath = options.arguments[0];
     const std::string& outPath = options.arguments[1];
-    const auto ownName = OwnNameFor(outPath);
+    const std::string archiveName = InputName(archivePath);
+    const auto ownName = OwnNameFor(outPath, options);
     if (!ownName) return kRefused;
     const auto stub = LoadStub(options);
     if (!stub) return kRefused;
-    if (!CheckOutputPath(options, outPath)) return kRefused;
-    std::vector<std::string> readFiles = OtherInputs(options, true);
-    readFiles.push_back(archivePath);
-    if (OutputIsAnInput(outPath, readFiles)) return kRefused;
+    // A self-extractor may go to standard output; then what the tool has to say goes to
+    // standard error.
+    const bool toStandardOutput = outPath == "-";
+    std::ostream& report = toStandardOutput ? std::cerr : std::cout;
+    if (!toStandardOutput) {
+        if (!CheckOutputPath(options, outPath)) return kRefused;
+        std::vector<std::string> readFiles = OtherInputs(options, true);
+        readFiles.push_back(archivePath);
+        if (OutputIsAnInput(outPath, readFiles)) return kRefused;
+    }
     std::string error;
-    const auto file = pack::OpenArchiveFile(archivePath, pack::kMaxArchiveFileSize, error);
+    const auto file = archivePath == "-"
+                          ? pack::SpoolStandardInput(pack::kMaxArchiveFileSize, error)
+                          : pack::OpenArchiveFile(archivePath, pack::kMaxArchiveFileSize, error);
     if (!file) {
-        ReportFileError(archivePath, error);
+        ReportFileError(archiveName, error);
         return kRefused;
     }
     const auto location = pack::LocateArchive(*file, error, *stub);
     if (!location) {
         if (!ReadWithoutFailure(archivePath, *file)) return kRefused;
-        ReportFileError(archivePath, error);
+        ReportFileError(archiveName, error);
         return kRefused;
     }
     int status = kDone;
@@ -631,7 +660,7 @@ int JoinCommand(const Options& options) {
         if (record->kind == pack::ArchiveRecord::Kind::Member) {
             ++members;
             if (Upper(record->name) == Upper(*ownName)) {
-                ReportFileError(archivePath, "its member " + record->name +
+                ReportFileError(archiveName, "its member " + record->name +
                                                  " has the self-extractor's own name; it would "
                                                  "overwrite the self-extractor when it runs");
                 return kRefused;
@@ -640,7 +669,7 @@ int JoinCommand(const Options& options) {
     }
     if (!ReadWithoutFailure(archivePath, *file)) return kRefused;
     if (!walker.endSeen() || damaged) {
-        ReportWarning(archivePath, "the archive is damaged (see 'zebpack test'); joined as it is");
+        ReportWarning(archiveName, "the archive is damaged (see 'zebpack test'); joined as it is");
         status = kDoneWithProblems;
     }
     uint64_t written = 0;
@@ -649,11 +678,21 @@ int JoinCommand(const Options& options) {
         return kRefused;
     }
     if (!options.quiet) {
-        std::cout << "Made self-extractor " << Printable(outPath) << ": " << members
-                  << (members == 1 ? " member" : " members") << ", " << Grouped(written)
-                  << " bytes written\n";
+        report << "Made self-extractor "
+               << (toStandardOutput ? "on standard output" : Printable(outPath)) << ": " << members
+               << (members == 1 ? " member" : " members") << ", " << Grouped(written)
+               << " bytes written" << RecordedNameNote(outPath, *ownName) << '\n';
     }
     return status;
+}
+
+bool IsAcceptedOwnName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxOwnNameLength) return false;
+    for (const char c : name) {
+        const auto code = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '/' || c == ':' || code < 33 || code > 126) return false;
+    }
+    return true;
 }
 
 }  // namespace zeb::zebpack
