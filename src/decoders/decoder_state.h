@@ -6,13 +6,11 @@
 
 namespace zeb {
 
+// Size of the block that start-up takes for the decoders, in bytes.
 inline constexpr uint16_t kDecoderStateSize = 40214;
 
 struct DecoderState {
     alignas(16) unsigned char bytes[kDecoderStateSize];
 };
-
-// Size of the block that start-up takes for the decoders, in bytes.
-uint16_t DecoderStateSize();
 
 }  // namespace zeb

@@ -62,7 +62,7 @@ Buffer AllocateBuffer(uint16_t divisor) {
 }
 
 void WalkArchive(const char* destinationPrefix, const ArchiveLocator& locator) {
-    const DosAllocation state = program.dos->AllocateMemory(ParagraphsFor(DecoderStateSize()));
+    const DosAllocation state = program.dos->AllocateMemory(ParagraphsFor(kDecoderStateSize));
     if (state.error != 0) {
         ReportNoMemory();
         return;
