@@ -9,7 +9,7 @@
 // A step cycles through three phases: decode the pending code (find its string's length and
 // first byte), write the string out (through the run-length rules for method 8) and make the
 // entry it completes, read the next code. It pauses when the space runs out (Emitting,
-// Repeating, CodeRead) or the input ends inside a group (Holding). Where input and space are
+// CodeRead) or the input ends inside a group (Holding). Where input and space are
 // plentiful a fast loop does the same work without the pauses.
 //
 // The string being written is not kept: each call walks the bytes it still owes from the table
@@ -776,7 +776,6 @@ uint8_t LzwStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, uint16
         case LzwResumeState::CodeRead:
             break;
         case LzwResumeState::Emitting:
-        case LzwResumeState::Repeating:
             phase = Phase::Write;
             break;
         case LzwResumeState::Holding:
@@ -817,11 +816,7 @@ uint8_t LzwStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, uint16
                 [[fallthrough]];
             case Phase::Write:
                 WriteString(s, out, space);
-                if (s.repeatLeft != 0) {
-                    s.resumeState = LzwResumeState::Repeating;
-                    return pause();
-                }
-                if (s.stringWritten != s.stringLength) {
+                if (s.repeatLeft != 0 || s.stringWritten != s.stringLength) {
                     s.resumeState = LzwResumeState::Emitting;
                     return pause();
                 }

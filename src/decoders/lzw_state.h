@@ -33,13 +33,13 @@ inline constexpr uint16_t kLzwNoByte = kLzwClearCode;
 inline constexpr uint16_t kLzwCheckpoints = 64;
 
 // Where the next step begins. Sketch: Fresh -> (decode, write, read)* with a pause at
-// Emitting or Repeating (space), CodeRead (space) or Holding (input).
+// Emitting (space), CodeRead (space) or Holding (input).
 enum class LzwResumeState : uint16_t {
-    Fresh = 0,      // init has run: decode the stored clear code, then start the first group
-    Emitting = 1,   // out: space ran out with bytes of a string still to write
-    Repeating = 2,  // out: space ran out inside a run-length repeat (method 8 only)
-    Holding = 3,    // in:  the input ended inside a group; its start waits in heldBytes
-    CodeRead = 4,   // out: space ran out after the next code was read
+    Fresh = 0,     // init has run: decode the stored clear code, then start the first group
+    Emitting = 1,  // out: space ran out with bytes of a string, or copies of a run-length
+                   //      repeat (method 8), still to write; the owed copies go out first
+    Holding = 2,   // in:  the input ended inside a group; its start waits in heldBytes
+    CodeRead = 3,  // out: space ran out after the next code was read
 };
 
 struct LzwState {
