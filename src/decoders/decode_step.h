@@ -11,7 +11,11 @@
 // - Output that did not fit stays in the decoder's state and comes first at the next call, also
 //   at a call that offers no input.
 // - A step may return with input left over; the driver calls again at once with the rest of the
-//   same block, unchanged and at the same place, and fresh space.
+//   same block, unchanged and at the same place, and fresh space. The block's bytes stay where
+//   they are until the step has consumed them all, so a step may keep pointers into the part not
+//   yet reported as consumed (the method 8/9 step resumes from inside a group of codes it has not
+//   reported). Every driver keeps this promise: OfferBlock in extract/step_driver.h, which the
+//   self-extractor, the tool's expander and the benchmarks share, and the tests' own drivers.
 // - A step that returns 1 reports the whole input offered as consumed.
 // - A step returns 1 at the latest once it was given `last` = 1, consumed all input and
 //   delivered all output; the driver keeps calling with no input and `last` = 1 until then.
