@@ -24,12 +24,19 @@ inline void StoreLittle64(uint8_t* to, uint64_t value) {
     std::memcpy(to, &value, sizeof value);
 }
 
+inline constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+inline constexpr uint64_t kTopBits = 0x8080808080808080ull;
+
+// The borrow trick: the top bit of every zero byte of `word` is set, and no other top bit below
+// the lowest zero byte, so the lowest byte flagged is always a true zero byte (a byte above one
+// may be flagged falsely, through the borrow). Exact when no byte of `word` is 1.
+inline uint64_t ZeroBytes(uint64_t word) {
+    return (word - kEveryByte) & ~word & kTopBits;
+}
+
 // Whether any of the eight bytes of `word` equals `value`.
 inline bool HasByte(uint64_t word, uint8_t value) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHighs = 0x8080808080808080ull;
-    const uint64_t x = word ^ (kOnes * value);
-    return ((x - kOnes) & ~x & kHighs) != 0;
+    return ZeroBytes(word ^ (kEveryByte * value)) != 0;
 }
 
 // Copies exactly `count` bytes. The source must lie wholly before the destination or not touch
@@ -61,16 +68,14 @@ inline void CopyExact(uint8_t* to, const uint8_t* from, std::size_t count) {
 // The index of the first byte equal to `marker` among the `count` bytes at `from`, or `count`
 // when there is none. The first 16 bytes are searched inline, eight at a time: a byte of
 // (word ^ marker pattern) is zero exactly where the marker stands, and the lowest flagged byte
-// is always a true one. Longer stretches go to the library's search, which is faster there.
+// is always a true one (see ZeroBytes). Longer stretches go to the library's search, which is
+// faster there.
 inline std::size_t FindByte(const uint8_t* from, std::size_t count, uint8_t marker) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHighs = 0x8080808080808080ull;
     constexpr std::size_t kInline = 8;
-    const uint64_t pattern = kOnes * marker;
+    const uint64_t pattern = kEveryByte * marker;
     std::size_t at = 0;
     for (; at + 8 <= count && at < kInline; at += 8) {
-        const uint64_t x = LoadLittle64(from + at) ^ pattern;
-        const uint64_t found = (x - kOnes) & ~x & kHighs;
+        const uint64_t found = ZeroBytes(LoadLittle64(from + at) ^ pattern);
         if (found != 0) return at + static_cast<std::size_t>(__builtin_ctzll(found) >> 3);
     }
     if (at < kInline) {

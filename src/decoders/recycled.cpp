@@ -30,6 +30,7 @@
 #include <cstring>
 #include <new>
 
+#include "decoders/byte_copy.h"
 #include "decoders/fast_loops.h"
 #include "decoders/recycled_state.h"
 #include "decoders/run_length_rules.h"
@@ -51,27 +52,6 @@ constexpr unsigned kMaxCodeBits = 1 + kLastCodeWidth;
 constexpr std::ptrdiff_t kLoadBytes = 8;
 constexpr unsigned kBitsAfterTopUp = 56;
 static_assert(kMaxCodeBits <= kBitsAfterTopUp);
-
-// Eight bytes as one number, the first in the lowest byte.
-inline uint64_t Load8(const uint8_t* bytes) {
-    uint64_t value = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&value, bytes, sizeof value);
-    } else {
-        for (std::size_t i = 0; i < 8; ++i) value |= static_cast<uint64_t>(bytes[i]) << 8 * i;
-    }
-    return value;
-}
-inline void Store8(uint8_t* bytes, uint64_t value) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(bytes, &value, sizeof value);
-    } else {
-        for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> 8 * i);
-    }
-}
-
-constexpr uint64_t kEveryByte = 0x0101010101010101ull;
-constexpr uint64_t kTopBits = 0x8080808080808080ull;
 
 // highestEntry at which codeWidth grows: 2^width, less the literals and the end code when
 // unflagged. Unflagged form needs 376 codes and so comes at 9 bits at the earliest, which
@@ -133,7 +113,7 @@ inline Expansion ExpandOn(RecycledState& s, std::ptrdiff_t value, int highest, s
         const uint8_t suffix = suffixTable[value];
         marker |= suffix == kRunMarker;
         head = head << 8 | suffix;
-        if (++length % kGroup == 0) Store8(bottom - length, head);
+        if (++length % kGroup == 0) StoreLittle64(bottom - length, head);
         value = prefixTable[value];
         if (value > highest) [[unlikely]] {
             return Expansion::Broken;
@@ -142,7 +122,7 @@ inline Expansion ExpandOn(RecycledState& s, std::ptrdiff_t value, int highest, s
     const uint8_t root = static_cast<uint8_t>(~value);
     marker |= root == kRunMarker;
     head = head << 8 | root;
-    if (++length % kGroup == 0) Store8(bottom - length, head);
+    if (++length % kGroup == 0) StoreLittle64(bottom - length, head);
     string.length = length;
     string.head = head;
     string.firstByte = static_cast<uint16_t>(~value);
@@ -169,23 +149,24 @@ inline void SpillString(RecycledState& s, const Gathered& string) {
 // wrote past the string.
 inline void PutString(const RecycledState& s, const Gathered& string, uint8_t* out) {
     const std::size_t length = string.length;
-    Store8(out, string.head);
+    StoreLittle64(out, string.head);
     if (length > kGroup) {
         const uint8_t* const bottom = s.outputStack + kStackSize;
         for (std::size_t group = length / kGroup * kGroup; group != 0; group -= kGroup) {
-            Store8(out + length - group, Load8(bottom - group));
+            StoreLittle64(out + length - group, LoadLittle64(bottom - group));
         }
     }
 }
 
-// Remembers whether `code` was a dictionary code among the latest ones; gives the form that
-// the history asks for.
-inline unsigned RecordKind(uint8_t* historyFlags, unsigned& position, int& count, int code) {
-    uint8_t& slot = historyFlags[position];
-    const unsigned kind = code > 0 ? 1 : 0;
-    count += static_cast<int>(kind) - slot;
-    slot = static_cast<uint8_t>(kind);
-    position = position == kHistorySize - 1 ? 0 : position + 1;
+// Remembers whether `code` was a dictionary code among the latest ones, in the slot of
+// historyFlags at `slot`, which then moves on; gives the form that the history asks for. A
+// pointer, not an index: the fast loops spend fewer instructions a code on it.
+inline unsigned RecordKind(uint8_t* historyFlags, const uint8_t* historyEnd, uint8_t*& slot,
+                           int& count, int code) {
+    const int kind = code > 0 ? 1 : 0;
+    count += kind - *slot;
+    *slot = static_cast<uint8_t>(kind);
+    if (++slot == historyEnd) slot = historyFlags;
     return count < kUnflaggedThreshold ? 1 : 0;
 }
 
@@ -243,13 +224,12 @@ inline unsigned RecycleEntry(uint8_t* recencyTable, unsigned& scanPosition) {
     // never reach the start again.
     unsigned next = scanPosition + 1;  // the entry to visit next
     while (next + kGroup - 1 <= kLastEntry) {
-        const uint64_t counts = Load8(recencyTable + next);
+        const uint64_t counts = LoadLittle64(recencyTable + next);
         // With their lowest bit cleared, the bytes of counts 0 and 1 are the zero bytes, and
         // the borrow trick flags exactly those (no byte of the cleared counts is 1).
-        const uint64_t high = counts & ~kEveryByte;
-        const uint64_t lowCounts = (high - kEveryByte) & ~high & kTopBits;
+        const uint64_t lowCounts = ZeroBytes(counts & ~kEveryByte);
         if (lowCounts == 0) {
-            Store8(recencyTable + next, counts - kEveryByte);
+            StoreLittle64(recencyTable + next, counts - kEveryByte);
             next += static_cast<unsigned>(kGroup);
             continue;
         }
@@ -258,12 +238,12 @@ inline unsigned RecycleEntry(uint8_t* recencyTable, unsigned& scanPosition) {
         const unsigned entry = next + static_cast<unsigned>(std::countr_zero(lowCounts)) / 8;
         if ((counts & (first >> 7)) == 0) {
             // A count of 0: lower the counts before it, then the plain rule from it on.
-            Store8(recencyTable + next, counts - (kEveryByte & (upToFirst >> 8)));
+            StoreLittle64(recencyTable + next, counts - (kEveryByte & (upToFirst >> 8)));
             next = entry;
             break;
         }
         // The count of 1 reaches 0 and the scan stops; the entry starts again at 2.
-        Store8(recencyTable + next, counts - (kEveryByte & upToFirst) + (first >> 6));
+        StoreLittle64(recencyTable + next, counts - (kEveryByte & upToFirst) + (first >> 6));
         scanPosition = entry;
         return entry;
     }
@@ -302,38 +282,89 @@ void EmitString(RecycledState& s, uint8_t*& outNext, const uint8_t* outEnd) {
     outNext = out;
 }
 
-// After every code but the end code, by the resumable path: remember its kind, switch the form
-// when the history says so, and give the next entry the previous string plus this string's
-// first byte.
-void UpdateDictionary(RecycledState& s) {
-    const int code = s.currentCode;
-    if (s.previousCode != 0) {
-        unsigned position = s.historyPosition;
-        int count = s.historyCount;
-        const unsigned wantFlagged = RecordKind(s.historyFlags, position, count, code);
-        s.historyPosition = static_cast<uint16_t>(position);
-        s.historyCount = static_cast<int16_t>(count);
-        if (wantFlagged != s.flagged) {
-            s.flagged = static_cast<uint8_t>(wantFlagged);
-            s.widthLimit = static_cast<uint16_t>(WidthLimit(s.codeWidth, s.flagged));
-        }
-        unsigned entry;
-        if (s.highestEntry < kLastEntry) {
-            entry = ++s.highestEntry;
-            if (entry >= s.widthLimit) {
-                ++s.codeWidth;
-                s.widthLimit = static_cast<uint16_t>(WidthLimit(s.codeWidth, s.flagged));
-            }
-            s.recencyTable[entry] = kCountAssigned;
-        } else {
-            unsigned scanPosition = s.scanPosition;
-            entry = RecycleEntry(s.recencyTable, scanPosition);
-            s.scanPosition = static_cast<uint16_t>(scanPosition);
-        }
-        s.prefixTable[entry] = s.previousCode;
-        s.suffixTable[entry] = static_cast<uint8_t>(s.firstByte);
+// The values that the dictionary update reads and changes, which each loop keeps where it
+// likes best: the fast loops in registers, the resumable path in the state.
+struct Dictionary {
+    unsigned flagged;
+    unsigned codeWidth;
+    unsigned widthLimit;
+    int highestEntry;
+    int previousCode;
+    int historyCount;
+    uint8_t* historySlot;  // in historyFlags: the slot for the next code's kind
+    const uint8_t* historyEnd;
+    unsigned scanPosition;
+};
+
+inline Dictionary DictionaryOf(RecycledState& s) {
+    return {s.flagged,
+            s.codeWidth,
+            s.widthLimit,
+            s.highestEntry,
+            s.previousCode,
+            s.historyCount,
+            s.historyFlags + s.historyPosition,
+            s.historyFlags + kHistorySize,
+            s.scanPosition};
+}
+
+// widthLimit always follows codeWidth and the form, whichever changed last.
+inline void StoreDictionary(RecycledState& s, const Dictionary& d) {
+    s.flagged = static_cast<uint8_t>(d.flagged);
+    s.codeWidth = static_cast<uint8_t>(d.codeWidth);
+    s.widthLimit = static_cast<uint16_t>(WidthLimit(d.codeWidth, d.flagged));
+    s.highestEntry = static_cast<uint16_t>(d.highestEntry);
+    s.previousCode = static_cast<int16_t>(d.previousCode);
+    s.historyCount = static_cast<int16_t>(d.historyCount);
+    s.historyPosition = static_cast<uint16_t>(d.historySlot - s.historyFlags);
+    s.scanPosition = static_cast<uint16_t>(d.scanPosition);
+}
+
+// The dictionary update after every code but the end code, the one for the resumable path and
+// both fast loops: remember the code's kind, switch the form when the history says so, and
+// give the next entry the previous code's string plus `firstByte`, the first byte of this
+// code's string. The member's first code makes no entry. With kFull the caller knows that the
+// dictionary is full and the first code long past, so every entry is recycled; widthLimit,
+// which no longer matters then, waits for StoreDictionary.
+template <bool kFull>
+[[gnu::always_inline]] inline void UpdateDictionary(RecycledState& s, Dictionary& d, int code,
+                                                    unsigned firstByte) {
+    if (!kFull && d.previousCode == 0) {
+        d.previousCode = code;
+        return;
     }
-    s.previousCode = static_cast<int16_t>(code);
+    const unsigned wantFlagged =
+        RecordKind(s.historyFlags, d.historyEnd, d.historySlot, d.historyCount, code);
+    unsigned entry;
+    if (kFull || d.highestEntry == kLastEntry) {
+        d.flagged = wantFlagged;
+        // Through a local: the scan's out-of-line part takes its address, which would keep
+        // the whole of `d` out of registers.
+        unsigned scanPosition = d.scanPosition;
+        entry = RecycleEntry(s.recencyTable, scanPosition);
+        d.scanPosition = scanPosition;
+    } else {
+        if (wantFlagged != d.flagged) {
+            d.flagged = wantFlagged;
+            d.widthLimit = WidthLimit(d.codeWidth, d.flagged);
+        }
+        entry = static_cast<unsigned>(++d.highestEntry);
+        if (entry >= d.widthLimit) {
+            ++d.codeWidth;
+            d.widthLimit = WidthLimit(d.codeWidth, d.flagged);
+        }
+        s.recencyTable[entry] = kCountAssigned;
+    }
+    s.prefixTable[entry] = static_cast<int16_t>(d.previousCode);
+    s.suffixTable[entry] = static_cast<uint8_t>(firstByte);
+    d.previousCode = code;
+}
+
+// The update by the resumable path, from the code and first byte it keeps in the state.
+void UpdateFromState(RecycledState& s) {
+    Dictionary d = DictionaryOf(s);
+    UpdateDictionary<false>(s, d, s.currentCode, s.firstByte);
+    StoreDictionary(s, d);
 }
 
 // What a code's interpretation can end in.
@@ -358,64 +389,73 @@ CodeOutcome InterpretCode(RecycledState& s) {
     return CodeOutcome::Expanded;
 }
 
-// The member is over (end code, broken chain, or input used up with `last` set).
-constexpr int kMemberDone = -1;
+// Where a fast loop, or a rare case it hands out of line, leaves the member.
+enum class LoopEnd : uint8_t {
+    CodeBoundary,  // between two codes
+    Emitting,      // the space ran out inside a string
+    Repeating,     // the space ran out inside a run-length repeat
+    MemberDone,    // the end code, or a broken chain
+};
 
-int DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
-               const uint8_t* outEnd);
+// The state at which the resumable path goes on after a fast loop; not for MemberDone.
+inline Resume ResumeAfter(LoopEnd end) {
+    switch (end) {
+        case LoopEnd::Emitting:
+            return Resume::Emitting;
+        case LoopEnd::Repeating:
+            return Resume::Repeating;
+        default:
+            return Resume::CodeBoundary;
+    }
+}
+
+LoopEnd DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd,
+                   uint8_t*& outNext, const uint8_t* outEnd);
 
 // Decodes whole codes while eight bytes of input and some space are left, while the dictionary
 // grows. Entered at a code boundary with space left; returns at a code boundary (input or space
-// low), in Emitting or Repeating when the space runs out inside a string, or kMemberDone.
+// low), in Emitting or Repeating when the space runs out inside a string, or MemberDone.
 // Advances both cursors; bitPosition is kept up to date, the other bit fields are not needed
 // between codes. Hands over to DecodeFull when the last entry is assigned.
-int DecodeGrowing(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
-                  const uint8_t* outEnd) {
-    if (inEnd - inNext < kLoadBytes || outNext == outEnd) {
-        return static_cast<int>(Resume::CodeBoundary);
-    }
+LoopEnd DecodeGrowing(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd,
+                      uint8_t*& outNext, const uint8_t* outEnd) {
+    if (inEnd - inNext < kLoadBytes || outNext == outEnd) return LoopEnd::CodeBoundary;
     // The input bits not yet used are the low bitCount bits of `bits`; `in` is the first byte
     // of which none are used. Bits above bitCount are those of the byte at `in`, or 0.
     const uint8_t* in = inNext;
-    uint64_t bits = Load8(in) >> s.bitPosition;
+    uint64_t bits = LoadLittle64(in) >> s.bitPosition;
     unsigned bitCount = kBitsAfterTopUp - s.bitPosition;
     in += kLoadBytes - 1;
     uint8_t* out = outNext;
-    unsigned flagged = s.flagged;
-    unsigned codeWidth = s.codeWidth;
-    unsigned widthLimit = s.widthLimit;
-    int highestEntry = s.highestEntry;
+    Dictionary d = DictionaryOf(s);
     unsigned firstByte = s.firstByte;
-    int previousCode = s.previousCode;
-    int historyCount = s.historyCount;
-    unsigned historyPosition = s.historyPosition;
     unsigned markerSeen = s.markerSeen;
     // Every byte written from here on is a plain one, so the last of them is the repeat byte.
     const uint8_t* plainFrom = out;
-    int outcome = static_cast<int>(Resume::CodeBoundary);
+    LoopEnd outcome = LoopEnd::CodeBoundary;
     int code = 0;
     // On while input and space last; tops the bits up to 56 or more, taking whole bytes only.
     const auto goOn = [&] {
         if (inEnd - in < kLoadBytes || out == outEnd) return false;
-        bits |= Load8(in) << bitCount;
+        bits |= LoadLittle64(in) << bitCount;
         in += (63 - bitCount) / 8;
         bitCount |= kBitsAfterTopUp;
         return true;
     };
     do {
-        const Code read = ReadCode(static_cast<uint32_t>(bits), flagged, codeWidth);
+        const Code read = ReadCode(static_cast<uint32_t>(bits), d.flagged, d.codeWidth);
         code = read.value;
         bits >>= read.bits;
         bitCount -= read.bits;
         if (code == 0) {  // the end code
-            outcome = kMemberDone;
+            outcome = LoopEnd::MemberDone;
             break;
         }
 
         Gathered string;
-        const Expansion expansion = ExpandCode(s, code, highestEntry, string);
+        const Expansion expansion = ExpandCode(s, code, d.highestEntry, string);
         if (expansion == Expansion::Broken) {
-            outcome = kMemberDone;
+            outcome = LoopEnd::MemberDone;
             break;
         }
         firstByte = string.firstByte;
@@ -434,65 +474,37 @@ int DecodeGrowing(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd
             markerSeen = s.markerSeen;
             plainFrom = out;
             if (s.repeatLeft > 0) {
-                outcome = static_cast<int>(Resume::Repeating);
+                outcome = LoopEnd::Repeating;
                 break;
             }
             if (s.stackDepth > 0) {
-                outcome = static_cast<int>(Resume::Emitting);
+                outcome = LoopEnd::Emitting;
                 break;
             }
         }
 
-        // The dictionary update.
-        if (previousCode == 0) {
-            previousCode = code;  // the member's first code makes no entry
-            continue;
-        }
-        const unsigned wantFlagged =
-            RecordKind(s.historyFlags, historyPosition, historyCount, code);
-        if (wantFlagged != flagged) {
-            flagged = wantFlagged;
-            widthLimit = WidthLimit(codeWidth, flagged);
-        }
-        const auto entry = static_cast<unsigned>(++highestEntry);
-        if (entry >= widthLimit) {
-            ++codeWidth;
-            widthLimit = WidthLimit(codeWidth, flagged);
-        }
-        s.recencyTable[entry] = kCountAssigned;
-        s.prefixTable[entry] = static_cast<int16_t>(previousCode);
-        s.suffixTable[entry] = static_cast<uint8_t>(firstByte);
-        previousCode = code;
-        if (highestEntry == kLastEntry) break;  // on with the full dictionary
+        UpdateDictionary<false>(s, d, code, firstByte);
+        if (d.highestEntry == kLastEntry) break;  // on with the full dictionary
     } while (goOn());
     // Back to whole bytes consumed and the bits used of the next one.
     inNext = in - (bitCount + 7) / 8;
     s.bitPosition = static_cast<uint16_t>((0 - bitCount) % 8);
     outNext = out;
-    s.flagged = static_cast<uint8_t>(flagged);
-    s.codeWidth = static_cast<uint8_t>(codeWidth);
-    s.widthLimit = static_cast<uint16_t>(widthLimit);
-    s.highestEntry = static_cast<uint16_t>(highestEntry);
+    StoreDictionary(s, d);
     s.firstByte = static_cast<uint16_t>(firstByte);
-    s.previousCode = static_cast<int16_t>(previousCode);
     s.currentCode = static_cast<int16_t>(code);
-    s.historyCount = static_cast<int16_t>(historyCount);
-    s.historyPosition = static_cast<uint16_t>(historyPosition);
     s.markerSeen = static_cast<uint16_t>(markerSeen);
     if (out != plainFrom) s.repeatByte = out[-1];
-    if (outcome == static_cast<int>(Resume::CodeBoundary) && highestEntry == kLastEntry) {
+    if (outcome == LoopEnd::CodeBoundary && d.highestEntry == kLastEntry) {
         return DecodeFull(s, inNext, inEnd, outNext, outEnd);
     }
     return outcome;
 }
 
-constexpr uint64_t kMarkerBytes = kEveryByte * kRunMarker;
-
 // Whether a string of at most eight bytes, gathered in `head` with zeros above it, holds the
-// marker: the bytes equal to it are the zero bytes of the exclusive or.
+// marker.
 inline bool HoldsMarker(uint64_t head) {
-    const uint64_t x = head ^ kMarkerBytes;
-    return ((x - kEveryByte) & ~x & kTopBits) != 0;
+    return HasByte(head, kRunMarker);
 }
 
 // Strings of up to sixteen bytes are walked in two registers, without the stack: the first
@@ -504,7 +516,7 @@ constexpr std::size_t kTwoWordWalk = 2 * kGroup - 1;
 // What the rare cases of a code give back to DecodeFull.
 struct SlowCode {
     uint8_t* out;
-    int outcome;  // kMemberDone, Emitting or Repeating to stop; CodeBoundary to go on
+    LoopEnd outcome;  // CodeBoundary to go on
 };
 
 // Writes a string on the stack through the run-length rules, for a string that holds the
@@ -514,9 +526,9 @@ SlowCode EmitThroughRules(RecycledState& s, uint8_t* out, const uint8_t* outEnd,
                           const uint8_t* plainFrom) {
     if (out != plainFrom) s.repeatByte = out[-1];
     EmitString(s, out, outEnd);
-    if (s.repeatLeft > 0) return {out, static_cast<int>(Resume::Repeating)};
-    if (s.stackDepth > 0) return {out, static_cast<int>(Resume::Emitting)};
-    return {out, static_cast<int>(Resume::CodeBoundary)};
+    if (s.repeatLeft > 0) return {out, LoopEnd::Repeating};
+    if (s.stackDepth > 0) return {out, LoopEnd::Emitting};
+    return {out, LoopEnd::CodeBoundary};
 }
 
 // A walked string of at most sixteen bytes (`first` its first eight, `rest` the others) that
@@ -538,14 +550,14 @@ SlowCode EmitThroughRules(RecycledState& s, uint8_t* out, const uint8_t* outEnd,
                                             const uint8_t* outEnd, const uint8_t* plainFrom) {
     Gathered string;
     const Expansion expansion = ExpandCode(s, code, kLastEntry, string);
-    if (expansion == Expansion::Broken) return {out, kMemberDone};
+    if (expansion == Expansion::Broken) return {out, LoopEnd::MemberDone};
     s.firstByte = static_cast<uint16_t>(string.firstByte);
     if (expansion == Expansion::Plain && !s.markerSeen &&
         std::max(string.length, kGroup) <= static_cast<std::size_t>(outEnd - out)) {
         PutString(s, string, out);
         // The plain bytes written count from here on, so the last of them is the repeat byte.
         s.repeatByte = out[string.length - 1];
-        return {out + string.length, static_cast<int>(Resume::CodeBoundary)};
+        return {out + string.length, LoopEnd::CodeBoundary};
     }
     SpillString(s, string);
     return EmitThroughRules(s, out, outEnd, plainFrom);
@@ -562,36 +574,28 @@ inline bool IsEntry(std::ptrdiff_t value) {
 // with one test a step and written with one or two word stores, and the rest goes out of line,
 // so that the fields that change with every code fit in registers. Returns as DecodeGrowing
 // does.
-int DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
-               const uint8_t* outEnd) {
-    if (inEnd - inNext < kLoadBytes || outNext == outEnd) {
-        return static_cast<int>(Resume::CodeBoundary);
-    }
+LoopEnd DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd,
+                   uint8_t*& outNext, const uint8_t* outEnd) {
+    if (inEnd - inNext < kLoadBytes || outNext == outEnd) return LoopEnd::CodeBoundary;
     const uint8_t* const in = inNext;
     // A code is read while eight bytes from the one holding its first bit are at hand.
     const std::size_t lastBit = static_cast<std::size_t>(inEnd - in - kLoadBytes) * 8 + 7;
     std::size_t bit = s.bitPosition;
     uint8_t* out = outNext;
-    unsigned flagged = s.flagged;
-    int previousCode = s.previousCode;
-    unsigned scanPosition = s.scanPosition;
-    int historyCount = s.historyCount;
-    // The slot for the next code's kind.
-    uint8_t* historySlot = s.historyFlags + s.historyPosition;
-    uint8_t* const historyEnd = s.historyFlags + kHistorySize;
+    Dictionary d = DictionaryOf(s);
     unsigned firstByte = s.firstByte;
     // Every byte written by the loop itself is a plain one, so the last of them is the repeat
     // byte; the out-of-line cases write it where the run-length rules need it.
     const uint8_t* plainFrom = out;
-    int outcome = static_cast<int>(Resume::CodeBoundary);
+    LoopEnd outcome = LoopEnd::CodeBoundary;
     int code = 0;
     do {
-        const uint32_t window = static_cast<uint32_t>(Load8(in + bit / 8) >> bit % 8);
-        const Code read = ReadCode(window, flagged, kLastCodeWidth);
+        const uint32_t window = static_cast<uint32_t>(LoadLittle64(in + bit / 8) >> bit % 8);
+        const Code read = ReadCode(window, d.flagged, kLastCodeWidth);
         code = read.value;
         bit += read.bits;
         if (code == 0) {  // the end code
-            outcome = kMemberDone;
+            outcome = LoopEnd::MemberDone;
             break;
         }
 
@@ -609,11 +613,11 @@ int DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, u
             first = first << 8 | s.suffixTable[value];
             value = s.prefixTable[value];
         }
-        SlowCode slow{nullptr, static_cast<int>(Resume::CodeBoundary)};
+        SlowCode slow{nullptr, LoopEnd::CodeBoundary};
         if (!IsEntry(value)) [[likely]] {
             // At most eight bytes.
             if (value > kLastEntry) [[unlikely]] {
-                outcome = kMemberDone;  // a prefix that names no entry
+                outcome = LoopEnd::MemberDone;  // a prefix that names no entry
                 break;
             }
             first = first << 8 | static_cast<uint8_t>(~value);
@@ -621,7 +625,7 @@ int DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, u
             firstByte = static_cast<uint16_t>(~value);
             if (!HoldsMarker(first) && !s.markerSeen && outEnd - out >= kLoadBytes) [[likely]] {
                 // The usual case: the whole string goes out as it is.
-                Store8(out, first);
+                StoreLittle64(out, first);
                 out += length;
             } else {
                 slow = FinishShortString(s, length, first, 0, out, outEnd, plainFrom);
@@ -639,7 +643,7 @@ int DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, u
                 firstByte = s.firstByte;
             } else {
                 if (value > kLastEntry) [[unlikely]] {
-                    outcome = kMemberDone;
+                    outcome = LoopEnd::MemberDone;
                     break;
                 }
                 rest = rest << 8 | first >> 56;
@@ -648,8 +652,8 @@ int DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, u
                 firstByte = static_cast<uint16_t>(~value);
                 if (!HoldsMarker(first) && !HoldsMarker(rest) && !s.markerSeen &&
                     outEnd - out >= 2 * kLoadBytes) {
-                    Store8(out, first);
-                    Store8(out + kLoadBytes, rest);
+                    StoreLittle64(out, first);
+                    StoreLittle64(out + kLoadBytes, rest);
                     out += length;
                 } else {
                     slow = FinishShortString(s, length, first, rest, out, outEnd, plainFrom);
@@ -659,41 +663,26 @@ int DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, u
         if (slow.out != nullptr) {
             out = slow.out;
             plainFrom = out;
-            if (slow.outcome != static_cast<int>(Resume::CodeBoundary)) {
+            if (slow.outcome != LoopEnd::CodeBoundary) {
                 outcome = slow.outcome;
                 break;
             }
         }
 
-        // The dictionary update.
-        const int kind = code > 0 ? 1 : 0;
-        historyCount += kind - *historySlot;
-        *historySlot = static_cast<uint8_t>(kind);
-        if (++historySlot == historyEnd) historySlot = s.historyFlags;
-        flagged = historyCount < kUnflaggedThreshold ? 1 : 0;
-        const unsigned entry = RecycleEntry(s.recencyTable, scanPosition);
-        s.prefixTable[entry] = static_cast<int16_t>(previousCode);
-        s.suffixTable[entry] = static_cast<uint8_t>(firstByte);
-        previousCode = code;
+        UpdateDictionary<true>(s, d, code, firstByte);
     } while (bit <= lastBit && out != outEnd);
     inNext = in + bit / 8;
     s.bitPosition = static_cast<uint16_t>(bit % 8);
     outNext = out;
-    // widthLimit always follows codeWidth and the form, whichever changed last.
-    s.flagged = static_cast<uint8_t>(flagged);
-    s.widthLimit = static_cast<uint16_t>(WidthLimit(s.codeWidth, flagged));
-    s.previousCode = static_cast<int16_t>(previousCode);
+    StoreDictionary(s, d);
     s.currentCode = static_cast<int16_t>(code);
-    s.scanPosition = static_cast<uint16_t>(scanPosition);
-    s.historyCount = static_cast<int16_t>(historyCount);
-    s.historyPosition = static_cast<uint16_t>(historySlot - s.historyFlags);
     s.firstByte = static_cast<uint16_t>(firstByte);
     if (out != plainFrom) s.repeatByte = out[-1];
     return outcome;
 }
 
-int DecodeFast(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
-               const uint8_t* outEnd) {
+LoopEnd DecodeFast(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd,
+                   uint8_t*& outNext, const uint8_t* outEnd) {
     // At a code boundary: no string or repeat owed, the bits of the next code at bitPosition.
     assert(s.stackDepth == 0 && s.repeatLeft == 0);
     assert(s.bitPosition < 8);
@@ -765,9 +754,9 @@ uint8_t RecycledStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, u
                     return pause(Resume::CodeBoundary);
                 }
                 if (fast && inEnd - in >= kLoadBytes) {
-                    const int outcome = DecodeFast(s, in, inEnd, out, outEnd);
-                    if (outcome == kMemberDone) return memberDone();
-                    state = static_cast<Resume>(outcome);
+                    const LoopEnd end = DecodeFast(s, in, inEnd, out, outEnd);
+                    if (end == LoopEnd::MemberDone) return memberDone();
+                    state = ResumeAfter(end);
                     if (state != Resume::CodeBoundary || out == outEnd) continue;
                 }
                 s.bitsNeeded = s.codeWidth;
@@ -848,7 +837,7 @@ uint8_t RecycledStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, u
                 if (s.stackDepth > 0) return pause(Resume::Emitting);
                 // The string is out (the space may just have run out): update, then the next
                 // code boundary decides whether to go on.
-                UpdateDictionary(s);
+                UpdateFromState(s);
                 state = Resume::CodeBoundary;
                 continue;
             }
