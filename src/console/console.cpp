@@ -86,14 +86,18 @@ void ReportNoMemory() {
     RaiseExitStatus(kStatusNoMemory);
 }
 
+void ReportCouldNotOpen(const char* path) {
+    PrintText("Could not open ");
+    PrintLine(path);
+    RaiseExitStatus(kStatusMemberFailed);
+}
+
 // Codes 1 to 5 mean the file could not be reached; the member (or the run) is not done, but the
 // disk is sound. Anything else is a DOS error that ends the walk.
 int32_t HandleOrReport(const DosResult& result, const char* path) {
     if (result.error == 0) return result.value;
     if (result.error < kDosInvalidHandle) {
-        PrintText("Could not open ");
-        PrintLine(path);
-        RaiseExitStatus(kStatusMemberFailed);
+        ReportCouldNotOpen(path);
     } else {
         ReportDosError(result.error);
     }

@@ -37,6 +37,9 @@ void ReportNoMemory();
 // failure was reported.
 int32_t OpenFileOrReport(const char* path);
 int32_t CreateFileOrReport(const char* path);
+// Prints "Could not open " and `path`, and raises the exit status to 1: the file could not be
+// reached, but the disk is sound.
+void ReportCouldNotOpen(const char* path);
 // The handle an open or create gave, or -1 after its failure was reported for `path`: "Could
 // not open " for codes 1 to 5, else the DOS error.
 int32_t HandleOrReport(const DosResult& result, const char* path);

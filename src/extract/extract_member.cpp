@@ -42,12 +42,6 @@ uint8_t IsReadOnlyFile(const char* path) {
     return error == 0 && (findArea[kFindAreaAttribute] & kDosAttrReadOnly) != 0;
 }
 
-void ReportCouldNotOpen(const char* path) {
-    PrintText("Could not open ");
-    PrintLine(path);
-    RaiseExitStatus(kStatusMemberFailed);
-}
-
 // Expands the member into the file just made at `path`, stamps it and, when the expansion
 // failed, removes it again. 1 when the member came out whole.
 uint8_t FillFile(DosHandle handle, const char* path) {
