@@ -19,10 +19,7 @@ void ReportDamage() {
 // Prepares the decoder for the member; for a method whose packed data begins with the largest
 // code width, reads that byte first.
 uint8_t PrepareDecoder(const DecoderMethod& decoder) {
-    if (decoder.widthFirst == 0) {
-        decoder.init(program.decoderState, 0);
-        return 1;
-    }
+    if (decoder.widthFirst == 0) return StartDecoder(decoder, program.decoderState, 0);
     uint8_t maxBits = 0;
     const DosResult result = program.dos->ReadFile(program.archiveHandle, &maxBits, 1);
     if (result.error != 0) {
@@ -33,14 +30,13 @@ uint8_t PrepareDecoder(const DecoderMethod& decoder) {
         ReportDamage();
         return 0;
     }
-    if (maxBits > kLzwLargestWidth) {
+    if (!StartDecoder(decoder, program.decoderState, maxBits)) {
         PrintText("Packed with too many bits (");
         PrintDecimal(maxBits);
         PrintLine(")");
         RaiseExitStatus(kStatusMemberFailed);
         return 0;
     }
-    decoder.init(program.decoderState, maxBits);
     // The width byte was the first byte of the packed data. A packed size of 0 stays 0: the
     // byte then belonged to the next record, and the member has no data of its own.
     const uint32_t packedSize = program.header.PackedSize();
@@ -59,10 +55,9 @@ struct Produced {
 };
 
 // Takes `count` bytes of output into the CRC and the bar, or kTooLong when they would take the
-// member past the largest size a valid one has (a damaged header can name any packed size, and
-// a looping code stream expands without end).
+// member past the largest size a valid one has.
 uint16_t Account(Produced& produced, const uint8_t* bytes, uint16_t count) {
-    if (count > kMaxOriginalSize - produced.total) return kTooLong;
+    if (PassesLargestSize(produced.total, count)) return kTooLong;
     produced.crc = Crc16Update(produced.crc, count, bytes);
     produced.total += count;
     UpdateProgressBar(produced.total, program.header.OriginalSize(), kProgressCells,
@@ -91,7 +86,7 @@ uint16_t CopyStored(Produced& produced) {
     while (last == 0) {
         const DosResult block = ReadBlock(packedRead, last);
         if (block.error != 0) return block.error;
-        if (block.value > kMaxOriginalSize - produced.total) return kTooLong;
+        if (PassesLargestSize(produced.total, block.value)) return kTooLong;
         uint16_t fill = block.value;
         if (const uint16_t error = FlushOutput(program.inputBuffer, fill)) return error;
         Account(produced, program.inputBuffer, block.value);

@@ -7,13 +7,35 @@
 
 #include <cstdint>
 
+#include "context/member_header.h"
 #include "decoders/decode_step.h"
+#include "decoders/format.h"
 
 namespace zeb {
 
 // The output buffer is written out once no more than this is free, so that every call is
 // offered at least kMinStepSpace.
 inline constexpr uint16_t kFlushThreshold = kMinStepSpace - 1;
+
+// Initialises `decoder` for a member. A method whose packed data begins with the largest code
+// width gets that byte, `width`, read beforehand; the others ignore it. False, and nothing
+// initialised, when the width is more than any decoder takes: the member cannot be expanded.
+inline bool StartDecoder(const DecoderMethod& decoder, DecoderState* state, uint8_t width) {
+    if (decoder.widthFirst == 0) {
+        decoder.init(state, 0);
+        return true;
+    }
+    if (width > kLzwLargestWidth) return false;
+    decoder.init(state, width);
+    return true;
+}
+
+// True when `count` more bytes take a member's output, `total` bytes so far (at most the
+// largest size), past the largest size a valid member has: its data is damaged. A damaged
+// header can name any packed size, and a looping code stream expands without end.
+inline bool PassesLargestSize(uint64_t total, uint32_t count) {
+    return count > kMaxOriginalSize - total;
+}
 
 // A member's output buffer: `size` bytes at `area`, filled from the start up to `fill`.
 struct StepOutput {

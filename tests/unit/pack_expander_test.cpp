@@ -9,6 +9,7 @@
 #include "pack/method_choice.h"
 #include "pack/pack_work.h"
 #include "pack/parallel.h"
+#include "pack/run_length_packer.h"
 #include "support/archive_builder.h"
 
 namespace zeb::pack {
@@ -201,6 +202,38 @@ const DamageCase kDamage[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Damage, PackExpandDamageTest, ::testing::ValuesIn(kDamage),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The tool stops a member's output where the self-extractor does: a member of the largest size
+// comes out whole, one byte more is damaged.
+struct LimitCase {
+    const char* name;
+    uint8_t method;
+    uint32_t length;
+    ExpandOutcome outcome;
+};
+
+class PackExpandLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(PackExpandLimitTest, StopsOnlyPastTheLargestSize) {
+    const auto& c = GetParam();
+    const Bytes data(c.length, 'z');
+    const Bytes packed = c.method == kMethodStored ? data : PackRunLength(data);
+    const auto result = ExpandPacked(c.method, packed, {});
+    EXPECT_EQ(result.outcome, c.outcome);
+    if (c.outcome == ExpandOutcome::Finished) {
+        EXPECT_EQ(result.produced, c.length);
+    }
+}
+
+const LimitCase kLimits[] = {
+    {"StoredOfTheLargestSize", kMethodStored, kMaxOriginalSize, ExpandOutcome::Finished},
+    {"StoredOneByteMore", kMethodStored, kMaxOriginalSize + 1, ExpandOutcome::TooLarge},
+    {"PackedOfTheLargestSize", kMethodPacked, kMaxOriginalSize, ExpandOutcome::Finished},
+    {"PackedOneByteMore", kMethodPacked, kMaxOriginalSize + 1, ExpandOutcome::TooLarge},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limit, PackExpandLimitTest, ::testing::ValuesIn(kLimits),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PackExpandTest, FeedsTheSinkInOrderAndStopsWhenAsked) {

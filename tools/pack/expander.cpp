@@ -61,22 +61,21 @@ ExpandResult ExpandPacked(uint8_t method, uint64_t packedSize, const PackedBlock
                 return result;
             }
             result.maxBits = *width;
-            if (result.maxBits > kLzwLargestWidth) {
-                result.outcome = ExpandOutcome::TooManyBits;
-                return result;
-            }
             first = 1;
         }
-        decoder->init(state.get(), result.maxBits);
+        if (!StartDecoder(*decoder, state.get(), result.maxBits)) {
+            result.outcome = ExpandOutcome::TooManyBits;
+            return result;
+        }
     }
 
     const auto deliver = [&](std::span<const uint8_t> bytes) {
-        result.crc = Crc16Update(result.crc, static_cast<uint16_t>(bytes.size()), bytes.data());
-        result.produced += bytes.size();
-        if (result.produced > kMaxOriginalSize) {
+        if (PassesLargestSize(result.produced, static_cast<uint32_t>(bytes.size()))) {
             result.outcome = ExpandOutcome::TooLarge;
             return false;
         }
+        result.crc = Crc16Update(result.crc, static_cast<uint16_t>(bytes.size()), bytes.data());
+        result.produced += bytes.size();
         if (sink && !sink(bytes)) {
             result.outcome = ExpandOutcome::Stopped;
             return false;
