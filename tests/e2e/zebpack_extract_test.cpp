@@ -242,8 +242,9 @@ TEST_F(ZebpackExtractOverwriteTest, AsksAsTheSelfExtractorDoes) {
 TEST_F(ZebpackExtractOverwriteTest, OverwriteAnswersYesWithoutReading) {
     const auto run = Zebpack({"x", "-o", "SET.ARC", "out"}, "nnnn");
     EXPECT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_NE(run.output.find("B.TXT exists.  Overwrite it? [Y/N]:Y\r\n"), std::string::npos)
-        << run.output;
+    // Nobody is asked, so no question is shown.
+    EXPECT_EQ(run.output.find("Overwrite it?"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Expanding B.TXT"), std::string::npos) << run.output;
     EXPECT_EQ(Out("A.TXT"), "new a");
     EXPECT_EQ(Out("B.TXT"), "new b");
     EXPECT_EQ(Out("C.TXT"), "new c");
@@ -253,11 +254,62 @@ TEST_F(ZebpackExtractOverwriteTest, NoOverwriteKeepsEveryFile) {
     for (const char* option : {"-n", "--no-overwrite"}) {
         const auto run = Zebpack({"extract", option, "SET.ARC", "--directory=out"}, "yyyy");
         EXPECT_EQ(run.exitCode, 0) << run.errors;
-        EXPECT_NE(run.output.find("A.TXT exists.  Overwrite it? [Y/N]:N\r\n"), std::string::npos)
+        EXPECT_EQ(run.output.rfind("A.TXT exists.  Kept.\r\nB.TXT exists.  Kept.\r\n", 0), 0u)
             << run.output;
+        EXPECT_EQ(run.output.find("Overwrite it?"), std::string::npos) << run.output;
         EXPECT_EQ(Out("A.TXT"), "old a");
         EXPECT_EQ(Out("B.TXT"), "old b");
     }
+}
+
+// --quiet leaves out the members expanded whole and the archive's messages: what is left are
+// the questions someone is asked, the warnings and the errors.
+TEST_F(ZebpackExtractOverwriteTest, QuietShowsOnlyQuestionsWarningsAndErrors) {
+    struct QuietCase {
+        std::vector<std::string> options;
+        std::string output;
+        std::string replacedA;
+    };
+    const QuietCase cases[] = {
+        {{"-q"},
+         "A.TXT exists.  Overwrite it? [Y/N]:\r\nB.TXT exists.  Overwrite it? [Y/N]:\r\n",
+         "old a"},
+        {{"--quiet", "--no-overwrite"}, "", "old a"},
+        {{"-qo"}, "", "new a"},
+    };
+    for (const auto& quiet : cases) {
+        std::filesystem::remove(dir / "out/C.TXT");
+        std::vector<std::string> arguments = {"x"};
+        arguments.insert(arguments.end(), quiet.options.begin(), quiet.options.end());
+        arguments.insert(arguments.end(), {"SET.ARC", "out"});
+        const auto run = Zebpack(arguments);
+        EXPECT_EQ(run.exitCode, 0) << quiet.options[0];
+        EXPECT_EQ(run.output, quiet.output) << quiet.options[0];
+        EXPECT_EQ(Out("A.TXT"), quiet.replacedA) << quiet.options[0];
+        EXPECT_EQ(Out("C.TXT"), "new c") << quiet.options[0];
+    }
+
+    WriteWholeFile(dir / "DAMAGED.ARC",
+                   ArchiveBuilder()
+                       .Message("Welcome")
+                       .Stored("GOOD.TXT", ToBytes("good"))
+                       .Raw(WithBadCrc(StoredMember("BAD.TXT", ToBytes("damaged"))))
+                       .Raw({0x42, 0x42})
+                       .Stored("LAST.TXT", ToBytes("last"))
+                       .End()
+                       .bytes());
+    const auto damaged = Zebpack({"x", "-q", "DAMAGED.ARC", "damaged"});
+    EXPECT_EQ(damaged.exitCode, 1);
+    EXPECT_EQ(damaged.output.find("Welcome"), std::string::npos) << damaged.output;
+    EXPECT_EQ(damaged.output.find("Finished."), std::string::npos) << damaged.output;
+    EXPECT_EQ(damaged.output.rfind("Expanding BAD.TXT", 0), 0u) << damaged.output;
+    EXPECT_NE(damaged.output.find("CRC mismatch, file damaged.\r\n"), std::string::npos)
+        << damaged.output;
+    EXPECT_NE(
+        damaged.output.find("Warning!  Encountered bad archive header!\r\nSkipped 2 bytes.\r\n"),
+        std::string::npos)
+        << damaged.output;
+    EXPECT_EQ(AsText(ReadWholeFile(dir / "damaged/LAST.TXT")), "last");
 }
 
 TEST_F(ZebpackExtractOverwriteTest, ReadsTheArchiveFromStandardInput) {
