@@ -465,7 +465,8 @@ inline void CopyChunks(uint8_t* to, const uint8_t* from, unsigned length) {
 // Takes the `length` bytes at `from` through the run-length rules into the output while what
 // each byte gives fits: before the end of the space, or with kInSpace (the bytes lie at the
 // end of the space) before the next byte still to read. Returns the bytes taken; the rules'
-// state stays as it was before the first byte not taken.
+// state stays as it was before the first byte not taken. Its own copy of RunLengthTakeByte's
+// loop: this one never leaves copies owed, so it checks the fit of a whole repeat first.
 template <bool kInSpace>
 [[gnu::noinline]] unsigned TakeThroughRunLength(const uint8_t* from, unsigned length,
                                                 unsigned& markerSeen, uint8_t& repeatByte,
@@ -475,10 +476,10 @@ template <bool kInSpace>
         const uint8_t b = from[taken];
         const std::ptrdiff_t room = (kInSpace ? from + taken + 1 : outEnd) - outNext;
         if (markerSeen != 0) {
-            const unsigned gives = b == 0 ? 1 : b - 1u;
+            const unsigned gives = BytesAfterMarker(b);
             if (room < static_cast<std::ptrdiff_t>(gives)) break;
             markerSeen = 0;
-            if (b == 0) {
+            if (CountIsMarker(b)) {
                 *outNext++ = kRunMarker;
             } else {
                 std::memset(outNext, repeatByte, gives);

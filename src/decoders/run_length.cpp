@@ -119,12 +119,13 @@ void RunLengthFast(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNe
             repeatByte = out[-1];
             if (literals == literalRoom) continue;  // no marker within reach
         }
-        // *in is the marker and in[1] its count.
+        // *in is the marker and in[1] its count: RunLengthTakeByte's rule, taken as one pair
+        // and only when all it gives fits.
         const uint8_t count = in[1];
-        const std::size_t copies = count == 0 ? 1 : count - 1u;
+        const std::size_t copies = BytesAfterMarker(count);
         if (copies > static_cast<std::size_t>(outEnd - out)) break;
         in += 2;
-        if (count == 0) {
+        if (CountIsMarker(count)) {
             // A marker byte in the data is a marker and 0 each time, as no run of them can be
             // packed: a row of such pairs goes out here, not a turn for each.
             *out++ = kRunMarker;
