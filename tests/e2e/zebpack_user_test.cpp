@@ -1,6 +1,7 @@
 // zebpack as a new user meets it: the help of each command, output names of any length,
 // standard input and output wherever a file is taken.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +14,12 @@ namespace zeb::test {
 namespace {
 
 const std::string kZebpack = ZEBPACK_PATH;
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
 
 std::string AsString(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
@@ -29,6 +36,12 @@ class ZebpackUserTest : public ::testing::Test {
     ProcessResult RunIn(const std::string& where, const std::string& path) {
         std::filesystem::create_directories(dir / where);
         return RunProcess(dir / path, {}, {dir / where, "", -1});
+    }
+
+    // Writes dir/path holding its own path.
+    void Input(const std::string& path) {
+        std::filesystem::create_directories(std::filesystem::path(dir / path).parent_path());
+        WriteWholeFile(dir / path, ToBytes(path));
     }
 
     TempDirectory dir;
@@ -187,6 +200,84 @@ TEST_F(ZebpackUserTest, StandardInputAndOutputWhereverAFileIsTaken) {
     EXPECT_EQ(twiceStub.exitCode, 2);
     EXPECT_NE(twiceStub.errors.find("read only once"), std::string::npos) << twiceStub.errors;
     EXPECT_FALSE(PathExists(dir / "OUT.RUN"));
+}
+
+// The note that the format keeps no directories comes once, and only when the files come from
+// more than one directory, however each is named.
+TEST_F(ZebpackUserTest, DirectoryNoteOnlyForFilesFromSeveralDirectories) {
+    Input("in/a.txt");
+    Input("in/b.txt");
+    Input("other/a.txt");
+    const std::string note = "Note: the format keeps no directories";
+    struct NoteCase {
+        std::vector<std::string> files;
+        std::size_t notes;
+    };
+    const NoteCase cases[] = {
+        {{"in/a.txt", "in/b.txt"}, 0},
+        {{"in/a.txt", "./in//b.txt", dir / "in/../in/b.txt"}, 0},
+        {{"in/a.txt", "in/b.txt", "other/a.txt"}, 1},
+    };
+    for (const auto& notes : cases) {
+        std::vector<std::string> arguments = {"archive", "-f", "OUT.ARC"};
+        arguments.insert(arguments.end(), notes.files.begin(), notes.files.end());
+        const auto made = Zebpack(arguments);
+        ASSERT_EQ(made.exitCode, 0) << made.errors;
+        EXPECT_EQ(Count(made.output, note), notes.notes) << made.output;
+    }
+    const auto two = Zebpack({"archive", "-f", "OUT.ARC", "in/a.txt", "other/a.txt"});
+    EXPECT_NE(two.output.find(note + "; other/a.txt will be extracted as A~1.TXT, beside the "
+                                     "other members\n"),
+              std::string::npos)
+        << two.output;
+}
+
+// --recursive packs the files of a tree side by side, in the order of their names, each name
+// made unique and said when it changed; a link to a directory is not followed.
+TEST_F(ZebpackUserTest, RecursivePacksATreeFlattened) {
+    for (const char* path : {"tree/readme.txt", "tree/docs/a.txt", "tree/docs/deep/a.txt",
+                             "tree/src/main.c", "tree/.hidden", "alone.txt"}) {
+        Input(path);
+    }
+    std::filesystem::create_directory(dir / "tree/empty");
+    ASSERT_EQ(symlink("..", (dir / "tree/docs/up").c_str()), 0);
+
+    const auto made = Zebpack({"make", "-r", "SETUP.EXE", "tree", "alone.txt"});
+    EXPECT_EQ(made.exitCode, 1) << made.errors;
+    EXPECT_EQ(made.errors,
+              "zebpack: warning: tree/docs/up: is a symbolic link to a directory; "
+              "not followed\n");
+    const std::vector<std::string> order = {"HIDDEN",     "A.TXT",  "A~1.TXT",
+                                            "README.TXT", "MAIN.C", "ALONE.TXT"};
+    std::size_t at = 0;
+    for (const auto& name : order) {
+        const auto found = made.output.find("  " + name + " ", at);
+        ASSERT_NE(found, std::string::npos) << name << "\n" << made.output;
+        at = found;
+    }
+    EXPECT_NE(made.output.find("  A~1.TXT       stored    20 -> 20 bytes (100%), renamed from "
+                               "tree/docs/deep/a.txt\n"),
+              std::string::npos)
+        << made.output;
+    EXPECT_EQ(Count(made.output, "Note: the format keeps no directories"), 1u) << made.output;
+    const auto run = RunIn("out", "SETUP.EXE");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(ReadWholeFile(dir / "out/A~1.TXT"), ToBytes("tree/docs/deep/a.txt"));
+    EXPECT_EQ(ReadWholeFile(dir / "out/MAIN.C"), ToBytes("tree/src/main.c"));
+    EXPECT_EQ(ReadWholeFile(dir / "out/ALONE.TXT"), ToBytes("alone.txt"));
+
+    const auto withoutOption = Zebpack({"archive", "X.ARC", "alone.txt", "tree"});
+    EXPECT_EQ(withoutOption.exitCode, 2);
+    EXPECT_NE(withoutOption.errors.find("tree: is a directory; --recursive (-r) packs"),
+              std::string::npos)
+        << withoutOption.errors;
+    const auto empty = Zebpack({"archive", "--recursive", "X.ARC", "tree/empty"});
+    EXPECT_EQ(empty.exitCode, 2);
+    EXPECT_NE(empty.errors.find("hold no files"), std::string::npos) << empty.errors;
+    const auto input = Zebpack({"archive", "X.ARC", "-"});
+    EXPECT_EQ(input.exitCode, 2);
+    EXPECT_NE(input.errors.find("reached as ./-"), std::string::npos) << input.errors;
+    EXPECT_FALSE(PathExists(dir / "X.ARC"));
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <cctype>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -222,14 +224,16 @@ std::string Percent(uint64_t part, uint64_t whole) {
     return std::to_string((part * 100 + whole / 2) / whole) + "%";
 }
 
-// A path that names a directory on the way to its file: "docs/a.txt", not "a.txt" or "./a.txt".
-bool HasDirectoryPart(std::string_view path) {
-    while (path.starts_with("./")) path.remove_prefix(2);
-    return path.find('/') != std::string_view::npos;
+// The directory a path names its file in: "docs" for "docs/a.txt" and "./docs//a.txt", "." for
+// "a.txt" and "./a.txt".
+std::string DirectoryOf(const std::string& path) {
+    const auto parent = std::filesystem::path(path).parent_path().lexically_normal();
+    return parent.empty() ? std::string(".") : parent.string();
 }
 
-// Once per run, and only when it matters for these files: execute bits and directories do not
-// come back, which a user who packs a script or a tree would otherwise learn only later.
+// Once per run, and only when it matters for these files: execute bits do not come back, nor
+// directories where the files come from more than one, which a user who packs a script or a
+// tree would otherwise learn only later.
 void SayWhatTheFormatDoesNotKeep(const std::vector<pack::InputFile>& files,
                                  const std::vector<std::string>& names, std::ostream& report) {
     const auto firstWith = [&](const auto& holds) {
@@ -250,8 +254,24 @@ void SayWhatTheFormatDoesNotKeep(const std::vector<pack::InputFile>& files,
         report << "Note: the format keeps no execute bits; " << Printable(files[executable].path)
                << more(executables) << " will be extracted as a plain file\n";
     }
+    // Directories told apart by what they are, not by how they were named ("/x/d", "d"): the
+    // key is the device and inode where the directory can be reached, else its name.
+    std::map<std::string, std::string> keys;
+    const auto directoryOf = [&](const pack::InputFile& file) {
+        const std::string directory = DirectoryOf(file.path);
+        auto found = keys.find(directory);
+        if (found == keys.end()) {
+            const auto identity = pack::IdentityOf(directory);
+            found = keys.emplace(directory, identity ? std::to_string(identity->device) + ":" +
+                                                           std::to_string(identity->inode)
+                                                     : "name " + directory)
+                        .first;
+        }
+        return found->second;
+    };
+    const std::string firstDirectory = files.empty() ? std::string() : directoryOf(files[0]);
     const auto [nested, nestedCount] =
-        firstWith([](const pack::InputFile& file) { return HasDirectoryPart(file.path); });
+        firstWith([&](const pack::InputFile& file) { return directoryOf(file) != firstDirectory; });
     if (nestedCount > 0) {
         report << "Note: the format keeps no directories; " << Printable(files[nested].path)
                << more(nestedCount) << " will be extracted as " << names[nested]
@@ -347,6 +367,70 @@ bool WriteJoined(const Options& options, const std::string& outPath,
     }
     writtenSize = head->size() + archiveSize;
     return true;
+}
+
+// Adds the files in `directory` and in the directories below it to `files`, in the order of
+// their names. False after a failure was reported.
+bool AddTree(const std::string& directory, std::vector<std::string>& files, bool& warned) {
+    namespace fs = std::filesystem;
+    std::error_code failure;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator entry(directory, failure), end; !failure && entry != end;
+         entry.increment(failure)) {
+        entries.push_back(*entry);
+    }
+    if (failure) {
+        ReportFileError(directory, "cannot be read: " + failure.message());
+        return false;
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& left, const auto& right) {
+        return left.path().filename() < right.path().filename();
+    });
+    const std::string prefix = directory.ends_with('/') ? directory : directory + "/";
+    bool whole = true;
+    for (const auto& entry : entries) {
+        const std::string path = prefix + entry.path().filename().string();
+        const auto status = entry.symlink_status(failure);
+        if (fs::is_directory(status)) {
+            whole = AddTree(path, files, warned) && whole;
+        } else if (fs::is_symlink(status) && fs::is_directory(entry.status(failure))) {
+            // A link may lead back up the tree: followed, it could go round for ever.
+            ReportWarning(path, "is a symbolic link to a directory; not followed");
+            warned = true;
+        } else {
+            files.push_back(path);
+        }
+    }
+    return whole;
+}
+
+// The files to pack: the inputs as given, and for a directory among them with --recursive the
+// files in it and below it. Nothing after the refusals were reported.
+std::optional<std::vector<std::string>> FilesToPack(const Options& options, bool& warned) {
+    std::vector<std::string> files;
+    bool refused = false;
+    for (auto input = options.arguments.begin() + 1; input != options.arguments.end(); ++input) {
+        std::error_code failure;
+        if (*input == "-") {
+            ReportFileError(*input,
+                            "standard input has no name to be a member by; a file of that name "
+                            "is reached as ./-");
+            refused = true;
+        } else if (!std::filesystem::is_directory(*input, failure)) {
+            files.push_back(*input);
+        } else if (!options.recursive) {
+            ReportFileError(*input, "is a directory; --recursive (-r) packs the files in it");
+            refused = true;
+        } else {
+            refused = !AddTree(*input, files, warned) || refused;
+        }
+    }
+    if (!refused && files.empty()) ReportError("the directories given hold no files");
+    if (refused || files.empty()) {
+        ReportError("nothing written");
+        return std::nullopt;
+    }
+    return files;
 }
 
 // The inputs, each checked and given its member name, in the order given.
@@ -546,7 +630,6 @@ void ReportMade(bool selfExtractor, const std::string& outPath, std::size_t memb
 
 int MakeCommand(const Options& options, bool selfExtractor) {
     const std::string& outPath = options.arguments[0];
-    const std::vector<std::string> inputs(options.arguments.begin() + 1, options.arguments.end());
 
     std::string ownName;
     std::optional<std::vector<uint8_t>> stub;
@@ -561,17 +644,20 @@ int MakeCommand(const Options& options, bool selfExtractor) {
     // error.
     const bool toStandardOutput = outPath == "-";
     std::ostream& report = toStandardOutput ? std::cerr : std::cout;
+    if (!toStandardOutput && !CheckOutputPath(options, outPath)) return kRefused;
+    bool warned = false;
+    const auto inputs = FilesToPack(options, warned);
+    if (!inputs) return kRefused;
     if (!toStandardOutput) {
-        if (!CheckOutputPath(options, outPath)) return kRefused;
         std::vector<std::string> readFiles = OtherInputs(options, selfExtractor);
-        readFiles.insert(readFiles.end(), inputs.begin(), inputs.end());
+        readFiles.insert(readFiles.end(), inputs->begin(), inputs->end());
         if (OutputIsAnInput(outPath, readFiles)) return kRefused;
     }
     const auto messages = CollectMessages(options, report);
     if (!messages) return kRefused;
 
     Progress progress(options.quiet);
-    const auto named = NameInputs(inputs, ownName, progress);
+    const auto named = NameInputs(*inputs, ownName, progress);
     if (!named) return kRefused;
     if (!options.quiet) SayWhatTheFormatDoesNotKeep(named->files, named->names, report);
 
@@ -616,7 +702,7 @@ int MakeCommand(const Options& options, bool selfExtractor) {
         if (selfExtractor) report << RecordedNameNote(outPath, ownName);
         report << '\n';
     }
-    return totals->status;
+    return warned ? kDoneWithProblems : totals->status;
 }
 
 int JoinCommand(const Options& options) {
