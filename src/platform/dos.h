@@ -105,7 +105,12 @@ class Dos {
     // 41h: delete a file by path. Returns a DOS error code.
     virtual uint16_t DeleteFile(const char* path) = 0;
     // 3Eh and 41h as one step: close the handle, then delete its file by `path`, with no moment
-    // between them at which an interruption leaves the file behind. Returns a DOS error code.
+    // between them at which an interruption leaves the file behind. Only the handle's own file
+    // goes: where another program may have put a file of its own at `path` since the handle's
+    // file was made there (a second run that replaced it after "yes"), the host compares the
+    // two (device and inode, or deletes through the handle) and leaves that file alone; so does
+    // the removal of an interrupted run's files. Returns a DOS error code; 0 also when `path`
+    // no longer names the handle's file.
     virtual uint16_t DiscardFile(DosHandle handle, const char* path) = 0;
     // 56h: give the file `from` the name `to`, in the same directory. A plain, writable file at
     // `to` is replaced in the same step (where DOS refuses, 41h on `to` comes first); anything

@@ -67,9 +67,11 @@ constexpr HostDiskCalls kHostDiskCalls = {HostWrite, HostReserve, HostTruncate};
 // Files made by 3Ch or 5Bh and not yet closed, put in place or deleted, by handle slot: an
 // interrupted run removes them, so that no half-written member stays behind. The handler reads
 // these, so they are plain static arrays written before `active` is set and never while it is
-// set.
+// set. `fd` is open while `active` is set: the path is removed only while it still names that
+// descriptor's file, never one that another run put there meanwhile.
 struct CreatedFile {
     volatile sig_atomic_t active;
+    int fd;
     char path[kHostPathSize];
 };
 CreatedFile gCreated[HostServices::kFileHandleCount];
@@ -93,6 +95,12 @@ struct sigaction gPreviousCleanup[kCleanupCount];
 struct sigaction gPreviousIgnored[kIgnoredCount];
 bool gCleanupInstalled[kCleanupCount] = {};
 
+// Removes `path` when it names the file open as `fd`: another run may have put a file of its
+// own at the name since this one made it (after "yes" to its question), and that file is
+// not ours to remove. Every call here is safe in a signal handler. Returns a DOS error code;
+// 0 also when the name is another file's now or nobody's, as ours is gone from it either way.
+uint16_t UnlinkIfStillOurs(int fd, const char* path);
+
 extern "C" void OnInterrupt(int signalNumber) {
     if (gHoldingSignals) {
         gHeldSignal = signalNumber;
@@ -100,7 +108,7 @@ extern "C" void OnInterrupt(int signalNumber) {
     }
     const int savedErrno = errno;
     for (CreatedFile& file : gCreated) {
-        if (file.active) unlink(file.path);
+        if (file.active) UnlinkIfStillOurs(file.fd, file.path);
     }
     if (gTerminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
     // End as an interrupted program does: the default action, delivered once we return.
@@ -143,8 +151,9 @@ void ProbeCriticalStep() {
     if (gCriticalStepProbe != nullptr) gCriticalStepProbe();
 }
 
-void Record(int slot, const char* path) {
+void Record(int slot, int fd, const char* path) {
     CreatedFile& record = gCreated[slot];
+    record.fd = fd;
     std::memcpy(record.path, path, std::strlen(path) + 1);
     __atomic_signal_fence(__ATOMIC_SEQ_CST);  // the path is whole before it counts
     record.active = 1;
@@ -291,6 +300,16 @@ uint16_t MapCreateError(int error) {
 }
 
 namespace {
+
+uint16_t UnlinkIfStillOurs(int fd, const char* path) {
+    struct stat ours;
+    struct stat named;
+    if (fstat(fd, &ours) != 0) return MapHostError(errno);
+    if (lstat(path, &named) != 0) return errno == ENOENT ? 0 : MapHostError(errno);
+    if (named.st_dev != ours.st_dev || named.st_ino != ours.st_ino) return 0;
+    if (unlink(path) != 0 && errno != ENOENT) return MapHostError(errno);
+    return 0;
+}
 
 // DOS has a read-only attribute; the host has permission bits, which root may ignore. A file
 // that nobody may write is treated as read-only whoever runs the program.
@@ -584,7 +603,7 @@ void HostServices::AdoptCreated(int slot, int fd, const char* path, bool made) {
     entry.direct = false;
     entry.lost = 0;
     entry.reservedEnd = 0;
-    Record(slot, path);
+    Record(slot, fd, path);
 }
 
 DosResult HostServices::CreateNewFile(const char* dosPath, uint16_t attributes) {
@@ -870,19 +889,11 @@ uint16_t HostServices::DiscardFile(DosHandle handle, const char* dosPath) {
     entry->fd = -1;
     entry->aheadCount = 0;
     entry->reservedEnd = 0;
-    close(fd);
+    // The name is checked against the file while it is still open, and removed only if it is
+    // this file: the descriptor goes last.
     ProbeCriticalStep();
-    uint16_t error = pathError;
-    if (error == 0) {
-        struct stat info;
-        if (lstat(path, &info) != 0) {
-            error = MapMissing(errno, path);
-        } else if (S_ISDIR(info.st_mode) || IsReadOnly(info)) {
-            error = kDosAccessDenied;
-        } else if (unlink(path) != 0) {
-            error = MapMissing(errno, path);
-        }
-    }
+    const uint16_t error = pathError != 0 ? pathError : UnlinkIfStillOurs(fd, path);
+    close(fd);
     gCreated[slot].active = 0;
     ReleaseSignals();
     return error;

@@ -1,0 +1,175 @@
+// Two runs of the self-extractor in one directory, on the host's real file system, each in a
+// process of its own. Run A is held inside its first write to a member's file while run B
+// replaces that file; then A's member fails or A is interrupted. Whatever A does after that,
+// B's finished file stays.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_host.h"
+#include "startup/archive_locator.h"
+#include "startup/entry.h"
+#include "support/archive_builder.h"
+
+namespace zeb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ArchiveBuilder;
+using test::Bytes;
+using test::ToBytes;
+
+char gProgramName[] = "zeb";
+char* gNoArguments[] = {gProgramName, nullptr};
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteProgram(const std::string& path, const Bytes& archive) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(archive.data()),
+              static_cast<std::streamsize>(archive.size()));
+}
+
+// Run A's first write tells the test through `gHeldWrite` that it has begun and waits for a
+// byte on `gGoAhead` before it writes.
+int gHeldWrite = -1;
+int gGoAhead = -1;
+bool gHeld = false;
+
+int64_t HeldWrite(int fd, const void* bytes, uint32_t count, uint64_t position) {
+    if (!gHeld) {
+        gHeld = true;
+        const char held = 'h';
+        (void)!write(gHeldWrite, &held, 1);
+        char go = 0;
+        (void)!read(gGoAhead, &go, 1);
+    }
+    return pwrite(fd, bytes, count, static_cast<off_t>(position));
+}
+
+int HostReserve(int fd, uint64_t position, uint32_t length) {
+    return fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(position),
+                     static_cast<off_t>(length));
+}
+
+int HostTruncate(int fd, uint64_t length) {
+    return ftruncate(fd, static_cast<off_t>(length));
+}
+
+constexpr HostDiskCalls kHeldDisk = {HeldWrite, HostReserve, HostTruncate};
+
+// Runs the self-extractor whose file is `program` in a child, its console into `console`.
+// `disk` replaces the host's writes; `answer` answers the question. Gives the child's id.
+pid_t StartRun(const std::string& program, const std::string& console, const HostDiskCalls* disk,
+               uint8_t answer) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child != 0) return child;
+    const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    close(out);
+    uint8_t status;
+    {
+        HostDos dos(1, gNoArguments, kConventionalParagraphs, program.c_str(), disk, answer);
+        status = RunSelfExtractor(dos, ArchiveLocator{0, "ZEB.EXE"});
+    }
+    _exit(status);
+}
+
+int WaitFor(pid_t child) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+
+struct SecondRunCase {
+    const char* label;
+    int signalNumber;  // ends run A while it is held; 0: A goes on and its member fails
+};
+
+class TwoRunsTest : public ::testing::TestWithParam<SecondRunCase> {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zeb-two-runs-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory_ = pattern;
+        ASSERT_EQ(chdir(directory_.c_str()), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir("/"), 0);
+        fs::remove_all(directory_);
+    }
+
+    std::string directory_;
+};
+
+TEST_P(TwoRunsTest, AFailedRunLeavesTheFileThatAnotherRunPutInPlace) {
+    const SecondRunCase& c = GetParam();
+    // A's member is damaged: its CRC is that of other bytes.
+    WriteProgram("A.EXE", ArchiveBuilder()
+                              .Member(test::PackedMember("F.BIN", 2, ToBytes("damaged bytes"),
+                                                         ToBytes("the bytes it had")))
+                              .End()
+                              .bytes());
+    WriteProgram("B.EXE", ArchiveBuilder().Stored("F.BIN", ToBytes("B's file")).End().bytes());
+
+    int held[2];
+    int go[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(go), 0);
+    gHeldWrite = held[1];
+    gGoAhead = go[0];
+    const pid_t runA = StartRun("A.EXE", "A.out", &kHeldDisk, 0);
+    close(held[1]);
+    close(go[0]);
+    char mark = 0;
+    ASSERT_EQ(read(held[0], &mark, 1), 1) << "run A never wrote its member";
+    close(held[0]);
+
+    // B finds A's F.BIN, is told yes, and puts its own in place.
+    const int statusB = WaitFor(StartRun("B.EXE", "B.out", nullptr, 'y'));
+    ASSERT_TRUE(WIFEXITED(statusB));
+    EXPECT_EQ(WEXITSTATUS(statusB), 0) << ReadBytes("B.out");
+    ASSERT_EQ(ReadBytes("F.BIN"), "B's file");
+
+    if (c.signalNumber != 0) {
+        kill(runA, c.signalNumber);
+    } else {
+        const char goAhead = 'g';
+        (void)!write(go[1], &goAhead, 1);
+    }
+    close(go[1]);
+    const int statusA = WaitFor(runA);
+    if (c.signalNumber != 0) {
+        ASSERT_TRUE(WIFSIGNALED(statusA)) << c.label;
+        EXPECT_EQ(WTERMSIG(statusA), c.signalNumber);
+    } else {
+        ASSERT_TRUE(WIFEXITED(statusA));
+        EXPECT_EQ(WEXITSTATUS(statusA), 1);
+        EXPECT_NE(ReadBytes("A.out").find("CRC mismatch, file damaged."), std::string::npos);
+    }
+    EXPECT_EQ(ReadBytes("F.BIN"), "B's file") << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostDos, TwoRunsTest,
+                         ::testing::Values(SecondRunCase{"TheMemberFails", 0},
+                                           SecondRunCase{"Interrupted", SIGTERM},
+                                           SecondRunCase{"HungUp", SIGHUP}),
+                         [](const ::testing::TestParamInfo<SecondRunCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+}  // namespace
+}  // namespace zeb
