@@ -1,6 +1,7 @@
 // Writes seed inputs for the fuzz targets from the project's own packers: packed streams of
 // every method for the decoder target, small archives for the walk target, and for the
-// round-trip target data shaped like the member that method 8 once expanded wrongly.
+// round-trip target data shaped like the member that method 8 once expanded wrongly, and for the
+// zone target TZ rules and zone files.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -62,17 +63,38 @@ Bytes DecoderSeed(uint8_t selector, const Bytes& packed) {
     return seed;
 }
 
+// For the zone target: TZ rules of every form, and some zone files of this machine's database
+// where it has one (version 1 and 2 data, rules after the transitions).
+void WriteZoneSeeds(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    int index = 0;
+    for (const std::string rule :
+         {"CET-1CEST,M3.5.0,M10.5.0/3", "<+0330>-3:30", "NST3:30NDT,M3.2.0/0:01,M11.1.0/0:01",
+          "FOO-2BAR,J60/1,J300", "ABC+4DEF+3,80/2,250/3", "XYZ3ZYX", "Europe/Berlin"}) {
+        Write(dir / ("seed-rule-" + std::to_string(index++)), Bytes(rule.begin(), rule.end()));
+    }
+    for (const char* name :
+         {"Europe/Berlin", "America/Sao_Paulo", "Australia/Sydney", "Africa/Casablanca", "UTC"}) {
+        std::error_code error;
+        std::filesystem::copy_file(std::filesystem::path("/usr/share/zoneinfo") / name,
+                                   dir / ("seed-zone-" + std::to_string(index++)),
+                                   std::filesystem::copy_options::overwrite_existing, error);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: make_seeds DECODER_DIR WALK_DIR [ROUND_TRIP_DIR]\n");
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr,
+                     "usage: make_seeds DECODER_DIR WALK_DIR [ROUND_TRIP_DIR [ZONE_DIR]]\n");
         return 2;
     }
     const std::filesystem::path decoderDir = argv[1], walkDir = argv[2];
     std::filesystem::create_directories(decoderDir);
     std::filesystem::create_directories(walkDir);
-    if (argc == 4) {
+    if (argc == 5) WriteZoneSeeds(argv[4]);
+    if (argc >= 4) {
         // The round-trip target's first byte: method in bits 0-1, method 8's max bits less 9
         // in bits 2-4, never clear in bit 5.
         const std::filesystem::path roundTripDir = argv[3];

@@ -1,5 +1,5 @@
 # Makes the seeds, then replays them and the kept regression cases through one fuzz target.
-execute_process(COMMAND ${SEEDS} ${WORK}/decoders ${WORK}/walk ${WORK}/round_trip
+execute_process(COMMAND ${SEEDS} ${WORK}/decoders ${WORK}/walk ${WORK}/round_trip ${WORK}/zone
   RESULT_VARIABLE made)
 if(NOT made EQUAL 0)
   message(FATAL_ERROR "making the seeds failed")

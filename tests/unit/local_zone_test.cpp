@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -115,6 +116,58 @@ TEST_F(LocalZoneTest, DamagedZoneFilesAreUniversalTime) {
     EXPECT_FALSE(LoadLocalZone("../../etc/passwd"));
     EXPECT_FALSE(LoadLocalZone("not a zone"));
     EXPECT_EQ(LocalOffsetAt(summer), 0);
+}
+
+// A zone file's header: version, then the counts of universal/local flags, standard/wall flags,
+// leap seconds, transitions, types and name bytes.
+std::vector<unsigned char> ZoneHeader(char version, const std::array<uint32_t, 6>& counts) {
+    std::vector<unsigned char> header = {'T', 'Z', 'i', 'f', static_cast<unsigned char>(version)};
+    header.resize(20, 0);
+    for (const uint32_t count : counts) {
+        for (int shift = 24; shift >= 0; shift -= 8) header.push_back((count >> shift) & 0xFF);
+    }
+    return header;
+}
+
+// Counts so large that their products wrap round to a length that fits: read as signed, the
+// reader walked gigabytes past the file.
+TEST_F(LocalZoneTest, CountsThatWouldWrapAreDamage) {
+    // One type of one hour east, named "ABC".
+    const std::vector<unsigned char> oneType = {0, 0, 0x0E, 0x10, 0, 0, 'A', 'B', 'C', 0};
+    const auto withData = [&](std::vector<unsigned char> header) {
+        header.insert(header.end(), oneType.begin(), oneType.end());
+        return header;
+    };
+    // 5 x 0x80000000 + 8 x 0x50000000 and 9 x 0x80000000 + 12 x 0x60000000 are 0 in 64 bits.
+    const std::vector<unsigned char> wrapsIn32Bits =
+        withData(ZoneHeader(0, {0, 0, 0x50000000, 0x80000000, 1, 4}));
+    std::vector<unsigned char> wrapsIn64Bits = withData(ZoneHeader('2', {0, 0, 0, 0, 1, 4}));
+    const auto second = withData(ZoneHeader('2', {0, 0, 0x60000000, 0x80000000, 1, 4}));
+    wrapsIn64Bits.insert(wrapsIn64Bits.end(), second.begin(), second.end());
+    const std::vector<unsigned char> allOnes =
+        withData(ZoneHeader('2', {~0u, ~0u, ~0u, ~0u, ~0u, ~0u}));
+    const std::vector<unsigned char> sound = withData(ZoneHeader(0, {0, 0, 0, 0, 1, 4}));
+
+    const std::string path = testing::TempDir() + "zeb_wrapping_zone";
+    const int64_t moment = DaysFromCivil(2024, 7, 1) * 86400;
+    struct Case {
+        const char* name;
+        const std::vector<unsigned char>& bytes;
+        int32_t offset;
+    };
+    for (const Case& c :
+         {Case{"wraps in 32 bits", wrapsIn32Bits, 0}, Case{"wraps in 64 bits", wrapsIn64Bits, 0},
+          Case{"all ones", allOnes, 0}, Case{"sound", sound, 3600}}) {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(c.bytes.data(), 1, c.bytes.size(), out);
+        std::fclose(out);
+        EXPECT_EQ(LoadLocalZone(path.c_str()), c.offset != 0) << c.name;
+        EXPECT_EQ(LocalOffsetAt(moment), c.offset) << c.name;
+        EXPECT_EQ(LoadZoneBytes(c.bytes.data(), c.bytes.size()), c.offset != 0) << c.name;
+        EXPECT_EQ(LocalOffsetAt(moment), c.offset) << c.name;
+    }
+    std::remove(path.c_str());
 }
 
 TEST(CivilDateTest, DaysRoundTripOverTheDosYearsAndBeyond) {

@@ -179,33 +179,47 @@ int32_t RuleOffsetAt(const Rule& rule, int64_t universal) {
     return summer ? rule.summer : rule.standard;
 }
 
+// A count of a zone file's header, unsigned as the format has it.
+uint32_t Count(const uint8_t* header, unsigned index) {
+    return static_cast<uint32_t>(Big(header + 20 + 4 * index, 4));
+}
+
+// The length of the data block after `header`, whose times are `timeBytes` wide; false where
+// it would not fit in `length` bytes. Every count is bounded by the file's length before it
+// is multiplied, so that no count can wrap the sum round to a length that fits.
+bool BlockLength(const uint8_t* header, unsigned timeBytes, std::size_t length, uint64_t& block) {
+    // The counts: universal/local flags, standard/wall flags, leap seconds, transitions, types,
+    // name bytes.
+    uint64_t count[6];
+    for (unsigned i = 0; i < 6; ++i) {
+        count[i] = Count(header, i);
+        if (count[i] > length) return false;
+    }
+    block = count[3] * (timeBytes + 1) + count[4] * 6 + count[5] + count[2] * (timeBytes + 4) +
+            count[1] + count[0];
+    return block <= length;
+}
+
 // Takes the zone file's bytes, `length` of them in gZone.file.
 bool ParseZoneFile(std::size_t length) {
     const uint8_t* const file = gZone.file;
     if (length < 44 || std::memcmp(file, "TZif", 4) != 0) return false;
-    // The counts: universal/local flags, standard/wall flags, leap seconds, transitions, types,
-    // name bytes.
-    const auto blockLength = [](const uint8_t* header, unsigned timeBytes) {
-        const auto count = [&](int i) {
-            return static_cast<uint64_t>(Big(header + 20 + 4 * i, 4));
-        };
-        return count(3) * (timeBytes + 1) + count(4) * 6 + count(5) + count(2) * (timeBytes + 4) +
-               count(1) + count(0);
-    };
     const uint8_t* header = file;
     unsigned timeBytes = 4;
+    uint64_t block = 0;
     if (file[4] >= '2') {
         // The 64-bit data follows the 32-bit data, with a header of its own.
-        const uint64_t skip = 44 + blockLength(file, 4);
+        if (!BlockLength(file, 4, length, block)) return false;
+        const uint64_t skip = 44 + block;
         if (skip + 44 > length || std::memcmp(file + skip, "TZif", 4) != 0) return false;
         header = file + skip;
         timeBytes = 8;
     }
-    const uint64_t block = blockLength(header, timeBytes);
+    if (!BlockLength(header, timeBytes, length, block)) return false;
     const uint8_t* const data = header + 44;
     if (static_cast<uint64_t>(data - file) + block > length) return false;
-    const auto transitions = static_cast<uint32_t>(Big(header + 32, 4));
-    const auto typeCount = static_cast<uint32_t>(Big(header + 36, 4));
+    const uint32_t transitions = Count(header, 3);
+    const uint32_t typeCount = Count(header, 4);
     if (typeCount == 0 || typeCount > 256) return false;
     gZone.times = data;
     gZone.typeOf = data + std::size_t{transitions} * timeBytes;
@@ -303,7 +317,18 @@ bool LoadLocalZone(const char* tz) {
     return gZone.hasRule;
 }
 
+bool LoadZoneBytes(const uint8_t* bytes, std::size_t length) {
+    ClearZone();
+    if (length >= kZoneFileMax) return false;
+    if (length != 0) std::memcpy(gZone.file, bytes, length);
+    return ParseZoneFile(length) || (ClearZone(), false);
+}
+
 int32_t LocalOffsetAt(int64_t universal) {
+    // Far beyond any file's time stamp the offset no longer matters; bounded, no sum with an
+    // offset can overflow.
+    constexpr int64_t kFar = int64_t{1} << 52;
+    universal = universal > kFar ? kFar : universal < -kFar ? -kFar : universal;
     const Zone& z = gZone;
     const auto offsetOf = [&](uint32_t type) {
         return static_cast<int32_t>(Big(z.types + 6 * type, 4));

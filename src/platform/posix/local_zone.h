@@ -3,6 +3,7 @@
 // of the stub.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zeb {
@@ -12,6 +13,10 @@ namespace zeb {
 // spells out ("CET-1CEST,M3.5.0,M10.5.0/3"); with TZ unset, /etc/localtime. Where none of them
 // can be read, local time is universal time. Returns whether a zone was found.
 bool LoadLocalZone(const char* tz);
+
+// Loads the zone from the `length` bytes of a zone file, as LoadLocalZone does from the file;
+// bytes that are no zone file (or damaged) leave universal time and give false.
+bool LoadZoneBytes(const uint8_t* bytes, std::size_t length);
 
 // Seconds east of universal time at which local time stands at the moment `universal`.
 int32_t LocalOffsetAt(int64_t universal);
