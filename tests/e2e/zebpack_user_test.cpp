@@ -1,9 +1,11 @@
 // zebpack as a new user meets it: the help of each command, output names of any length,
 // standard input and output wherever a file is taken.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -278,6 +280,78 @@ TEST_F(ZebpackUserTest, RecursivePacksATreeFlattened) {
     EXPECT_EQ(input.exitCode, 2);
     EXPECT_NE(input.errors.find("reached as ./-"), std::string::npos) << input.errors;
     EXPECT_FALSE(PathExists(dir / "X.ARC"));
+}
+
+// The locale the programs started meanwhile run in, as LC_ALL; the one before comes back after.
+class LocaleForChildren {
+  public:
+    explicit LocaleForChildren(const char* locale) {
+        if (const char* before = getenv("LC_ALL")) before_ = before;
+        setenv("LC_ALL", locale, 1);
+    }
+    ~LocaleForChildren() {
+        if (before_) {
+            setenv("LC_ALL", before_->c_str(), 1);
+        } else {
+            unsetenv("LC_ALL");
+        }
+    }
+    LocaleForChildren(const LocaleForChildren&) = delete;
+    LocaleForChildren& operator=(const LocaleForChildren&) = delete;
+
+  private:
+    std::optional<std::string> before_;
+};
+
+// Text beyond ASCII: messages go into code page 437 where it has the characters, and the tool
+// says which it lacks; names lose their accents, since member names hold ASCII only; the report
+// and the list show names and messages in UTF-8 where the locale is, escaped where it is not
+// and wherever a character could make a name show as another.
+TEST_F(ZebpackUserTest, TextBeyondAscii) {
+    const std::string grusse =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e.txt";
+    WriteWholeFile(dir / grusse, ToBytes("hallo"));
+    const std::string turned = "evil\xE2\x80\xAEtxt.exe";  // U+202E turns what follows
+    WriteWholeFile(dir / turned, ToBytes("x"));
+    WriteWholeFile(dir / "box.txt", {0xC9, 0xCD, 0xBB, '\n'});  // code page 437 already
+
+    {
+        LocaleForChildren utf8("C.UTF-8");
+        const auto made =
+            Zebpack({"make", "-M", "caf\xC3\xA9 \xC3\x9F \xE2\x9C\x93\xE2\x82\xAC\xE2\x9C\x93",
+                     "--message-file", "box.txt", "SETUP.EXE", grusse, turned});
+        EXPECT_EQ(made.exitCode, 1) << made.errors;
+        EXPECT_NE(made.errors.find("lacks: \xE2\x9C\x93\xE2\x82\xAC; each written as \"?\""),
+                  std::string::npos)
+            << made.errors;
+        EXPECT_NE(made.output.find("  GRUSSE.TXT    stored    5 -> 5 bytes (100%), renamed from " +
+                                   grusse + "\n"),
+                  std::string::npos)
+            << made.output;
+        EXPECT_NE(made.output.find("renamed from evil\\xE2\\x80\\xAEtxt.exe\n"), std::string::npos)
+            << made.output;
+
+        const auto listed = Zebpack({"list", "SETUP.EXE"});
+        EXPECT_NE(listed.output.find("Message: caf\xC3\xA9 \xC3\x9F ???\n"), std::string::npos)
+            << listed.output;
+        EXPECT_NE(listed.output.find("Message: \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\n"),
+                  std::string::npos)
+            << listed.output;
+        const auto run = RunIn("out", "SETUP.EXE");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.rfind("caf\xC3\xA9 \xC3\x9F ???\r\n", 0), 0u) << run.output;
+        EXPECT_EQ(ReadWholeFile(dir / "out/GRUSSE.TXT"), ToBytes("hallo"));
+    }
+    {
+        LocaleForChildren ascii("C");
+        const auto listed = Zebpack({"list", "SETUP.EXE"});
+        EXPECT_NE(listed.output.find("Message: caf\\x82 \\xE1 ???\n"), std::string::npos)
+            << listed.output;
+        const auto made = Zebpack({"archive", "PLAIN.ARC", grusse});
+        EXPECT_NE(made.output.find("renamed from Gr\\xC3\\xBC\\xC3\\x9Fe.txt\n"), std::string::npos)
+            << made.output;
+    }
 }
 
 }  // namespace

@@ -44,7 +44,22 @@ const NameCase kNameCases[] = {
     {"..hidden.cfg", "HIDDEN.CFG"},
     {"trailing.", "TRAILING"},
     {"name.", "NAME"},
-    {"r\xC3\xA9sum\xC3\xA9.doc", "R_SUM_.DOC"},  // each UTF-8 character becomes one "_"
+    // Latin letters beyond ASCII lose their accents; other characters beyond ASCII, and bytes
+    // that are no UTF-8, become one "_" each.
+    {"r\xC3\xA9sum\xC3\xA9.doc", "RESUME.DOC"},
+    {"Gr\xC3\xBC\xC3\x9F"
+     "e.txt",
+     "GRUSSE.TXT"},
+    {"\xC3\x86sir.\xC5\x93uf", "AESIR.OEU"},
+    {"\xC3\x98rsted-\xC3\x85ngstr\xC3\xB6m.txt", "ORSTED-A.TXT"},
+    {"\xE2\x9C\x93.txt", "_.TXT"},        // ✓
+    {"\xF0\x9F\x98\x80smile", "_SMILE"},  // an emoji, four bytes
+    {"2\xC3\x97"
+     "3.txt",
+     "2_3.TXT"},                 // ×, a sign, not a letter
+    {"\xFF\xC3.txt", "__.TXT"},  // no UTF-8
+    {"\xC0\xAF.txt", "__.TXT"},  // an overlong "/"
+    {"\xED\xA0\x80x", "___X"},   // a surrogate
     {"tab\there", "TAB_HERE"},
     {"con", "CON_"},
     {"lpt1.txt", "LPT1_.TXT"},

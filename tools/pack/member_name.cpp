@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "pack/utf8.h"
+
 namespace zeb::pack {
 namespace {
 
@@ -29,6 +31,38 @@ bool IsDosNameCharacter(unsigned char c) {
            !(c >= 'a' && c <= 'z');
 }
 
+// The ASCII letters that stand for the Latin letters U+00C0 to U+017F in a member name, which
+// holds ASCII only: the letter without its accent, "SS" for "ß", "AE" for "Æ"; empty for the
+// two signs among them (× and ÷).
+constexpr char32_t kFirstLatin = 0xC0;
+constexpr const char* kLatinLetters[] = {
+    "A", "A", "A",  "A",  "A", "A", "AE", "C",   // 00C0
+    "E", "E", "E",  "E",  "I", "I", "I",  "I",   // 00C8
+    "D", "N", "O",  "O",  "O", "O", "O",  "",    // 00D0
+    "O", "U", "U",  "U",  "U", "Y", "TH", "SS",  // 00D8
+    "A", "A", "A",  "A",  "A", "A", "AE", "C",   // 00E0
+    "E", "E", "E",  "E",  "I", "I", "I",  "I",   // 00E8
+    "D", "N", "O",  "O",  "O", "O", "O",  "",    // 00F0
+    "O", "U", "U",  "U",  "U", "Y", "TH", "Y",   // 00F8
+    "A", "A", "A",  "A",  "A", "A", "C",  "C",   // 0100
+    "C", "C", "C",  "C",  "C", "C", "D",  "D",   // 0108
+    "D", "D", "E",  "E",  "E", "E", "E",  "E",   // 0110
+    "E", "E", "E",  "E",  "G", "G", "G",  "G",   // 0118
+    "G", "G", "G",  "G",  "H", "H", "H",  "H",   // 0120
+    "I", "I", "I",  "I",  "I", "I", "I",  "I",   // 0128
+    "I", "I", "IJ", "IJ", "J", "J", "K",  "K",   // 0130
+    "K", "L", "L",  "L",  "L", "L", "L",  "L",   // 0138
+    "L", "L", "L",  "N",  "N", "N", "N",  "N",   // 0140
+    "N", "N", "N",  "N",  "O", "O", "O",  "O",   // 0148
+    "O", "O", "OE", "OE", "R", "R", "R",  "R",   // 0150
+    "R", "R", "S",  "S",  "S", "S", "S",  "S",   // 0158
+    "S", "S", "T",  "T",  "T", "T", "T",  "T",   // 0160
+    "U", "U", "U",  "U",  "U", "U", "U",  "U",   // 0168
+    "U", "U", "U",  "U",  "W", "W", "Y",  "Y",   // 0170
+    "Y", "Z", "Z",  "Z",  "Z", "Z", "Z",  "S",   // 0178
+};
+constexpr char32_t kEndLatin = kFirstLatin + std::size(kLatinLetters);
+
 bool IsDeviceName(std::string_view base) {
     for (const auto device : kDeviceNames) {
         if (base == device) return true;
@@ -36,20 +70,20 @@ bool IsDeviceName(std::string_view base) {
     return false;
 }
 
-// Upper case; every character DOS refuses, and every character beyond ASCII (one UTF-8
-// sequence at a time), becomes one "_".
+// Upper case; a Latin letter beyond ASCII (in UTF-8) becomes the letters without its accent,
+// and every other character DOS refuses, or that is not ASCII, one "_". A byte that is no
+// UTF-8 becomes one "_" too.
 std::string MapPart(std::string_view part) {
     std::string mapped;
-    for (std::size_t i = 0; i < part.size(); ++i) {
-        auto c = static_cast<unsigned char>(part[i]);
-        if (c >= 0x80) {
-            while (i + 1 < part.size() &&
-                   (static_cast<unsigned char>(part[i + 1]) & 0xC0) == 0x80) {
-                ++i;
-            }
-            mapped += '_';
+    for (std::size_t at = 0; at < part.size();) {
+        const auto point = NextUtf8(part, at);
+        if (!point || *point >= 0x80) {
+            const bool latin = point && *point >= kFirstLatin && *point < kEndLatin;
+            const char* letters = latin ? kLatinLetters[*point - kFirstLatin] : "";
+            mapped += *letters != '\0' ? letters : "_";
             continue;
         }
+        auto c = static_cast<unsigned char>(*point);
         if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
         mapped += IsDosNameCharacter(c) ? static_cast<char>(c) : '_';
     }

@@ -19,9 +19,11 @@ bool IsAcceptedMemberName(std::string_view name);
 // 1 to 3 characters, none of the characters DOS refuses in file names, no DOS device name.
 bool IsWellFormedMemberName(std::string_view name);
 
-// The well-formed name for the host file name `hostName` (the last part of a path): upper case,
-// characters DOS refuses become "_", the part before the last dot cut to 8 characters and the
-// part after it to 3. Nothing when no name can be made (nothing but dots).
+// The well-formed name for the host file name `hostName` (the last part of a path, in UTF-8):
+// upper case, a Latin letter beyond ASCII as the letters without its accent ("Grüße" gives
+// "GRUSSE": a member name holds ASCII only), other characters DOS refuses become "_", the part
+// before the last dot cut to 8 characters and the part after it to 3. Nothing when no name can be
+// made (nothing but dots).
 std::optional<std::string> MemberNameFor(std::string_view hostName);
 
 // Member names handed out so far for one archive, so that no two members share a name.

@@ -98,7 +98,8 @@ class Progress {
 };
 
 using pack::Grouped;
-// Bytes that may hold anything, made safe to print: other than printable ASCII as \xNN.
+// Bytes that may hold anything, made safe to print: other than printable characters (in UTF-8
+// where the user's locale is), and the backslash, as \xNN.
 std::string Printable(std::string_view bytes);
 
 }  // namespace zeb::zebpack

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "local_text.h"
 #include "pack/archive_reader.h"
 #include "pack/archive_writer.h"
 #include "pack/dos_time.h"
@@ -52,7 +53,7 @@ std::string Ratio(uint64_t packed, uint64_t original) {
 std::string NoteFor(const ArchiveRecord& record) {
     switch (record.kind) {
         case ArchiveRecord::Kind::Message:
-            return "Message: " + Printable(record.text);
+            return "Message: " + ShownCp437(record.text);
         case ArchiveRecord::Kind::BadHeader:
             if (record.resynced) {
                 return "** bad archive header at offset " + Grouped(record.offset) + "; skipped " +

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "commands.h"
+#include "local_text.h"
 
 // The C library's own header (see main), where there is one.
 #if defined(__GLIBC__)
@@ -168,6 +169,7 @@ const OptionForm* FindShort(char name) {
 enum NoteId : uint8_t {
     kStandardStreamsNote,
     kMemberNamesNote,
+    kTextNote,
     kTimesNote,
     kFormatNote,
     kSelfExtractorNote,
@@ -189,7 +191,14 @@ constexpr std::string_view kNoteTexts[] = {
     // kMemberNamesNote
     "Member names are the file names in upper case, cut to 8 characters, a dot and 3; "
     "characters DOS refuses become \"_\", and clashing names get \"~1\", \"~2\". The tool says "
-    "which names it changed, case alone included.",
+    "which names it changed, case alone included. Names hold ASCII only: a Latin letter "
+    "beyond it loses its accent (Grüße.txt gives GRUSSE.TXT).",
+    // kTextNote
+    "Message texts are taken as UTF-8 and written in code page 437, the self-extractor's, "
+    "where it has the character (é, ü, ß, box drawing and others); the tool names those it "
+    "lacks, written as \"?\". A message file that is no UTF-8 is taken for code page 437 "
+    "already. Names and messages are shown in UTF-8 where the locale is, with control "
+    "characters and bytes that are no text escaped as \\xNN.",
     // kTimesNote
     "Members keep the files' modification times, to two seconds, from 1980 to 2107. The "
     "format records them as local times, without a zone: a file packed in one time zone and "
@@ -291,7 +300,7 @@ constexpr std::size_t kAny = ~std::size_t{0};
 constexpr OptionSet kPackingOptions =
     Set({kMethod, kMaxBits, kNeverClear, kMessage, kMessageFile, kRecursive, kForce});
 constexpr NoteSet kPackingNotes =
-    Notes({kStandardStreamsNote, kMemberNamesNote, kTimesNote, kFormatNote});
+    Notes({kStandardStreamsNote, kMemberNamesNote, kTextNote, kTimesNote, kFormatNote});
 
 constexpr Command kCommands[] = {
     {"make",
@@ -346,7 +355,7 @@ constexpr Command kCommands[] = {
      "list the messages and members of an archive or self-extractor",
      "List the messages and members of the archive or self-extractor FILE, and the processor "
      "a self-extractor runs on.",
-     Notes({kStandardStreamsNote, kTimesNote})},
+     Notes({kStandardStreamsNote, kTextNote, kTimesNote})},
     {"test",
      {},
      "FILE",
@@ -725,6 +734,7 @@ bool CheckCommand(const Command& command, const Options& options, OptionSet give
 
 int Run(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
+    TakeUserLocale();
     Options options;
     Parsed parsed;
     if (!ParseArguments(argc, argv, options, parsed)) return kRefused;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "local_text.h"
 #include "pack/archive_reader.h"
 #include "pack/archive_writer.h"
 #include "pack/dos_time.h"
@@ -156,15 +157,22 @@ std::string Upper(std::string text) {
     return text;
 }
 
-// The message records the options ask for; nothing after a message file could not be read.
+// The message records the options ask for, in code page 437; nothing after a message file could
+// not be read. `warned` is set when a character had no place in code page 437.
 std::optional<std::vector<std::string>> CollectMessages(const Options& options,
-                                                        std::ostream& report) {
+                                                        std::ostream& report, bool& warned) {
     std::vector<std::string> records;
     const auto add = [&](const std::string& text, const std::string& what) {
-        const auto pieces = pack::SplitMessage(text);
+        const auto converted = ToCp437(text);
+        if (!converted.lost.empty()) {
+            ReportWarning(what, "has characters that code page 437, the self-extractor's, lacks: " +
+                                    converted.lost + "; each written as \"?\"");
+            warned = true;
+        }
+        const auto pieces = pack::SplitMessage(converted.bytes);
         if (pieces.size() > 1 && !options.quiet) {
-            report << what << " of " << text.size() << " bytes split into " << pieces.size()
-                   << " message records of at most 255 bytes\n";
+            report << what << " of " << converted.bytes.size() << " bytes split into "
+                   << pieces.size() << " message records of at most 255 bytes\n";
         }
         records.insert(records.end(), pieces.begin(), pieces.end());
     };
@@ -653,7 +661,7 @@ int MakeCommand(const Options& options, bool selfExtractor) {
         readFiles.insert(readFiles.end(), inputs->begin(), inputs->end());
         if (OutputIsAnInput(outPath, readFiles)) return kRefused;
     }
-    const auto messages = CollectMessages(options, report);
+    const auto messages = CollectMessages(options, report, warned);
     if (!messages) return kRefused;
 
     Progress progress(options.quiet);

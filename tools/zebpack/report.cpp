@@ -5,26 +5,15 @@
 #include <iostream>
 
 #include "commands.h"
+#include "local_text.h"
 
 namespace zeb::zebpack {
 
 namespace {
 
-// Text for the terminal: control bytes and bytes beyond ASCII as \xNN, so that no name, even one
-// inside a cause, can move the cursor or clear the screen. Printable's output passes unchanged.
+// Text for the terminal, as Shown gives it; Printable's output passes unchanged.
 std::string TerminalSafe(std::string_view text) {
-    std::string safe;
-    for (const char c : text) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code >= 32 && code < 127) {
-            safe += c;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", code);
-            safe += escaped;
-        }
-    }
-    return safe;
+    return Shown(text, false);
 }
 
 }  // namespace
@@ -67,18 +56,7 @@ void Progress::Clear() {
 }
 
 std::string Printable(std::string_view bytes) {
-    std::string text;
-    for (const char c : bytes) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code >= 32 && code < 127 && code != '\\') {
-            text += c;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", code);
-            text += escaped;
-        }
-    }
-    return text;
+    return Shown(bytes, true);
 }
 
 }  // namespace zeb::zebpack
