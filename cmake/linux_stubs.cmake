@@ -10,14 +10,17 @@
 # accounting its size.
 
 # name | cross compiler's triplet | musl's triplet (none: the cross glibc) | emulator's processor
+# | size goal in bytes (0: none) | the fast code's optimisation (-: as this machine's stub).
+# ppc64el's instructions and function entries are larger: its decoders at -Os (5.6 KB less) bring
+# it within its goal.
 set(ZEB_LINUX_STUB_TABLE
-    "x86-64|x86_64-linux-gnu|x86_64-linux-musl|x86_64"
-    "i386|i686-linux-gnu|i386-linux-musl|i386"
-    "aarch64|aarch64-linux-gnu|aarch64-linux-musl|aarch64"
-    "armhf|arm-linux-gnueabihf|arm-linux-musleabihf|arm"
-    "ppc64el|powerpc64le-linux-gnu|powerpc64le-linux-musl|ppc64le"
-    "s390x|s390x-linux-gnu|s390x-linux-musl|s390x"
-    "riscv64|riscv64-linux-gnu|none|riscv64")
+    "x86-64|x86_64-linux-gnu|x86_64-linux-musl|x86_64|49152|-"
+    "i386|i686-linux-gnu|i386-linux-musl|i386|49152|-"
+    "aarch64|aarch64-linux-gnu|aarch64-linux-musl|aarch64|49152|-"
+    "armhf|arm-linux-gnueabihf|arm-linux-musleabihf|arm|49152|-"
+    "ppc64el|powerpc64le-linux-gnu|powerpc64le-linux-musl|ppc64le|57344|-Os"
+    "s390x|s390x-linux-gnu|s390x-linux-musl|s390x|57344|-"
+    "riscv64|riscv64-linux-gnu|none|riscv64|0|-")
 
 # The directories where the compiler `cxx` looks for headers in <...>, in its order.
 function(zeb_compiler_include_dirs out cxx)
@@ -42,8 +45,9 @@ function(zeb_compiler_include_dirs out cxx)
 endfunction()
 
 # Builds the stub `name` with the cross compiler `cxx` into stubs/<name>/zeb, and the target
-# zeb_stub_<name>. `musl` is musl's triplet, or "none" to link the compiler's own C library.
-function(zeb_cross_linux_stub name cxx strip musl)
+# zeb_stub_<name>. `musl` is musl's triplet, or "none" to link the compiler's own C library;
+# `goal` the size goal the build reports against; `fast` the fast code's optimisation.
+function(zeb_cross_linux_stub name cxx strip musl goal fast)
   string(MAKE_C_IDENTIFIER "${name}" id)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/stubs/${name})
   set(options -std=c++20 -Wall -Wextra -Wpedantic ${ZEB_STUB_CODE_OPTIONS}
@@ -66,7 +70,7 @@ function(zeb_cross_linux_stub name cxx strip musl)
     foreach(include_dir IN LISTS compiler_dirs)
       if(include_dir MATCHES "c\\+\\+")
         list(APPEND cxx_dirs -isystem ${include_dir})
-      elseif(include_dir MATCHES "/gcc/")
+      elseif(include_dir MATCHES "/gcc(-cross)?/")
         list(APPEND gcc_dirs -isystem ${include_dir})
       endif()
     endforeach()
@@ -82,7 +86,7 @@ function(zeb_cross_linux_stub name cxx strip musl)
     get_filename_component(object_dir ${object} DIRECTORY)
     file(MAKE_DIRECTORY ${object_dir})
     if(source IN_LIST ZEB_STUB_FAST_SOURCES)
-      set(optimisation ${ZEB_STUB_FAST_OPTIMISATION})
+      set(optimisation ${fast})
     else()
       set(optimisation ${ZEB_STUB_SMALL_OPTIMISATION})
     endif()
@@ -99,6 +103,8 @@ function(zeb_cross_linux_stub name cxx strip musl)
   add_custom_command(OUTPUT ${program}
     COMMAND ${cxx} ${objects} ${link_options} -Wl,-Map=${dir}/zeb.map -o ${dir}/zeb.full
     COMMAND ${strip} --strip-all --remove-section=.comment -o ${program} ${dir}/zeb.full
+    COMMAND ${CMAKE_COMMAND} -DNAME=${name} -DFILE=${program} -DGOAL=${goal}
+            -P ${PROJECT_SOURCE_DIR}/cmake/stub_size.cmake
     DEPENDS ${objects}
     COMMENT "Linking the ${name} self-extractor stub"
     VERBATIM)
@@ -116,7 +122,13 @@ foreach(row IN LISTS ZEB_LINUX_STUB_TABLE)
   list(GET fields 1 triplet)
   list(GET fields 2 musl)
   list(GET fields 3 emulated)
+  list(GET fields 4 goal)
+  list(GET fields 5 fast)
+  if(fast STREQUAL "-")
+    set(fast "${ZEB_STUB_FAST_OPTIMISATION}")
+  endif()
   if(name STREQUAL ZEB_NATIVE_ARCHITECTURE)
+    set(ZEB_NATIVE_STUB_GOAL ${goal})
     continue()
   endif()
   find_program(ZEB_${triplet}_CXX ${triplet}-g++)
@@ -130,9 +142,18 @@ foreach(row IN LISTS ZEB_LINUX_STUB_TABLE)
     message(STATUS "stub ${name}: skipped, no musl for it (/usr/lib/${musl}/musl-gcc.specs)")
     continue()
   endif()
-  zeb_cross_linux_stub(${name} ${ZEB_${triplet}_CXX} ${ZEB_${triplet}_STRIP} ${musl})
+  zeb_cross_linux_stub(${name} ${ZEB_${triplet}_CXX} ${ZEB_${triplet}_STRIP} ${musl} ${goal}
+                       "${fast}")
   string(MAKE_C_IDENTIFIER "${name}" id)
   find_program(ZEB_QEMU_${id} qemu-${emulated}-static)
   zeb_register_stub(NAME ${name} FILE ${ZEB_CROSS_STUB_FILE} TARGET zeb_stub_${id}
                     RUNNER ${ZEB_QEMU_${id}})
 endforeach()
+
+# This machine's stub is reported against its goal too.
+if(DEFINED ZEB_NATIVE_STUB_GOAL)
+  add_custom_command(TARGET zeb POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DNAME=${ZEB_NATIVE_ARCHITECTURE} -DFILE=$<TARGET_FILE:zeb>
+            -DGOAL=${ZEB_NATIVE_STUB_GOAL} -P ${PROJECT_SOURCE_DIR}/cmake/stub_size.cmake
+    VERBATIM)
+endif()
