@@ -10,12 +10,15 @@
 # accounting its size.
 
 # name | cross compiler's triplet | musl's triplet (none: the cross glibc) | emulator's processor
-# | size goal in bytes (0: none) | the fast code's optimisation (-: as this machine's stub).
-# ppc64el's instructions and function entries are larger: its decoders at -Os (5.6 KB less) bring
-# it within its goal.
+# | size goal in bytes (0: none) | the fast code's optimisation (-: as this machine's stub; "+"
+# before options: those added to this machine's).
+# i386, short of registers, spills much where method 10's decoder inlines: the inlining limited
+# there takes 2.0 KB off for 6.7% more instructions in method 10 (methods 3 and 8 the same; at -Os
+# 5.6 KB, for 5% to 16% more). ppc64el's instructions and function entries are larger: its
+# decoders at -Os (5.6 KB less) bring it within its goal.
 set(ZEB_LINUX_STUB_TABLE
     "x86-64|x86_64-linux-gnu|x86_64-linux-musl|x86_64|49152|-"
-    "i386|i686-linux-gnu|i386-linux-musl|i386|49152|-"
+    "i386|i686-linux-gnu|i386-linux-musl|i386|49152|+-finline-limit=20"
     "aarch64|aarch64-linux-gnu|aarch64-linux-musl|aarch64|49152|-"
     "armhf|arm-linux-gnueabihf|arm-linux-musleabihf|arm|49152|-"
     "ppc64el|powerpc64le-linux-gnu|powerpc64le-linux-musl|ppc64le|57344|-Os"
@@ -126,6 +129,9 @@ foreach(row IN LISTS ZEB_LINUX_STUB_TABLE)
   list(GET fields 5 fast)
   if(fast STREQUAL "-")
     set(fast "${ZEB_STUB_FAST_OPTIMISATION}")
+  elseif(fast MATCHES "^\\+(.*)")
+    separate_arguments(added UNIX_COMMAND "${CMAKE_MATCH_1}")
+    set(fast ${ZEB_STUB_FAST_OPTIMISATION} ${added})
   endif()
   if(name STREQUAL ZEB_NATIVE_ARCHITECTURE)
     set(ZEB_NATIVE_STUB_GOAL ${goal})
