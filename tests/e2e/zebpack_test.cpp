@@ -19,6 +19,7 @@
 #include "pack/grouped_digits.h"
 #include "pack/member_name.h"
 #include "pack/program_image.h"
+#include "registered_stubs.h"
 #include "support/archive_builder.h"
 #include "support/process.h"
 #include "support/stub_under_test.h"
@@ -431,35 +432,114 @@ TEST_F(ZebpackTest, CarriesItsStubsInsideItself) {
     EXPECT_EQ(small.output, "Insufficient Memory\r\n");
 }
 
-// --target aarch64 joins the 64-bit ARM stub, which runs under the emulator where it is installed.
-TEST_F(ZebpackTest, MakesSelfExtractorsForAnotherProcessor) {
-#ifndef ZEB_AARCH64_STUB_PATH
-    GTEST_SKIP() << "no 64-bit ARM stub is built in: the cross toolchain is not installed";
-#else
+// --target T joins the stub built in for T, which list names and which extracts under its runner
+// where that is installed; join takes the archive back onto this machine's stub.
+TEST_F(ZebpackTest, MakesSelfExtractorsForEveryTargetBuiltIn) {
     Input("notes.txt", TextBytes(5000), LocalTime(2011, 1, 2, 3, 4, 6));
-    ASSERT_EQ(Zebpack({"make", "-q", "--target", "aarch64", "ARM.EXE", "notes.txt"}).exitCode, 0);
-    const Bytes image = ReadWholeFile(dir / "ARM.EXE");
-    EXPECT_EQ(pack::ProgramArchitecture(image), "aarch64");
-    EXPECT_TRUE(pack::IsSelfContained(image));
-    EXPECT_EQ(Zebpack({"list", "ARM.EXE"}).output.rfind("Self-extractor ARM.EXE for aarch64", 0),
-              0u);
-    ASSERT_EQ(Zebpack({"join", "-q", "-t", "x86-64", "ARM.EXE", "BACK.EXE"}).exitCode, 0);
-    EXPECT_EQ(pack::ProgramArchitecture(ReadWholeFile(dir / "BACK.EXE")), "x86-64");
-
+    const RegisteredStub* foreign = nullptr;
+    for (const RegisteredStub& stub : kRegisteredStubs) {
+        SCOPED_TRACE(stub.name);
+        const std::string target = stub.name;
+        if (!stub.native && foreign == nullptr) foreign = &stub;
+        const std::string name = "T-" + target + ".EXE";
+        ASSERT_EQ(Zebpack({"make", "-q", "--target", target, name, "notes.txt"}).exitCode, 0);
+        const Bytes image = ReadWholeFile(dir / name);
+        EXPECT_EQ(pack::ProgramArchitecture(image), target);
+        EXPECT_EQ(
+            Zebpack({"list", name}).output.rfind("Self-extractor " + name + " for " + target, 0),
+            0u);
+        EXPECT_NE(Zebpack({"--help"}).output.find(target), std::string::npos);
+        ASSERT_EQ(Zebpack({"join", "-q", "-f", name, "BACK.EXE"}).exitCode, 0);
+        EXPECT_EQ(pack::ProgramArchitecture(ReadWholeFile(dir / "BACK.EXE")),
+                  pack::ProgramArchitecture(ReadWholeFile(kStub)));
+        if (!stub.runs) continue;
+        const std::string out = "OUT-" + target;
+        std::filesystem::create_directory(dir / out);
+        const std::string runner = stub.runner;
+        const ProcessResult run = runner.empty()
+                                      ? RunProcess(dir / name, {}, {dir / out, "", -1})
+                                      : RunProcess(runner, {dir / name}, {dir / out, "", -1});
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+        EXPECT_EQ(ReadWholeFile(dir / (out + "/NOTES.TXT")), TextBytes(5000));
+    }
+    if (foreign == nullptr) GTEST_SKIP() << "only this machine's stub is built in";
+    const std::string target = foreign->name;
     const auto mismatch =
-        Zebpack({"make", "--target", "aarch64", "--stub", kStub, "X.EXE", "notes.txt"});
+        Zebpack({"make", "--target", target, "--stub", kStub, "X.EXE", "notes.txt"});
     EXPECT_EQ(mismatch.exitCode, 2);
-    EXPECT_NE(mismatch.errors.find("is a program for x86-64, not for aarch64"), std::string::npos)
+    EXPECT_NE(
+        mismatch.errors.find("is a program for " + pack::ProgramArchitecture(ReadWholeFile(kStub)) +
+                             ", not for " + target),
+        std::string::npos)
         << mismatch.errors;
     EXPECT_FALSE(PathExists(dir / "X.EXE"));
-#ifdef ZEB_QEMU_AARCH64
-    std::filesystem::create_directory(dir / "OUT");
-    const ProcessResult run =
-        RunProcess(ZEB_QEMU_AARCH64, {dir / "ARM.EXE"}, {dir / "OUT", "", -1});
-    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
-    EXPECT_EQ(ReadWholeFile(dir / "OUT/NOTES.TXT"), TextBytes(5000));
-#endif
-#endif
+    const auto unknown = Zebpack({"make", "--target", "vax", "X.EXE", "notes.txt"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.errors.find("targets are "), std::string::npos) << unknown.errors;
+    EXPECT_NE(unknown.errors.find(target), std::string::npos) << unknown.errors;
+}
+
+// Windows and DOS start a program by its extension: a self-extractor for them named without one
+// is written with ".EXE"; a name with an extension, and any name for Linux, is kept.
+TEST_F(ZebpackTest, NamesForWindowsAndDosGetTheExtension) {
+    Input("notes.txt", TextBytes(300));
+    // This machine's stub with a Windows header and a DOS header in front: the locator is found
+    // all the same, and the header says what the program is for.
+    Bytes windows = ReadWholeFile(kStub);
+    std::fill(windows.begin(), windows.begin() + 0x90, uint8_t{0});
+    const uint8_t pe[] = {'P', 'E', 0, 0, 0x64, 0x86};
+    windows[0] = 'M';
+    windows[1] = 'Z';
+    windows[0x18] = 0x40;  // the relocations after the room for the new header's position
+    windows[0x3C] = 0x80;
+    std::copy(std::begin(pe), std::end(pe), windows.begin() + 0x80);
+    Bytes dos = windows;
+    dos[0x18] = 0x1C;
+    WriteWholeFile(dir / "win.stub", windows);
+    WriteWholeFile(dir / "dos.stub", dos);
+    struct Case {
+        const char* label;
+        std::vector<std::string> arguments;
+        const char* written;
+        const char* target;
+    };
+    const Case cases[] = {
+        {"Windows, make",
+         {"make", "--stub", "win.stub", "SETUP", "notes.txt"},
+         "SETUP.EXE",
+         "windows-x86-64"},
+        {"Windows, join",
+         {"join", "--stub", "win.stub", "SETUP.EXE", "AGAIN"},
+         "AGAIN.EXE",
+         "windows-x86-64"},
+        {"Windows, own extension",
+         {"make", "--stub", "win.stub", "setup.bin", "notes.txt"},
+         "setup.bin",
+         "windows-x86-64"},
+        {"Windows, in a directory",
+         {"make", "--stub", "win.stub", "sub.d/INSTALL", "notes.txt"},
+         "sub.d/INSTALL.EXE",
+         "windows-x86-64"},
+        {"DOS", {"make", "--stub", "dos.stub", "DOSSETUP", "notes.txt"}, "DOSSETUP.EXE", "dos"},
+        {"Linux", {"make", "--stub", kStub, "linux", "notes.txt"}, "linux", nullptr},
+    };
+    std::filesystem::create_directory(dir / "sub.d");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto made = Zebpack(c.arguments);
+        EXPECT_EQ(made.exitCode, 0) << made.errors;
+        EXPECT_NE(made.output.find(c.written), std::string::npos) << made.output;
+        ASSERT_TRUE(PathExists(dir / c.written));
+        const std::string target =
+            c.target != nullptr ? c.target : pack::ProgramArchitecture(ReadWholeFile(kStub));
+        EXPECT_EQ(pack::ProgramArchitecture(ReadWholeFile(dir / c.written)), target);
+        EXPECT_EQ(
+            Zebpack({"list", c.written})
+                .output.rfind(std::string("Self-extractor ") + c.written + " for " + target, 0),
+            0u);
+    }
+    EXPECT_FALSE(PathExists(dir / "SETUP"));
+    EXPECT_FALSE(PathExists(dir / "linux.EXE"));
 }
 
 TEST_F(ZebpackTest, HelpAndVersion) {

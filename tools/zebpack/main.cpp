@@ -118,8 +118,9 @@ constexpr OptionForm kOptionForms[] = {
     {kTarget,
      "target",
      't',
-     "ARCH",
-     "the processor the self-extractor runs on (default: this machine's)",
+     "TARGET",
+     "the system and processor the self-extractor runs on, one of the targets built in "
+     "(default: this machine's)",
      {}},
     {kStub,
      "stub",
@@ -457,14 +458,42 @@ std::string OptionRow(const OptionForm& form, bool scoped) {
     name += "--" + std::string(form.longName);
     if (!form.valueName.empty()) name += " " + std::string(form.valueName);
     std::string text(form.help);
-    if (form.id == kTarget) {
-        text += "; built in:";
-        for (const BuiltInStub& stub : BuiltInStubs()) {
-            text += (text.back() == ':' ? " " : ", ") + std::string(stub.architecture);
-        }
-    }
     if (scoped && !Holds(kCommonOptions, form.id)) text += " [" + CommandsTaking(form.id) + "]";
     return HelpRow(name, text);
+}
+
+struct TargetDescription {
+    std::string_view name;
+    std::string_view text;
+};
+
+constexpr TargetDescription kTargetDescriptions[] = {
+    {"x86-64", "Linux on 64-bit x86"},
+    {"i386", "Linux on 32-bit x86"},
+    {"aarch64", "Linux on 64-bit ARM"},
+    {"armhf", "Linux on 32-bit ARM with hardware floating point"},
+    {"ppc64el", "Linux on 64-bit POWER, little-endian"},
+    {"s390x", "Linux on IBM Z"},
+    {"riscv64", "Linux on 64-bit RISC-V"},
+    {"windows-x86-64", "Windows on 64-bit x86; an OUT without an extension gets .EXE"},
+    {"dos", "DOS; an OUT without an extension gets .EXE"},
+};
+
+// The targets whose stubs this zebpack carries, one a row.
+std::string TargetsText() {
+    std::string text = "\nTargets built in (--target TARGET):\n";
+    for (const BuiltInStub& stub : BuiltInStubs()) {
+        std::string description;
+        for (const TargetDescription& known : kTargetDescriptions) {
+            if (known.name == stub.architecture) description = known.text;
+        }
+        if (stub.architecture == NativeArchitecture()) {
+            description += description.empty() ? "this machine's, the default"
+                                               : " (this machine's, the default)";
+        }
+        text += HelpRow(std::string(stub.architecture), description);
+    }
+    return text;
 }
 
 constexpr std::string_view kBundling =
@@ -502,6 +531,7 @@ std::string GeneralHelp() {
     text += "\nOptions (the commands that take them in brackets):\n";
     for (const auto& form : kOptionForms) text += OptionRow(form, true);
     text += kBundling;
+    text += TargetsText();
     NoteSet all = 0;
     for (const auto& command : kCommands) all |= command.notes;
     text += NotesText(all);
@@ -521,6 +551,7 @@ std::string CommandHelp(const Command& command) {
         if (Holds(command.options | kCommonOptions, form.id)) text += OptionRow(form, false);
     }
     text += kBundling;
+    if (Holds(command.options, kTarget)) text += TargetsText();
     text += NotesText(command.notes);
     text += "\nExit status:\n";
     text += command.run == ExtractCommand ? kExtractStatus : kExitStatus;

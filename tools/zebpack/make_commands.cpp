@@ -81,6 +81,20 @@ std::optional<std::vector<uint8_t>> LoadStub(const Options& options) {
     return stub;
 }
 
+// The output path for a self-extractor made from `stub`: Windows and DOS start a program by its
+// extension only, so a name for them without one gets ".EXE".
+std::string OutputPathFor(const std::string& given, std::span<const uint8_t> stub) {
+    const std::string architecture = pack::ProgramArchitecture(stub);
+    const bool startedByExtension = architecture.starts_with("windows-") ||
+                                    architecture.starts_with("PE machine") || architecture == "dos";
+    const std::string name = pack::LastPathPart(given);
+    if (!startedByExtension || given == "-" || given.back() == '/' || name.empty() || name == "." ||
+        name == ".." || name.find('.') != std::string::npos) {
+        return given;
+    }
+    return given + ".EXE";
+}
+
 // The longest name a self-extractor records.
 constexpr std::size_t kMaxOwnNameLength = 12;
 
@@ -637,16 +651,17 @@ void ReportMade(bool selfExtractor, const std::string& outPath, std::size_t memb
 }  // namespace
 
 int MakeCommand(const Options& options, bool selfExtractor) {
-    const std::string& outPath = options.arguments[0];
+    std::string outPath = options.arguments[0];
 
     std::string ownName;
     std::optional<std::vector<uint8_t>> stub;
     if (selfExtractor) {
+        stub = LoadStub(options);
+        if (!stub) return kRefused;
+        outPath = OutputPathFor(outPath, *stub);
         const auto name = OwnNameFor(outPath, options);
         if (!name) return kRefused;
         ownName = *name;
-        stub = LoadStub(options);
-        if (!stub) return kRefused;
     }
     // An archive may go to standard output; then what the tool has to say goes to standard
     // error.
@@ -715,12 +730,12 @@ int MakeCommand(const Options& options, bool selfExtractor) {
 
 int JoinCommand(const Options& options) {
     const std::string& archivePath = options.arguments[0];
-    const std::string& outPath = options.arguments[1];
     const std::string archiveName = InputName(archivePath);
-    const auto ownName = OwnNameFor(outPath, options);
-    if (!ownName) return kRefused;
     const auto stub = LoadStub(options);
     if (!stub) return kRefused;
+    const std::string outPath = OutputPathFor(options.arguments[1], *stub);
+    const auto ownName = OwnNameFor(outPath, options);
+    if (!ownName) return kRefused;
     // A self-extractor may go to standard output; then what the tool has to say goes to
     // standard error.
     const bool toStandardOutput = outPath == "-";
