@@ -83,10 +83,16 @@ class Dos {
     virtual DosResult OpenProgramFile() = 0;
     // 3Dh: open an existing file. `value` is the handle.
     virtual DosResult OpenFile(const char* path, uint8_t access) = 0;
+    // A file that a handle holds open for reading (the program's own file above all, also when
+    // another name or a hard link reaches it) is never cut, replaced or made anew by 3Ch, 5Bh
+    // or 56h: each gives access denied for it, so that a renamed self-extractor never writes a
+    // member over itself. Hosts compare the files themselves (device and inode, or the file
+    // identity the host keeps), not their names.
+    //
     // 3Ch: create a file, or cut an existing one to length 0. `value` is the handle.
     virtual DosResult CreateFile(const char* path, uint16_t attributes) = 0;
     // 5Bh: create a file whose name is not taken yet; kDosFileExists when a file has it (a
-    // directory of the name is access denied). `value` is the handle.
+    // directory of the name, or a file being read, is access denied). `value` is the handle.
     virtual DosResult CreateNewFile(const char* path, uint16_t attributes) = 0;
     // 3Fh: read up to `count` bytes. `value` is the count read, 0 at the end of the file.
     virtual DosResult ReadFile(DosHandle handle, void* buffer, uint16_t count) = 0;

@@ -159,6 +159,25 @@ TEST_F(StubTest, FullDiskStopsWithCodeSeven) {
     EXPECT_FALSE(PathExists(dir / "NEXT.TXT"));
 }
 
+// Renamed to one of its members' names and told yes, it still refuses to write that member over
+// itself, by that name or through a hard link to it, and extracts the rest.
+TEST_F(StubTest, ARenamedSelfExtractorNeverReplacesItself) {
+    const Bytes image = MakeImage(ArchiveBuilder()
+                                      .Stored("GPL", ToBytes("the licence"))
+                                      .Stored("HARD", ToBytes("a hard link"))
+                                      .Stored("NEXT", ToBytes("next"))
+                                      .End()
+                                      .bytes());
+    WriteWholeFile(dir / "GPL", image, 0755);
+    ASSERT_EQ(link((dir / "GPL").c_str(), (dir / "HARD").c_str()), 0);
+    const ProcessResult result = RunStub(dir / "GPL", {}, {dir.path(), "yyy", -1});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, "Could not open GPL\r\nCould not open HARD\r\n" + Finished("NEXT"));
+    EXPECT_EQ(ReadWholeFile(dir / "GPL"), image);
+    EXPECT_EQ(ReadWholeFile(dir / "HARD"), image);
+    EXPECT_EQ(ReadWholeFile(dir / "NEXT"), ToBytes("next"));
+}
+
 // Started by any path, under any name or through a link, from a directory that holds another
 // self-extractor of the recorded name: it reads its own file and no other.
 TEST_F(StubTest, FindsItselfHoweverItIsStarted) {

@@ -1061,6 +1061,33 @@ TEST_F(HostDosTest, RenameReplacesOnlyAPlainWritableFile) {
     EXPECT_TRUE(fs::is_symlink("link"));
 }
 
+// The program's own file, by any name or hard link, and any file a handle reads: never cut,
+// made anew or replaced while it is read.
+TEST_F(HostDosTest, AFileBeingReadIsNeverReplaced) {
+    MakeTree();
+    WriteBytes("GPL", "the program");
+    ASSERT_EQ(link("GPL", "hard"), 0);
+    HostDos dos(1, gNoArguments, kTestArena, "GPL");
+    const DosResult own = dos.OpenProgramFile();
+    ASSERT_EQ(own.error, 0);
+    const DosResult read = dos.OpenFile("file.txt", kDosAccessRead);
+    ASSERT_EQ(read.error, 0);
+    for (const char* name : {"GPL", "hard", "file.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(dos.CreateNewFile(name, 0).error, kDosAccessDenied);
+        EXPECT_EQ(dos.CreateFile(name, 0).error, kDosAccessDenied);
+        const DosResult made = dos.CreateNewFile("ZEB00000.TMP", 0);
+        ASSERT_EQ(made.error, 0);
+        EXPECT_EQ(dos.RenameFile("ZEB00000.TMP", name), kDosAccessDenied);
+        EXPECT_EQ(dos.DiscardFile(made.value, "ZEB00000.TMP"), 0);
+    }
+    EXPECT_EQ(ReadBytes("GPL"), "the program");
+    EXPECT_EQ(ReadBytes("file.txt"), "hello");
+    // Once no handle reads it, a file is a file like any other again.
+    EXPECT_EQ(dos.CloseFile(read.value), 0);
+    EXPECT_EQ(dos.CreateNewFile("file.txt", 0).error, kDosFileExists);
+}
+
 TEST_F(HostDosTest, TerminateEndsWithTheReturnCodeAfterTheOutput) {
     OutputFile output;
     const int status = RunInChild([&] {

@@ -8,6 +8,8 @@
 #include "context/program_context.h"
 #include "decoders/decode_step.h"
 #include "pack/lzw_packer.h"
+#include "startup/archive_locator.h"
+#include "startup/entry.h"
 #include "support/archive_builder.h"
 #include "support/fake_program.h"
 
@@ -211,6 +213,31 @@ TEST_F(WalkTest, HiddenAndSystemFilesAreFoundReadOnlyOnesRefused) {
     EXPECT_EQ(sfx.console(), "H exists.  Overwrite it? [Y/N]:y\r\n" + FinishedLine("H") +
                                  "RO exists.  Overwrite it? [Y/N]:y\r\nCould not open RO\r\n");
     EXPECT_EQ(sfx.File("RO")->bytes, ToBytes("old"));
+}
+
+// A renamed self-extractor whose name is one of its members', started in the directory it
+// would extract into: nothing is asked, the program stays, the walk goes on.
+TEST_F(WalkTest, TheProgramsOwnFileIsNeverReplaced) {
+    FakeProgram self;
+    self.SetArchive(ArchiveBuilder()
+                        .Stored("GPL", ToBytes("the licence"))
+                        .Stored("NEXT", ToBytes("next"))
+                        .End()
+                        .bytes());
+    const Bytes image = self.File(kOwnName)->bytes;
+    for (const bool hostTells : {true, false}) {
+        SCOPED_TRACE(hostTells ? "the host names the program's file" : "by the recorded name");
+        FakeProgram sfx;
+        sfx.dos().AddFile("GPL", image);
+        if (hostTells) sfx.dos().SetProgramFile("GPL");
+        sfx.dos().SetKeys("yy");
+        const ArchiveLocator locator{kShippedArchiveOffset, "GPL"};
+        sfx.dos().SetCommandLine("");
+        EXPECT_EQ(RunSelfExtractor(sfx.dos(), locator), 1);
+        EXPECT_EQ(sfx.console(), "Could not open GPL\r\n" + FinishedLine("NEXT"));
+        EXPECT_EQ(sfx.File("GPL")->bytes, image);
+        EXPECT_EQ(sfx.File("NEXT")->bytes, ToBytes("next"));
+    }
 }
 
 TEST_F(WalkTest, ADirectoryOfTheNameIsNotAskedAbout) {

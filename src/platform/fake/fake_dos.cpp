@@ -97,6 +97,12 @@ FakeDos::OpenFileEntry* FakeDos::Entry(DosHandle handle) {
     return entry.inUse ? &entry : nullptr;
 }
 
+bool FakeDos::IsRead(const std::string& path) const {
+    return std::any_of(std::begin(handles_), std::end(handles_), [&](const OpenFileEntry& e) {
+        return e.inUse && e.access == kDosAccessRead && e.path == path;
+    });
+}
+
 DosResult FakeDos::AddHandle(const std::string& path, uint8_t access) {
     for (int i = 0; i < kHandleCount; ++i) {
         if (handles_[i].inUse) continue;
@@ -150,7 +156,7 @@ DosResult FakeDos::CreateFile(const char* dosPath, uint16_t attributes) {
     if (!ParentExists(path)) return {kDosPathNotFound, 0};
     if (directories_.count(path) != 0) return {kDosAccessDenied, 0};
     const auto it = files_.find(path);
-    if (it != files_.end() && (it->second.attributes & kDosAttrReadOnly)) {
+    if (it != files_.end() && ((it->second.attributes & kDosAttrReadOnly) || IsRead(path))) {
         return {kDosAccessDenied, 0};
     }
     const DosResult result = AddHandle(path, kDosAccessReadWrite);
@@ -166,7 +172,7 @@ DosResult FakeDos::CreateNewFile(const char* dosPath, uint16_t attributes) {
     std::string path;
     if (const uint16_t error = Resolve(dosPath, path)) return {error, 0};
     if (!ParentExists(path)) return {kDosPathNotFound, 0};
-    if (directories_.count(path) != 0) return {kDosAccessDenied, 0};
+    if (directories_.count(path) != 0 || IsRead(path)) return {kDosAccessDenied, 0};
     if (files_.count(path) != 0) return {kDosFileExists, 0};
     const DosResult result = AddHandle(path, kDosAccessReadWrite);
     if (result.error != 0) return result;
@@ -269,7 +275,7 @@ uint16_t FakeDos::RenameFile(const char* dosFrom, const char* dosTo) {
     const auto source = files_.find(from);
     if (source == files_.end()) return ParentExists(from) ? kDosFileNotFound : kDosPathNotFound;
     if (!ParentExists(to)) return kDosPathNotFound;
-    if (directories_.count(to) != 0) return kDosAccessDenied;
+    if (directories_.count(to) != 0 || IsRead(to)) return kDosAccessDenied;
     const auto target = files_.find(to);
     if (target != files_.end() && (target->second.attributes & kDosAttrReadOnly))
         return kDosAccessDenied;

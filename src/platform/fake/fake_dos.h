@@ -122,6 +122,8 @@ class FakeDos final : public Dos {
     uint16_t Resolve(const char* dosPath, std::string& path) const;
     bool ParentExists(const std::string& path) const;
     OpenFileEntry* Entry(DosHandle handle);
+    // True when a handle reads the file at `path`: no member's file may take its place.
+    bool IsRead(const std::string& path) const;
     DosResult AddHandle(const std::string& path, uint8_t access);
 
     std::unique_ptr<uint8_t[]> arenaMemory_;

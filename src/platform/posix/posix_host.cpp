@@ -498,13 +498,16 @@ DosResult HostServices::OpenFile(const char* dosPath, uint8_t access) {
         close(fd);
         return {refusal, 0};
     }
-    return Adopt(slot, fd, access);
+    return Adopt(slot, fd, access, info);
 }
 
-DosResult HostServices::Adopt(int slot, int fd, uint8_t access) {
+DosResult HostServices::Adopt(int slot, int fd, uint8_t access, const struct stat& info) {
     OpenFileEntry& entry = files_[slot];
     entry.fd = fd;
     entry.access = access;
+    entry.read = access == kDosAccessRead;
+    entry.device = static_cast<uint64_t>(info.st_dev);
+    entry.inode = static_cast<uint64_t>(info.st_ino);
     entry.position = 0;
     entry.aheadCount = 0;
     entry.direct = false;
@@ -514,6 +517,15 @@ DosResult HostServices::Adopt(int slot, int fd, uint8_t access) {
     // this handle reads ahead.
     for (OpenFileEntry& other : files_) other.unshared = false;
     return {0, static_cast<uint16_t>(kFirstFileHandle + slot)};
+}
+
+bool HostServices::IsRead(const struct stat& info) const {
+    for (const OpenFileEntry& entry : files_) {
+        if (entry.fd >= 0 && entry.read && entry.device == static_cast<uint64_t>(info.st_dev) &&
+            entry.inode == static_cast<uint64_t>(info.st_ino))
+            return true;
+    }
+    return false;
 }
 
 DosResult HostServices::OpenProgramFile() {
@@ -550,7 +562,7 @@ DosResult HostServices::OpenProgramFile() {
         close(fd);
         return {refusal, 0};
     }
-    return Adopt(slot, fd, kDosAccessRead);
+    return Adopt(slot, fd, kDosAccessRead, info);
 }
 
 DosResult HostServices::CreateFile(const char* dosPath, uint16_t attributes) {
@@ -575,7 +587,7 @@ DosResult HostServices::CreateFile(const char* dosPath, uint16_t attributes) {
             refusal = MapCreateError(error);
         } else if (lstat(path, &info) != 0) {
             refusal = MapMissing(errno, path);
-        } else if (!S_ISREG(info.st_mode) || IsReadOnly(info)) {
+        } else if (!S_ISREG(info.st_mode) || IsReadOnly(info) || IsRead(info)) {
             refusal = kDosAccessDenied;
         } else {
             fd = OpenRetrying(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -597,6 +609,7 @@ void HostServices::AdoptCreated(int slot, int fd, const char* path, bool made) {
     OpenFileEntry& entry = files_[slot];
     entry.fd = fd;
     entry.access = kDosAccessReadWrite;
+    entry.read = false;
     entry.position = 0;
     entry.aheadCount = 0;
     entry.unshared = made;
@@ -621,9 +634,11 @@ DosResult HostServices::CreateNewFile(const char* dosPath, uint16_t attributes) 
         const int error = errno;
         ReleaseSignals();
         if (error != EEXIST) return {MapCreateError(error), 0};
-        // A directory of the name is no file, as the search of 4Eh does not find it either.
+        // A directory of the name is no file, as the search of 4Eh does not find it either;
+        // and the program's own file, which the run still reads, is never replaced by a member.
         struct stat info;
-        if (lstat(path, &info) == 0 && S_ISDIR(info.st_mode)) return {kDosAccessDenied, 0};
+        if (lstat(path, &info) == 0 && (S_ISDIR(info.st_mode) || IsRead(info)))
+            return {kDosAccessDenied, 0};
         return {kDosFileExists, 0};
     }
     ProbeCriticalStep();
@@ -918,10 +933,11 @@ uint16_t HostServices::RenameFile(const char* dosFrom, const char* dosTo) {
     } else {
         FlushBlock();
     }
-    // Only a plain writable file is replaced: a link stays a link, a device a device.
+    // Only a plain writable file is replaced, and never one that is read: a link stays a link,
+    // a device a device, the program's own file the program.
     struct stat info;
     if (lstat(to, &info) == 0) {
-        if (!S_ISREG(info.st_mode) || IsReadOnly(info)) return kDosAccessDenied;
+        if (!S_ISREG(info.st_mode) || IsReadOnly(info) || IsRead(info)) return kDosAccessDenied;
         // The file keeps the permissions of the one it replaces, as when it was cut and rewritten.
         if (slot >= 0) fchmod(files_[slot].fd, info.st_mode & 07777);
     }

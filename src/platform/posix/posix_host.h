@@ -5,6 +5,8 @@
 // nothing is taken from the heap and the handler can reach them.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 
 #include "platform/dos.h"
@@ -98,12 +100,20 @@ class HostServices {
         // later write and commit give; 0 while none was refused.
         uint16_t lost = 0;
         uint64_t reservedEnd = 0;  // the end of the space reserved past the writes; 0: none
+        // A file opened for reading (the program's own, above all): its device and inode, so
+        // that no member's file is made or put in its place while it is read.
+        bool read = false;
+        uint64_t device = 0;
+        uint64_t inode = 0;
         uint8_t ahead[kReadAheadBytes];
     };
 
     OpenFileEntry* Entry(DosHandle handle);
     int FreeSlot() const;
-    DosResult Adopt(int slot, int fd, uint8_t access);
+    // `info` is the file's own, from fstat.
+    DosResult Adopt(int slot, int fd, uint8_t access, const struct stat& info);
+    // True when the entry `info` describes is a file some handle reads.
+    bool IsRead(const struct stat& info) const;
     // A file just made at `path` becomes the handle of `slot`, recorded for the interrupt.
     void AdoptCreated(int slot, int fd, const char* path, bool made);
     void DropReadAhead();
