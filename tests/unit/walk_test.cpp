@@ -525,6 +525,23 @@ TEST_F(WalkTest, ReadErrorOnAHeaderEndsTheWalk) {
     EXPECT_EQ(sfx.console(), "Disk read error\r\n");
 }
 
+// Method 8 with packed size 0: the width byte is the next record's first byte, and the member
+// has no data of its own, so that with the header's CRC of 0 it is an empty file. Lowering the
+// size by one would let the decoder run on to the end of the file.
+TEST_F(WalkTest, CrunchedMemberOfPackedSizeZeroIsAnEmptyFile) {
+    sfx.SetArchive(ArchiveBuilder()
+                       .Member(PackedMember("C", 8, {}, {}))
+                       .Raw({12, 0x55, 0xAA})
+                       .Stored("NEXT", ToBytes("next"))
+                       .End()
+                       .bytes());
+    EXPECT_EQ(sfx.Run(), 1);
+    EXPECT_EQ(sfx.console(),
+              FinishedLine("C") + kBadHeader + "Skipped 3 bytes.\r\n" + FinishedLine("NEXT"));
+    ASSERT_NE(sfx.File("C"), nullptr);
+    EXPECT_EQ(sfx.File("C")->bytes, Bytes{});
+}
+
 struct CrunchedCase {
     const char* label;
     Bytes archive;
