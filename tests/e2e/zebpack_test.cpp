@@ -559,6 +559,7 @@ TEST_F(ZebpackTest, HelpAndVersion) {
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.output.rfind("zebpack ", 0), 0u) << version.output;
     EXPECT_EQ(Count(version.output, "\n"), 1u);
+    EXPECT_NE(version.output.find("zlib licence"), std::string::npos) << version.output;
 }
 
 // Many members of many sizes are packed side by side, several at a time and the large ones by

@@ -778,7 +778,7 @@ int Run(int argc, char** argv) {
         return kDone;
     }
     if (Holds(parsed.given, kVersion)) {
-        std::cout << "zebpack " ZEB_VERSION "\n";
+        std::cout << "zebpack " ZEB_VERSION ", free software under the zlib licence\n";
         return kDone;
     }
     if (parsed.operands.empty()) {
