@@ -541,7 +541,14 @@ inline std::size_t QuietBelow(const LzwState& s) {
 // Codes are read with one 8-byte load: the group read at entry lies in heldBytes, which has
 // room for that, or in the input, which holds more than eight bytes after it (see
 // kFastMinInput); a group the loop starts must have eight bytes after it.
-Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, uint16_t& space) {
+//
+// Two loops from one body. kFull is the loop for a full table, which streams that never clear
+// keep for all but their first few thousand codes: every code then names a made entry or a
+// literal (codes have the table's largest width), no entry is made and the width stays, so the
+// entry made ahead, its word and the tests of nextCode go. The growing loop hands over at the
+// code after the one that fills the table, returning at Decode, and the full one goes on.
+template <bool kFull>
+Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, uint16_t& space) {
     const bool runLength = s.runLength != 0;
     // The same for the whole turn, so the branch on it is always foreseen; one loop for both
     // keeps the program small.
@@ -569,6 +576,9 @@ Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, ui
     auto repeatByte = static_cast<uint8_t>(s.repeatByte);
     // The entry that the next code makes; its low bits are the previous code.
     uint32_t nextWord = WordExtending(s, static_cast<uint16_t>(s.previousCode) & kCodeMask);
+    // The full loop's previous code; the growing loop keeps it in nextWord's low bits.
+    std::size_t previousCode = static_cast<uint16_t>(s.previousCode) & kCodeMask;
+    if constexpr (kFull) assert(nextCode == static_cast<uint16_t>(s.tableLimit) && code < nextCode);
 
     uint8_t* outNext = out;
     uint8_t* const outEnd = out + space;
@@ -585,17 +595,20 @@ Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, ui
     for (;;) {
         ++codes;
         // Decode: leave clear codes and codes naming unmade entries to the resumable loop.
-        if (code >= nextCode) [[unlikely]] {
-            if (code != nextCode || nextCode >= static_cast<uint16_t>(s.tableLimit)) break;
+        if constexpr (!kFull) {
+            if (code >= nextCode) [[unlikely]] {
+                if (code != nextCode || nextCode >= static_cast<uint16_t>(s.tableLimit)) break;
+            }
         }
         if (code == kLzwClearCode) [[unlikely]] {
             break;
         }
-        // The entry this code makes, made ahead with the previous string's first byte: a code
-        // naming it walks it as it is, and that byte is its own first byte then. A full table
-        // writes it into a slot that no code names.
-        std::memcpy(words + 4 * nextCode, &nextWord, sizeof nextWord);
-        suffixes[nextCode] = static_cast<uint8_t>(firstByte);
+        if constexpr (!kFull) {
+            // The entry this code makes, made ahead with the previous string's first byte: a
+            // code naming it walks it as it is, and that byte is its own first byte then.
+            std::memcpy(words + 4 * nextCode, &nextWord, sizeof nextWord);
+            suffixes[nextCode] = static_cast<uint8_t>(firstByte);
+        }
         const uint32_t word = WordOf(words, code);
         // All ones for an entry, 0 for a literal, whose word is not its own: literals and
         // entries mix unpredictably, so they are told apart without a branch.
@@ -618,13 +631,14 @@ Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, ui
                            << kLzwSkipShift |
                        (length + 1) << kLzwLengthShift;
         } else {
-            const LongString put = PutLongString(words, suffixes, code, code == nextCode, outNext,
-                                                 outEnd, length, firstByte, longEnd, longLength);
+            const LongString put =
+                PutLongString(words, suffixes, code, !kFull && code == nextCode, outNext, outEnd,
+                              length, firstByte, longEnd, longLength);
             // A walk that does not end (which a table without forward links rules out) is left
             // to the resumable loop, which ends the member; a string that does not fit, too.
             if (put != LongString::Written) [[unlikely]] {
                 if (put == LongString::Endless) break;
-                suffixes[nextCode] = static_cast<uint8_t>(firstByte);
+                if constexpr (!kFull) suffixes[nextCode] = static_cast<uint8_t>(firstByte);
                 resume = Phase::Write;
                 break;
             }
@@ -639,7 +653,7 @@ Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, ui
                 longLength = length;
             }
         }
-        suffixes[nextCode] = static_cast<uint8_t>(firstByte);
+        if constexpr (!kFull) suffixes[nextCode] = static_cast<uint8_t>(firstByte);
         if (whole) {
             outNext += length;
         } else {
@@ -665,18 +679,25 @@ Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, ui
                 break;
             }
         }
-        if (nextCode < quiet) [[likely]] {
-            ++nextCode;
-        } else if (nextCode < static_cast<uint16_t>(s.tableLimit)) {
-            // nextCode has reached maxCode, which lies below the table's end: wider codes.
-            ++nextCode;
-            groupBitLimit = 0;
-            ++width;
-            codeMask = (1u << width) - 1;
-            s.maxCode = width == s.maxBits ? s.tableLimit : static_cast<int16_t>((1u << width) - 1);
-            quiet = QuietBelow(s);
+        bool filled = false;  // this code's entry filled the table
+        if constexpr (kFull) {
+            previousCode = code;
+        } else {
+            if (nextCode < quiet) [[likely]] {
+                ++nextCode;
+            } else if (nextCode < static_cast<uint16_t>(s.tableLimit)) {
+                // nextCode has reached maxCode, which lies below the table's end: wider codes.
+                ++nextCode;
+                groupBitLimit = 0;
+                ++width;
+                codeMask = (1u << width) - 1;
+                s.maxCode =
+                    width == s.maxBits ? s.tableLimit : static_cast<int16_t>((1u << width) - 1);
+                quiet = QuietBelow(s);
+                filled = nextCode == static_cast<uint16_t>(s.tableLimit);
+            }
+            nextWord = static_cast<uint32_t>(code) | madeWord;
         }
-        nextWord = static_cast<uint32_t>(code) | madeWord;
 
         // Read: only from whole groups with eight bytes after them.
         if (bitPosition >= groupBitLimit) [[unlikely]] {
@@ -696,6 +717,9 @@ Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, ui
         bitPosition += static_cast<int>(width);
         readPosition += (shift + width) >> 3;
         if (outEnd - outNext < static_cast<std::ptrdiff_t>(kTurnRoom)) break;
+        if (!kFull && filled) [[unlikely]] {
+            break;  // on with the full loop
+        }
     }
 
     if (codes >= kFewestCodesToChoose) {
@@ -712,7 +736,7 @@ Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, ui
     }
     if (runLength && outNext != plainFrom) repeatByte = outNext[-1];
     s.pendingCode = static_cast<int16_t>(code);
-    s.previousCode = static_cast<int16_t>(nextWord & kLzwLinkMask);
+    s.previousCode = static_cast<int16_t>(kFull ? previousCode : nextWord & kLzwLinkMask);
     s.firstByte = static_cast<uint16_t>(firstByte);
     s.nextCode = static_cast<int16_t>(nextCode);
     s.codeWidth = static_cast<int16_t>(width);
@@ -725,6 +749,23 @@ Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, ui
     out = outNext;
     space = static_cast<uint16_t>(outEnd - outNext);
     return resume;
+}
+
+// Whether the table is full and its codes name only made entries and literals: a table of
+// fewer than 9 bits, which damaged data can declare, is full from the start with wider codes.
+inline bool FullTable(const LzwState& s) {
+    return s.nextCode >= s.tableLimit && (1 << s.codeWidth) <= s.tableLimit;
+}
+
+Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, uint16_t& space) {
+    if (!FullTable(s)) {
+        const Phase phase = DecodeFastLoop<false>(s, block, avail, out, space);
+        if (phase != Phase::Decode || !FullTable(s) || avail < kFastMinInput ||
+            space < kFastMinSpace) {
+            return phase;
+        }
+    }
+    return DecodeFastLoop<true>(s, block, avail, out, space);
 }
 
 }  // namespace
