@@ -258,13 +258,12 @@ void EmitString(RecycledState& s, uint8_t*& outNext, const uint8_t* outEnd) {
     uint8_t* out = outNext;
     while (depth > 0 && out < outEnd) {
         if (!s.markerSeen) {
-            // Plain bytes up to the next marker go out in one copy.
+            // Plain bytes up to the next marker go out in one copy. The stretches are mostly
+            // short: searched and copied inline, not by calls.
             const std::size_t fits = std::min(depth, static_cast<std::size_t>(outEnd - out));
-            const void* marker = std::memchr(top, kRunMarker, fits);
-            const std::size_t plain =
-                marker ? static_cast<std::size_t>(static_cast<const uint8_t*>(marker) - top) : fits;
+            const std::size_t plain = FindByte(top, fits, kRunMarker);
             if (plain > 0) {
-                std::memcpy(out, top, plain);
+                CopyExact(out, top, plain);
                 out += plain;
                 top += plain;
                 depth -= plain;
@@ -536,9 +535,14 @@ SlowCode EmitThroughRules(RecycledState& s, uint8_t* out, const uint8_t* outEnd,
 [[gnu::noinline]] SlowCode FinishShortString(RecycledState& s, std::size_t length, uint64_t first,
                                              uint64_t rest, uint8_t* out, const uint8_t* outEnd,
                                              const uint8_t* plainFrom) {
-    uint8_t* const top = s.outputStack + kStackSize - length;
-    for (std::size_t i = 0; i < length; ++i) {
-        top[i] = static_cast<uint8_t>((i < kGroup ? first : rest) >> 8 * (i % kGroup));
+    // Two word stores, each ending where its bytes end: the bytes below the top of the stack
+    // that they cover are free, and the first store's are written again by the second.
+    uint8_t* const bottom = s.outputStack + kStackSize;
+    if (length <= kGroup) {
+        StoreLittle64(bottom - kGroup, first << 8 * (kGroup - length));
+    } else {
+        StoreLittle64(bottom - kGroup, rest << 8 * (2 * kGroup - length));
+        StoreLittle64(bottom - length, first);
     }
     s.stackDepth = static_cast<uint16_t>(length);
     return EmitThroughRules(s, out, outEnd, plainFrom);
