@@ -96,6 +96,109 @@ inline std::size_t CopyLiterals(uint8_t* to, const uint8_t* from, std::size_t ro
     return literals;
 }
 
+// Sixteen bytes taken and written as one: with SSE2 in one register, elsewhere in two words.
+constexpr std::size_t kGroupBytes = 16;
+#ifdef ZEB_RUN_LENGTH_VECTORS
+using Group = __m128i;
+inline Group LoadGroup(const uint8_t* from) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+}
+inline void StoreGroup(uint8_t* to, Group group) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), group);
+}
+inline Group FillGroup(uint8_t byte) {
+    return _mm_set1_epi8(static_cast<char>(byte));
+}
+// The index of the group's first marker, or 16 when it holds none.
+inline unsigned FirstMarker(Group group) {
+    const auto markers = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(group, _mm_set1_epi8(static_cast<char>(kRunMarker)))));
+    return markers != 0 ? static_cast<unsigned>(__builtin_ctz(markers)) : 16;
+}
+#else
+struct Group {
+    uint64_t low, high;
+};
+inline Group LoadGroup(const uint8_t* from) {
+    return {LoadLittle64(from), LoadLittle64(from + 8)};
+}
+inline void StoreGroup(uint8_t* to, Group group) {
+    StoreLittle64(to, group.low);
+    StoreLittle64(to + 8, group.high);
+}
+inline Group FillGroup(uint8_t byte) {
+    return {kEveryByte * byte, kEveryByte * byte};
+}
+inline unsigned FirstMarker(Group group) {
+    constexpr uint64_t kMarkers = kEveryByte * kRunMarker;
+    if (const uint64_t found = ZeroBytes(group.low ^ kMarkers); found != 0) {
+        return static_cast<unsigned>(__builtin_ctzll(found)) / 8;
+    }
+    if (const uint64_t found = ZeroBytes(group.high ^ kMarkers); found != 0) {
+        return 8 + static_cast<unsigned>(__builtin_ctzll(found)) / 8;
+    }
+    return 16;
+}
+#endif
+
+// The body of the fast loop: a group of input at a time, written whole whatever it holds, the
+// literals before its first marker kept and the rest written over next; a repeat of up to 16
+// copies is one store of a filled group. Runs while a group and the count after it are in the
+// input and a group fits the space, and stops before a repeat that does not fit. Advances the
+// cursors; the literals and repeats are RunLengthTakeByte's, proven equal in the tests.
+void RunLengthGroups(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
+                     const uint8_t* outEnd, uint8_t& repeatByte) {
+    const uint8_t* in = inNext;
+    uint8_t* out = outNext;
+    // The bytes written from here on end with the repeat byte, literals and repeats alike, so
+    // it is read back from the output only when a repeat needs it; a marker written as a
+    // literal starts them again.
+    uint8_t* plainFrom = out;
+    for (;;) {
+        // The groups that fit both ways, with the count after a group's last byte in the input.
+        if (in == inEnd) break;
+        std::size_t groups = std::min(static_cast<std::size_t>(inEnd - in - 1) / kGroupBytes,
+                                      static_cast<std::size_t>(outEnd - out) / kGroupBytes);
+        if (groups == 0) break;
+        unsigned literals = kGroupBytes;
+        for (; groups != 0; --groups) {
+            const Group group = LoadGroup(in);
+            StoreGroup(out, group);
+            literals = FirstMarker(group);
+            if (literals != kGroupBytes) break;
+            in += kGroupBytes;
+            out += kGroupBytes;
+        }
+        if (literals == kGroupBytes) continue;
+        in += literals;
+        out += literals;
+        // in[0] is the marker and in[1] its count, within the input; the space holds at least
+        // the byte after the literals.
+        if (out != plainFrom) repeatByte = out[-1];
+        const uint8_t count = in[1];
+        if (CountIsMarker(count)) {
+            *out++ = kRunMarker;
+            plainFrom = out;
+            in += 2;
+            continue;
+        }
+        const std::size_t copies = RepeatCopies(count);
+        const auto room = static_cast<std::size_t>(outEnd - out);
+        if (copies <= kGroupBytes && room >= kGroupBytes) {
+            StoreGroup(out, FillGroup(repeatByte));
+        } else if (copies <= room) {
+            FillExact(out, repeatByte, copies);
+        } else {
+            break;
+        }
+        out += copies;
+        in += 2;
+    }
+    if (out != plainFrom) repeatByte = out[-1];
+    inNext = in;
+    outNext = out;
+}
+
 // Expands while at least kFastMinInput bytes are left at `inNext` and some space at
 // `outNext`. Expects no marker pending and no copies owed, and leaves it so: a turn either
 // copies literals or takes a marker together with its count, and a marker whose copies do not
@@ -107,6 +210,8 @@ void RunLengthFast(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNe
     const uint8_t* in = inNext;
     uint8_t* out = outNext;
     uint8_t repeatByte = runLength.repeatByte;
+    RunLengthGroups(in, inEnd, out, outEnd, repeatByte);
+    // The edges of the input and the space, a stretch or a marker at a time.
     while (inEnd - in >= kFastMinInput && out != outEnd) {
         // Literals up to the next marker move as one block, kept short enough that a marker
         // after them still finds its count in the input. The room is at least one byte, so
