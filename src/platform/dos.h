@@ -94,7 +94,9 @@ class Dos {
     // 5Bh: create a file whose name is not taken yet; kDosFileExists when a file has it (a
     // directory of the name, or a file being read, is access denied). `value` is the handle.
     virtual DosResult CreateNewFile(const char* path, uint16_t attributes) = 0;
-    // 3Fh: read up to `count` bytes. `value` is the count read, 0 at the end of the file.
+    // 3Fh: read up to `count` bytes. `value` is the count read, 0 at the end of the file. The
+    // file pointer never passes 4 GiB - 1: a larger file ends there, and what lies beyond is
+    // never read (a position that wrapped would read the file's start as if it came next).
     virtual DosResult ReadFile(DosHandle handle, void* buffer, uint16_t count) = 0;
     // 40h: write `count` bytes. `value` is the count written; less than asked on a full disk.
     virtual DosResult WriteFile(DosHandle handle, const void* buffer, uint16_t count) = 0;

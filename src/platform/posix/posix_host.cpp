@@ -681,6 +681,10 @@ DosResult HostServices::ReadFile(DosHandle handle, void* buffer, uint16_t count)
     if (entry == nullptr) return {kDosInvalidHandle, 0};
     if (entry->access == kDosAccessWrite) return {kDosAccessDenied, 0};
     if (!FlushBlockOf(handle - kFirstFileHandle)) return {MapHostError(errno), 0};
+    // DOS file positions stop at 4 GiB: the file ends there for the program, which would
+    // otherwise go on reading from its start.
+    const uint32_t room = UINT32_MAX - entry->position;
+    if (count > room) count = static_cast<uint16_t>(room);
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
     if (count < kSmallRead) return ReadSmall(*entry, bytes, count);
     // A large read takes what the read-ahead holds at the position, and the rest directly.
