@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,7 @@
 #include "pack/grouped_digits.h"
 #include "pack/member_name.h"
 #include "pack/program_image.h"
+#include "pack/self_extractor.h"
 #include "registered_stubs.h"
 #include "support/archive_builder.h"
 #include "support/process.h"
@@ -1101,6 +1103,22 @@ TEST_F(ZebpackTest, NamesReachTheTerminalEscaped) {
     const auto listed = Zebpack({"list", "o\x1b[1m.arc"});
     EXPECT_EQ(listed.exitCode, 0) << listed.errors;
     EXPECT_EQ(listed.output.rfind("Archive o\\x1B[1m.arc\n", 0), 0u) << listed.output;
+
+    // A recorded name the locator should not hold, found by the stub in front of the archive.
+    std::string error;
+    const Bytes stub = ReadWholeFile(kStub);
+    auto image =
+        pack::JoinSelfExtractor(stub, ReadWholeFile(dir / "o\x1b[1m.arc"), "SETUP.EXE", error);
+    ASSERT_TRUE(image.has_value()) << error;
+    const auto locator = pack::FindArchiveLocator(stub, error);
+    ASSERT_TRUE(locator.has_value()) << error;
+    std::memcpy(image->data() + *locator + 4, "A\x1b[2J", 6);
+    WriteWholeFile(dir / "HOSTILE.EXE", *image);
+    const auto hostile = Zebpack({"list", "HOSTILE.EXE"});
+    EXPECT_EQ(hostile.exitCode, 0) << hostile.errors;
+    EXPECT_EQ(hostile.output.find('\x1b'), std::string::npos) << hostile.output;
+    EXPECT_NE(hostile.output.find("(recorded name A\\x1B[2J)"), std::string::npos)
+        << hostile.output;
 }
 
 TEST_F(ZebpackTest, WarnsAboutTimesOutsideTheDosRange) {

@@ -25,7 +25,8 @@ std::string Describe(const std::string& path, const FoundArchive& found) {
     if (!found.location.selfExtractor) return "archive " + where;
     return "self-extractor " + where +
            (found.architecture.empty() ? "" : " for " + found.architecture) + " (recorded name " +
-           found.location.ownName + "), archive at offset " + Grouped(found.location.offset);
+           Printable(found.location.ownName) + "), archive at offset " +
+           Grouped(found.location.offset);
 }
 
 std::string Hex16(uint16_t value) {

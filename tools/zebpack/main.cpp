@@ -186,9 +186,10 @@ constexpr NoteSet Notes(std::initializer_list<NoteId> ids) {
 
 constexpr std::string_view kNoteTexts[] = {
     // kStandardStreamsNote
-    "A FILE or ARCHIVE of \"-\" is standard input, an OUT of \"-\" standard output (never a "
-    "terminal); a file of that name is reached as ./-. A self-extractor made on standard output "
-    "records the name SETUP.EXE unless --recorded-name gives another.",
+    "A FILE of list, test or extract, an ARCHIVE of join, a --message-file and a --stub of "
+    "\"-\" are standard input (read once), an OUT of \"-\" is standard output (never a "
+    "terminal); a file of that name is reached as ./-. A self-extractor made on standard "
+    "output records the name SETUP.EXE unless --recorded-name gives another.",
     // kMemberNamesNote
     "Member names are the file names in upper case, cut to 8 characters, a dot and 3; "
     "characters DOS refuses become \"_\", and clashing names get \"~1\", \"~2\". The tool says "
