@@ -37,7 +37,7 @@ using test::Bytes;
 using test::PatternBytes;
 using test::RunInChild;
 
-constexpr uint32_t kBlock = HostServices::kWriteBlockBytes;
+constexpr uint32_t kBlock = HostDos::kWriteBlockBytes;
 // The largest buffer the program writes from at a time.
 constexpr uint16_t kBufferBytes = kMaxStepInput;
 

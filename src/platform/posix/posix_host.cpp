@@ -47,7 +47,7 @@ uint32_t gConsoleWaited = 0;  // file services called since the text in the buff
 // nothing can be reserved the writes go straight to the file. The last block goes out when the
 // program commits the file, and a refusal then (a failing disk, a reservation the file system
 // did not keep) fails the commit.
-alignas(4096) uint8_t gWriteBlock[HostServices::kWriteBlockBytes];
+alignas(4096) uint8_t gWriteBlock[HostDos::kWriteBlockBytes];
 
 int64_t HostWrite(int fd, const void* bytes, uint32_t count, uint64_t position) {
     return pwrite(fd, bytes, count, static_cast<off_t>(position));
@@ -74,7 +74,7 @@ struct CreatedFile {
     int fd;
     char path[kHostPathSize];
 };
-CreatedFile gCreated[HostServices::kFileHandleCount];
+CreatedFile gCreated[HostDos::kFileHandleCount];
 
 // While a file is made and recorded, or closed and deleted, or put in place, an interruption is
 // held back until the step is whole: in between, the record and the file system disagree, and
@@ -360,8 +360,8 @@ void DosDateTime(time_t stamp, uint16_t& time, uint16_t& date) {
 
 }  // namespace
 
-HostServices::HostServices(int argc, char** argv, uint32_t arenaParagraphs, const char* programFile,
-                           const HostDiskCalls* diskCalls, uint8_t standingAnswer)
+HostDos::HostDos(int argc, char** argv, uint32_t arenaParagraphs, const char* programFile,
+                 const HostDiskCalls* diskCalls, uint8_t standingAnswer)
     : arena_(gConventionalMemory,
              arenaParagraphs < kConventionalParagraphs ? arenaParagraphs : kConventionalParagraphs),
       programFile_(programFile),
@@ -425,7 +425,7 @@ HostServices::HostServices(int argc, char** argv, uint32_t arenaParagraphs, cons
         sigaction(kIgnoredSignals[i], &ignore, &gPreviousIgnored[i]);
 }
 
-HostServices::~HostServices() {
+HostDos::~HostDos() {
     FlushConsole();
     for (int i = 0; i < kFileHandleCount; ++i) {
         if (files_[i].fd < 0) continue;
@@ -441,25 +441,25 @@ HostServices::~HostServices() {
     }
 }
 
-const uint8_t* HostServices::CommandTail() {
+const uint8_t* HostDos::CommandTail() {
     return tailCarriesArguments_ ? commandTail_ : nullptr;
 }
 
-uint16_t HostServices::ResizeProgramBlock(uint16_t paragraphs) {
+uint16_t HostDos::ResizeProgramBlock(uint16_t paragraphs) {
     return arena_.ResizeProgramBlock(paragraphs);
 }
 
-DosAllocation HostServices::AllocateMemory(uint16_t paragraphs) {
+DosAllocation HostDos::AllocateMemory(uint16_t paragraphs) {
     return arena_.Allocate(paragraphs);
 }
 
-HostServices::OpenFileEntry* HostServices::Entry(DosHandle handle) {
+HostDos::OpenFileEntry* HostDos::Entry(DosHandle handle) {
     if (handle < kFirstFileHandle || handle >= kHandleTableSize) return nullptr;
     OpenFileEntry& entry = files_[handle - kFirstFileHandle];
     return entry.fd >= 0 ? &entry : nullptr;
 }
 
-int HostServices::FreeSlot() const {
+int HostDos::FreeSlot() const {
     for (int i = 0; i < kFileHandleCount; ++i) {
         if (files_[i].fd < 0) return i;
     }
@@ -467,11 +467,11 @@ int HostServices::FreeSlot() const {
 }
 
 // Any write or truncation may change bytes that some handle holds ahead.
-void HostServices::DropReadAhead() {
+void HostDos::DropReadAhead() {
     for (OpenFileEntry& entry : files_) entry.aheadCount = 0;
 }
 
-DosResult HostServices::OpenFile(const char* dosPath, uint8_t access) {
+DosResult HostDos::OpenFile(const char* dosPath, uint8_t access) {
     LetConsoleWait();
     // The new handle may name the file whose bytes wait in the block.
     FlushBlock();
@@ -501,7 +501,7 @@ DosResult HostServices::OpenFile(const char* dosPath, uint8_t access) {
     return Adopt(slot, fd, access, info);
 }
 
-DosResult HostServices::Adopt(int slot, int fd, uint8_t access, const struct stat& info) {
+DosResult HostDos::Adopt(int slot, int fd, uint8_t access, const struct stat& info) {
     OpenFileEntry& entry = files_[slot];
     entry.fd = fd;
     entry.access = access;
@@ -519,7 +519,7 @@ DosResult HostServices::Adopt(int slot, int fd, uint8_t access, const struct sta
     return {0, static_cast<uint16_t>(kFirstFileHandle + slot)};
 }
 
-bool HostServices::IsRead(const struct stat& info) const {
+bool HostDos::IsRead(const struct stat& info) const {
     for (const OpenFileEntry& entry : files_) {
         if (entry.fd >= 0 && entry.read && entry.device == static_cast<uint64_t>(info.st_dev) &&
             entry.inode == static_cast<uint64_t>(info.st_ino))
@@ -528,7 +528,7 @@ bool HostServices::IsRead(const struct stat& info) const {
     return false;
 }
 
-DosResult HostServices::OpenProgramFile() {
+DosResult HostDos::OpenProgramFile() {
     LetConsoleWait();
     FlushBlock();  // the handle is shared from now on, whatever file it names
     const int slot = FreeSlot();
@@ -565,7 +565,7 @@ DosResult HostServices::OpenProgramFile() {
     return Adopt(slot, fd, kDosAccessRead, info);
 }
 
-DosResult HostServices::CreateFile(const char* dosPath, uint16_t attributes) {
+DosResult HostDos::CreateFile(const char* dosPath, uint16_t attributes) {
     LetConsoleWait();
     FlushBlock();  // the name may be the one being written, to be cut short now
     char path[kHostPathSize];
@@ -605,7 +605,7 @@ DosResult HostServices::CreateFile(const char* dosPath, uint16_t attributes) {
     return {0, static_cast<uint16_t>(kFirstFileHandle + slot)};
 }
 
-void HostServices::AdoptCreated(int slot, int fd, const char* path, bool made) {
+void HostDos::AdoptCreated(int slot, int fd, const char* path, bool made) {
     OpenFileEntry& entry = files_[slot];
     entry.fd = fd;
     entry.access = kDosAccessReadWrite;
@@ -619,7 +619,7 @@ void HostServices::AdoptCreated(int slot, int fd, const char* path, bool made) {
     Record(slot, fd, path);
 }
 
-DosResult HostServices::CreateNewFile(const char* dosPath, uint16_t attributes) {
+DosResult HostDos::CreateNewFile(const char* dosPath, uint16_t attributes) {
     LetConsoleWait();
     char path[kHostPathSize];
     if (const uint16_t error = DosPathToHost(dosPath, path, sizeof path)) return {error, 0};
@@ -647,7 +647,7 @@ DosResult HostServices::CreateNewFile(const char* dosPath, uint16_t attributes) 
     return {0, static_cast<uint16_t>(kFirstFileHandle + slot)};
 }
 
-DosResult HostServices::ReadSmall(OpenFileEntry& entry, uint8_t* buffer, uint16_t count) {
+DosResult HostDos::ReadSmall(OpenFileEntry& entry, uint8_t* buffer, uint16_t count) {
     uint16_t done = 0;
     while (done < count) {
         const uint64_t position = entry.position;
@@ -675,7 +675,7 @@ DosResult HostServices::ReadSmall(OpenFileEntry& entry, uint8_t* buffer, uint16_
     return {0, done};
 }
 
-DosResult HostServices::ReadFile(DosHandle handle, void* buffer, uint16_t count) {
+DosResult HostDos::ReadFile(DosHandle handle, void* buffer, uint16_t count) {
     LetConsoleWait();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return {kDosInvalidHandle, 0};
@@ -703,7 +703,7 @@ DosResult HostServices::ReadFile(DosHandle handle, void* buffer, uint16_t count)
     return {0, static_cast<uint16_t>(done + got)};
 }
 
-DosResult HostServices::WriteFile(DosHandle handle, const void* buffer, uint16_t count) {
+DosResult HostDos::WriteFile(DosHandle handle, const void* buffer, uint16_t count) {
     LetConsoleWait();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return {kDosInvalidHandle, 0};
@@ -732,7 +732,7 @@ DosResult HostServices::WriteFile(DosHandle handle, const void* buffer, uint16_t
     return WriteDirect(*entry, bytes, wanted);
 }
 
-DosResult HostServices::WriteDirect(OpenFileEntry& entry, const uint8_t* bytes, uint16_t count) {
+DosResult HostDos::WriteDirect(OpenFileEntry& entry, const uint8_t* bytes, uint16_t count) {
     uint16_t done = 0;
     while (done < count) {
         const int64_t n = disk_.write(entry.fd, bytes + done, static_cast<uint32_t>(count - done),
@@ -752,7 +752,7 @@ DosResult HostServices::WriteDirect(OpenFileEntry& entry, const uint8_t* bytes, 
 
 // Reserves the space of a block starting at the entry's position. The reservation stays until
 // the file is settled, whatever part of it the writes use.
-bool HostServices::ReserveBlock(OpenFileEntry& entry) {
+bool HostDos::ReserveBlock(OpenFileEntry& entry) {
     const uint64_t end = static_cast<uint64_t>(entry.position) + kWriteBlockBytes;
     if (end > fileSizeLimit_) return false;
     if (end > entry.reservedEnd) entry.reservedEnd = end;  // a refusal may have reserved part
@@ -763,7 +763,7 @@ bool HostServices::ReserveBlock(OpenFileEntry& entry) {
     return result == 0;
 }
 
-DosResult HostServices::WriteGathered(int slot, const uint8_t* bytes, uint16_t count) {
+DosResult HostDos::WriteGathered(int slot, const uint8_t* bytes, uint16_t count) {
     OpenFileEntry& entry = files_[slot];
     uint16_t done = 0;
     while (done < count) {
@@ -796,7 +796,7 @@ DosResult HostServices::WriteGathered(int slot, const uint8_t* bytes, uint16_t c
     return {0, done};
 }
 
-bool HostServices::FlushBlock() {
+bool HostDos::FlushBlock() {
     if (blockOwner_ < 0) return true;
     const int fd = files_[blockOwner_].fd;
     uint32_t written = 0;
@@ -818,7 +818,7 @@ bool HostServices::FlushBlock() {
     return whole;
 }
 
-void HostServices::Settle(int slot) {
+void HostDos::Settle(int slot) {
     const int savedErrno = errno;
     FlushBlockOf(slot);
     OpenFileEntry& entry = files_[slot];
@@ -831,7 +831,7 @@ void HostServices::Settle(int slot) {
     errno = savedErrno;
 }
 
-DosSeekResult HostServices::MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance) {
+DosSeekResult HostDos::MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance) {
     LetConsoleWait();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return {kDosInvalidHandle, 0};
@@ -855,7 +855,7 @@ DosSeekResult HostServices::MoveFilePointer(DosHandle handle, uint8_t origin, in
     return {0, entry->position};
 }
 
-uint16_t HostServices::CommitFile(DosHandle handle) {
+uint16_t HostDos::CommitFile(DosHandle handle) {
     LetConsoleWait();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return kDosInvalidHandle;
@@ -866,7 +866,7 @@ uint16_t HostServices::CommitFile(DosHandle handle) {
     return entry->lost;
 }
 
-uint16_t HostServices::CloseFile(DosHandle handle) {
+uint16_t HostDos::CloseFile(DosHandle handle) {
     LetConsoleWait();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return kDosInvalidHandle;
@@ -880,7 +880,7 @@ uint16_t HostServices::CloseFile(DosHandle handle) {
     return 0;
 }
 
-uint16_t HostServices::DeleteFile(const char* dosPath) {
+uint16_t HostDos::DeleteFile(const char* dosPath) {
     LetConsoleWait();
     FlushBlock();
     char path[kHostPathSize];
@@ -892,7 +892,7 @@ uint16_t HostServices::DeleteFile(const char* dosPath) {
     return 0;
 }
 
-uint16_t HostServices::DiscardFile(DosHandle handle, const char* dosPath) {
+uint16_t HostDos::DiscardFile(DosHandle handle, const char* dosPath) {
     LetConsoleWait();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return kDosInvalidHandle;
@@ -918,7 +918,7 @@ uint16_t HostServices::DiscardFile(DosHandle handle, const char* dosPath) {
     return error;
 }
 
-uint16_t HostServices::RenameFile(const char* dosFrom, const char* dosTo) {
+uint16_t HostDos::RenameFile(const char* dosFrom, const char* dosTo) {
     LetConsoleWait();
     char from[kHostPathSize];
     char to[kHostPathSize];
@@ -958,7 +958,7 @@ uint16_t HostServices::RenameFile(const char* dosFrom, const char* dosTo) {
     return error;
 }
 
-uint16_t HostServices::SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date) {
+uint16_t HostDos::SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date) {
     LetConsoleWait();
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return kDosInvalidHandle;
@@ -970,15 +970,15 @@ uint16_t HostServices::SetFileDateTime(DosHandle handle, uint16_t time, uint16_t
     return 0;
 }
 
-uint8_t* HostServices::GetDiskTransferAddress() {
+uint8_t* HostDos::GetDiskTransferAddress() {
     return transferArea_;
 }
 
-void HostServices::SetDiskTransferAddress(uint8_t* area) {
+void HostDos::SetDiskTransferAddress(uint8_t* area) {
     transferArea_ = area;
 }
 
-uint16_t HostServices::FindFirstFile(const char* dosPath, uint16_t attributes) {
+uint16_t HostDos::FindFirstFile(const char* dosPath, uint16_t attributes) {
     LetConsoleWait();
     FlushBlock();  // the size it reports may be that of the file being written
     char path[kHostPathSize];
@@ -1012,7 +1012,7 @@ uint16_t HostServices::FindFirstFile(const char* dosPath, uint16_t attributes) {
     return 0;
 }
 
-void HostServices::DisplayOutput(uint8_t character) {
+void HostDos::DisplayOutput(uint8_t character) {
     // Room for the longest glyph, so that each is put straight into the buffer.
     if (gConsoleFill > kConsoleBufferSize - 3) FlushConsole();
     char* const at = gConsole + gConsoleFill;
@@ -1041,7 +1041,7 @@ void HostServices::DisplayOutput(uint8_t character) {
     }
 }
 
-int16_t HostServices::ReadKeyWithEcho() {
+int16_t HostDos::ReadKeyWithEcho() {
     FlushConsole();
     if (standingAnswer_ != 0) {
         DisplayOutput(standingAnswer_);
@@ -1081,7 +1081,7 @@ int16_t HostServices::ReadKeyWithEcho() {
     return key;
 }
 
-void HostServices::Terminate(uint8_t returnCode) {
+void HostDos::Terminate(uint8_t returnCode) {
     FlushConsole();
     for (int i = 0; i < kFileHandleCount; ++i) {
         if (files_[i].fd >= 0) Settle(i);

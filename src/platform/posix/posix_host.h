@@ -31,41 +31,44 @@ struct HostDiskCalls {
     int (*truncate)(int fd, uint64_t length);
 };
 
-// The services themselves, without virtual calls.
-class HostServices {
+// The services behind the `Dos` interface. The class is final, so that calls on a HostDos
+// itself bind without the virtual table.
+class HostDos final : public Dos {
   public:
-    // `programFile`, a host path, stands for the program's own file when given; otherwise the
-    // host's own knowledge of it is used. `diskCalls`, given by tests only, replace the host's
-    // calls that write files. `standingAnswer`, when not 0, is the key every wait for a key gets
-    // at once, as if typed, without reading standard input.
-    HostServices(int argc, char** argv, uint32_t arenaParagraphs, const char* programFile = nullptr,
-                 const HostDiskCalls* diskCalls = nullptr, uint8_t standingAnswer = 0);
-    HostServices(const HostServices&) = delete;
-    HostServices& operator=(const HostServices&) = delete;
-    ~HostServices();
+    // Takes the command line and the arena of conventional memory once, at start. The arena has
+    // `arenaParagraphs` paragraphs, at most 640 KiB; only tests ask for less. `programFile`, a
+    // host path, stands for the program's own file when given; otherwise the host's own
+    // knowledge of it is used. `diskCalls`, given by tests only, replace the host's calls that
+    // write files. `standingAnswer`, when not 0, is the key every wait for a key gets at once,
+    // as if typed, without reading standard input.
+    HostDos(int argc, char** argv, uint32_t arenaParagraphs, const char* programFile = nullptr,
+            const HostDiskCalls* diskCalls = nullptr, uint8_t standingAnswer = 0);
+    HostDos(const HostDos&) = delete;
+    HostDos& operator=(const HostDos&) = delete;
+    ~HostDos();
 
-    const uint8_t* CommandTail();
-    uint16_t ResizeProgramBlock(uint16_t paragraphs);
-    DosAllocation AllocateMemory(uint16_t paragraphs);
-    DosResult OpenProgramFile();
-    DosResult OpenFile(const char* path, uint8_t access);
-    DosResult CreateFile(const char* path, uint16_t attributes);
-    DosResult CreateNewFile(const char* path, uint16_t attributes);
-    uint16_t RenameFile(const char* from, const char* to);
-    uint16_t DiscardFile(DosHandle handle, const char* path);
-    DosResult ReadFile(DosHandle handle, void* buffer, uint16_t count);
-    DosResult WriteFile(DosHandle handle, const void* buffer, uint16_t count);
-    DosSeekResult MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance);
-    uint16_t CommitFile(DosHandle handle);
-    uint16_t CloseFile(DosHandle handle);
-    uint16_t DeleteFile(const char* path);
-    uint16_t SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date);
-    uint8_t* GetDiskTransferAddress();
-    void SetDiskTransferAddress(uint8_t* area);
-    uint16_t FindFirstFile(const char* path, uint16_t attributes);
-    void DisplayOutput(uint8_t character);
-    int16_t ReadKeyWithEcho();
-    [[noreturn]] void Terminate(uint8_t returnCode);
+    const uint8_t* CommandTail() override;
+    uint16_t ResizeProgramBlock(uint16_t paragraphs) override;
+    DosAllocation AllocateMemory(uint16_t paragraphs) override;
+    DosResult OpenProgramFile() override;
+    DosResult OpenFile(const char* path, uint8_t access) override;
+    DosResult CreateFile(const char* path, uint16_t attributes) override;
+    DosResult CreateNewFile(const char* path, uint16_t attributes) override;
+    uint16_t RenameFile(const char* from, const char* to) override;
+    uint16_t DiscardFile(DosHandle handle, const char* path) override;
+    DosResult ReadFile(DosHandle handle, void* buffer, uint16_t count) override;
+    DosResult WriteFile(DosHandle handle, const void* buffer, uint16_t count) override;
+    DosSeekResult MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance) override;
+    uint16_t CommitFile(DosHandle handle) override;
+    uint16_t CloseFile(DosHandle handle) override;
+    uint16_t DeleteFile(const char* path) override;
+    uint16_t SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date) override;
+    uint8_t* GetDiskTransferAddress() override;
+    void SetDiskTransferAddress(uint8_t* area) override;
+    uint16_t FindFirstFile(const char* path, uint16_t attributes) override;
+    void DisplayOutput(uint8_t character) override;
+    int16_t ReadKeyWithEcho() override;
+    [[noreturn]] void Terminate(uint8_t returnCode) override;
 
     // DOS's default FILES=20: handles 0 to 4 are the standard devices, files get 5 to 19.
     static constexpr DosHandle kFirstFileHandle = 5;
@@ -142,79 +145,6 @@ class HostServices {
     int blockOwner_ = -1;      // the slot whose bytes the write block holds; -1: none
     uint64_t blockStart_ = 0;  // the file position of the block's first byte
     uint32_t blockFill_ = 0;
-};
-
-// The services behind the `Dos` interface. Every override is inline, so the class has no key
-// function: its vtable is laid down by the code that makes a HostDos, with that code's type
-// information. The host layer itself is built without RTTI, and the sanitizer's type checks in
-// the tests need the type information of every object they call.
-class HostDos final : public Dos {
-  public:
-    // Takes the command line and the arena of conventional memory once, at start. The arena has
-    // `arenaParagraphs` paragraphs, at most 640 KiB; only tests ask for less. `programFile`, a
-    // host path, stands for the program's own file when given. `diskCalls`, given by tests
-    // only, replace the host's calls that write files. `standingAnswer`, when not 0, answers
-    // every wait for a key.
-    HostDos(int argc, char** argv, uint32_t arenaParagraphs, const char* programFile = nullptr,
-            const HostDiskCalls* diskCalls = nullptr, uint8_t standingAnswer = 0)
-        : services_(argc, argv, arenaParagraphs, programFile, diskCalls, standingAnswer) {}
-    HostDos(const HostDos&) = delete;
-    HostDos& operator=(const HostDos&) = delete;
-    ~HostDos() = default;
-
-    const uint8_t* CommandTail() override { return services_.CommandTail(); }
-    uint16_t ResizeProgramBlock(uint16_t paragraphs) override {
-        return services_.ResizeProgramBlock(paragraphs);
-    }
-    DosAllocation AllocateMemory(uint16_t paragraphs) override {
-        return services_.AllocateMemory(paragraphs);
-    }
-    DosResult OpenProgramFile() override { return services_.OpenProgramFile(); }
-    DosResult OpenFile(const char* path, uint8_t access) override {
-        return services_.OpenFile(path, access);
-    }
-    DosResult CreateFile(const char* path, uint16_t attributes) override {
-        return services_.CreateFile(path, attributes);
-    }
-    DosResult CreateNewFile(const char* path, uint16_t attributes) override {
-        return services_.CreateNewFile(path, attributes);
-    }
-    uint16_t RenameFile(const char* from, const char* to) override {
-        return services_.RenameFile(from, to);
-    }
-    uint16_t DiscardFile(DosHandle handle, const char* path) override {
-        return services_.DiscardFile(handle, path);
-    }
-    DosResult ReadFile(DosHandle handle, void* buffer, uint16_t count) override {
-        return services_.ReadFile(handle, buffer, count);
-    }
-    DosResult WriteFile(DosHandle handle, const void* buffer, uint16_t count) override {
-        return services_.WriteFile(handle, buffer, count);
-    }
-    DosSeekResult MoveFilePointer(DosHandle handle, uint8_t origin, int32_t distance) override {
-        return services_.MoveFilePointer(handle, origin, distance);
-    }
-    uint16_t CommitFile(DosHandle handle) override { return services_.CommitFile(handle); }
-    uint16_t CloseFile(DosHandle handle) override { return services_.CloseFile(handle); }
-    uint16_t DeleteFile(const char* path) override { return services_.DeleteFile(path); }
-    uint16_t SetFileDateTime(DosHandle handle, uint16_t time, uint16_t date) override {
-        return services_.SetFileDateTime(handle, time, date);
-    }
-    uint8_t* GetDiskTransferAddress() override { return services_.GetDiskTransferAddress(); }
-    void SetDiskTransferAddress(uint8_t* area) override { services_.SetDiskTransferAddress(area); }
-    uint16_t FindFirstFile(const char* path, uint16_t attributes) override {
-        return services_.FindFirstFile(path, attributes);
-    }
-    void DisplayOutput(uint8_t character) override { services_.DisplayOutput(character); }
-    int16_t ReadKeyWithEcho() override { return services_.ReadKeyWithEcho(); }
-    void Terminate(uint8_t returnCode) override { services_.Terminate(returnCode); }
-
-    static constexpr DosHandle kFirstFileHandle = HostServices::kFirstFileHandle;
-    static constexpr int kHandleTableSize = HostServices::kHandleTableSize;
-    static constexpr int kFileHandleCount = HostServices::kFileHandleCount;
-
-  private:
-    HostServices services_;
 };
 
 }  // namespace zeb
