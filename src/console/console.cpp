@@ -22,6 +22,7 @@ const char kDosErrorTable[] =
 }  // namespace
 
 void PrintText(const char* text) {
+    if (program.countOnly) return;
     for (; *text != '\0'; ++text) program.dos->DisplayOutput(static_cast<uint8_t>(*text));
 }
 

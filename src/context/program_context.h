@@ -20,6 +20,10 @@ struct ProgramContext {
     DecoderState* decoderState;  // shared by the decoders of methods 8, 9 and 10
     MemberHeader header;         // the current member
     uint8_t exitStatus;          // the return code; only ever raised
+    // Set while the walk only counts the members, for the usage line: nothing is printed or
+    // extracted.
+    uint8_t countOnly;
+    uint32_t memberCount;
 };
 
 extern ProgramContext program;

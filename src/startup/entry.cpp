@@ -45,6 +45,22 @@ uint8_t BuildDestinationPrefix(const uint8_t* commandTail, char* prefix) {
     return 1;
 }
 
+uint8_t AskedForHelp(const uint8_t* commandTail) {
+    const uint8_t* word = commandTail;
+    while (*word <= ' ' && *word != kCarriageReturn) ++word;
+    uint16_t length = 0;
+    while (word[length] > ' ') ++length;
+    // The words that ask for the line, each ended by a NUL; an empty one ends the list.
+    static const char kHelpWords[] = "-h\0-?\0--help\0/?\0";
+    for (const char* text = kHelpWords; *text != '\0'; ++text) {
+        uint16_t i = 0;
+        while (text[i] != '\0' && i < length && word[i] == static_cast<uint8_t>(text[i])) ++i;
+        if (i == length && text[i] == '\0') return kHelpAsked;
+        while (*text != '\0') ++text;
+    }
+    return word[0] == '-' ? kHelpOther : kHelpNone;
+}
+
 Buffer AllocateBuffer(uint16_t divisor) {
     const uint16_t largest = program.dos->AllocateMemory(kAskForEverything).largest;
     const uint16_t share = largest / divisor;
@@ -89,7 +105,11 @@ void WalkArchive(const char* destinationPrefix, const ArchiveLocator& locator) {
         // Taken before the extraction moves the file position.
         const uint32_t dataStart = TellArchive();
         nextRecord = dataStart + program.header.PackedSize();
-        ExtractMember(destinationPrefix);
+        if (program.countOnly) {
+            ++program.memberCount;
+        } else {
+            ExtractMember(destinationPrefix);
+        }
         if (program.exitStatus >= kStatusNoMemory) return;
         if (nextRecord < dataStart) {
             // No file position reaches past 4 GiB, so the next record cannot exist: the packed
@@ -117,15 +137,28 @@ uint8_t RunSelfExtractor(Dos& dos, const ArchiveLocator& locator) {
         RaiseExitStatus(kStatusMemberFailed);
         return program.exitStatus;
     }
-    if (!BuildDestinationPrefix(commandTail, destinationPrefix)) {
+    // A word that begins with "-" is never a destination: one line on what the program does,
+    // with the members counted by a walk that prints nothing.
+    const uint8_t help = AskedForHelp(commandTail);
+    destinationPrefix[0] = '\0';
+    if (help == kHelpNone && !BuildDestinationPrefix(commandTail, destinationPrefix)) {
         PrintLine("Destination too long: at most 79 characters with the closing \\");
         RaiseExitStatus(kStatusMemberFailed);
         return program.exitStatus;
     }
     dos.ResizeProgramBlock(kProgramBlockParagraphs);
     program.exitStatus = kStatusOk;
+    program.countOnly = help;
     WalkArchive(destinationPrefix, locator);
-    return program.exitStatus;
+    if (help == kHelpNone) return program.exitStatus;
+    program.countOnly = 0;
+    PrintText("Usage: ");
+    PrintText(locator.ownName);
+    PrintText(" [DIR]  extracts its ");
+    PrintDecimal(program.memberCount);
+    PrintText(program.memberCount == 1 ? " file" : " files");
+    PrintLine(" into the current directory or DIR");
+    return help == kHelpAsked ? kStatusOk : kStatusMemberFailed;
 }
 
 }  // namespace zeb

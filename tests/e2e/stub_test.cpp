@@ -159,6 +159,29 @@ TEST_F(StubTest, FullDiskStopsWithCodeSeven) {
     EXPECT_FALSE(PathExists(dir / "NEXT.TXT"));
 }
 
+// A first word with a dash asks what the program does, and is never taken as a destination.
+TEST_F(StubTest, ADashWordGivesTheUsageLineNeverADestination) {
+    MakeSelfExtractor(
+        ArchiveBuilder().Stored("A.TXT", ToBytes("a")).Stored("B.TXT", ToBytes("b")).End().bytes());
+    const std::string usage =
+        "Usage: SETUP.EXE [DIR]  extracts its 2 files into the current directory or DIR\r\n";
+    for (const char* word : {"--help", "-h", "-?", "/?"}) {
+        const ProcessResult result = Run({word});
+        EXPECT_EQ(result.exitCode, 0) << word;
+        EXPECT_EQ(result.output, usage) << word;
+    }
+    const ProcessResult other = Run({"-q"});
+    EXPECT_EQ(other.exitCode, 1);
+    EXPECT_EQ(other.output, usage);
+    EXPECT_FALSE(PathExists(dir / "A.TXT"));
+
+    std::filesystem::create_directory(dir / "-q");
+    const ProcessResult dashDirectory = Run({"./-q"});
+    EXPECT_EQ(dashDirectory.exitCode, 0);
+    EXPECT_EQ(dashDirectory.output, Finished("A.TXT") + Finished("B.TXT"));
+    EXPECT_EQ(ReadWholeFile(dir / "-q/B.TXT"), ToBytes("b"));
+}
+
 // Renamed to one of its members' names and told yes, it still refuses to write that member over
 // itself, by that name or through a hard link to it, and extracts the rest.
 TEST_F(StubTest, ARenamedSelfExtractorNeverReplacesItself) {

@@ -261,6 +261,57 @@ TEST_F(WalkTest, NamesWithAPathPartAreRefused) {
     EXPECT_EQ(sfx.dos().Calls(FakeDos::Service::CreateNew), 0u);
 }
 
+// A first word that begins with "-", or is "/?", is never a destination: the usage line, with
+// the members counted (a damaged header and message records included, but nothing shown for
+// them), and nothing extracted.
+struct UsageCase {
+    std::string commandLine;
+    uint8_t status;
+};
+
+class UsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageTest, AWordWithADashIsNeverADestination) {
+    const UsageCase& c = GetParam();
+    FakeProgram sfx;
+    sfx.dos().AddDirectory("-x");
+    sfx.SetArchive(ArchiveBuilder()
+                       .Message("Read me")
+                       .Stored("A.TXT", ToBytes("a"))
+                       .Raw({0x00})
+                       .Member(PackedMember("OLD.ARC", 4, ToBytes("xx"), ToBytes("xx")))
+                       .Stored("B.TXT", ToBytes("b"))
+                       .End()
+                       .bytes());
+    EXPECT_EQ(sfx.Run(c.commandLine), c.status) << c.commandLine;
+    EXPECT_EQ(sfx.console(),
+              "Usage: ZEB.EXE [DIR]  extracts its 3 files into the current directory or DIR\r\n")
+        << c.commandLine;
+    EXPECT_EQ(sfx.dos().Calls(FakeDos::Service::CreateNew), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, UsageTest,
+                         ::testing::ValuesIn(std::vector<UsageCase>{
+                             {"-h", 0},
+                             {"--help", 0},
+                             {"-?", 0},
+                             {"/?", 0},
+                             {"\t--help more words", 0},
+                             {"-x", 1},
+                             {"-", 1},
+                             {"--", 1},
+                             {"-help", 1},
+                             {"--helpme", 1},
+                             {"-" + std::string(120, 'x'), 1},
+                         }));
+
+TEST_F(WalkTest, TheUsageLineCountsOneFile) {
+    sfx.SetArchive(ArchiveBuilder().Stored("A.TXT", ToBytes("a")).End().bytes());
+    EXPECT_EQ(sfx.Run("--help"), 0);
+    EXPECT_EQ(sfx.console(),
+              "Usage: ZEB.EXE [DIR]  extracts its 1 file into the current directory or DIR\r\n");
+}
+
 struct DestinationCase {
     const char* commandLine;
     std::string path;  // where the file lands on the double, or the console line
@@ -273,6 +324,7 @@ TEST_P(DestinationTest, PrefixesTheMemberName) {
     FakeProgram sfx;
     sfx.dos().AddDirectory("OUT");
     sfx.dos().AddDirectory("/OUT");
+    sfx.dos().AddDirectory("./-x");  // the double keeps paths as given
     sfx.SetArchive(ArchiveBuilder().Stored("A.TXT", ToBytes("a")).End().bytes());
     EXPECT_EQ(sfx.Run(GetParam().commandLine), GetParam().status);
     if (GetParam().status == 0) {
@@ -290,6 +342,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, DestinationTest,
                              {"  OUT\\  ignored words", "OUT/A.TXT", 0},
                              {"C:", "A.TXT", 0},
                              {"C:\\OUT", "/OUT/A.TXT", 0},
+                             {"./-x", "./-x/A.TXT", 0},  // a name with a dash, reached by "./"
                              {"MISSING", "Could not open MISSING\\A.TXT\r\n", 1},
                              {"A:", "Invalid drive\r\n", 7},
                          }));
