@@ -11,6 +11,7 @@
 #include "support/archive_builder.h"
 #include "support/process.h"
 #include "support/stub_under_test.h"
+#include "support/test_data.h"
 
 namespace zeb::test {
 namespace {
@@ -20,22 +21,6 @@ const std::string kFullCells = "██████████" + std::string(10
 
 std::string Finished(const std::string& name) {
     return "Expanding " + name + " " + kEmptyCells + kFullCells + "Finished. \r\n";
-}
-
-// Text-like data: words from a small vocabulary, with numbers, so LZW finds long strings.
-Bytes TextLike(std::size_t length) {
-    static const char* const kWords[] = {"archive ", "member ", "header ", "the ", "of ",
-                                         "code ",    "table ",  "width ",  "\n",   "= ",
-                                         "0x1A ",    "CRC ",    "stored ", "run ", "bits "};
-    Bytes text;
-    uint32_t state = 5;
-    while (text.size() < length) {
-        state = state * 1103515245u + 12345u;
-        const char* word = kWords[(state >> 16) % 15];
-        for (; *word != '\0' && text.size() < length; ++word)
-            text.push_back(static_cast<uint8_t>(*word));
-    }
-    return text;
 }
 
 Bytes RunHeavy(std::size_t length) {
@@ -64,7 +49,7 @@ class MethodsTest : public ::testing::Test {
 };
 
 TEST_F(MethodsTest, EveryMethodMixedInOneArchive) {
-    const Bytes text = TextLike(200000);
+    const Bytes text = TextLike(200000, 5);
     const Bytes runs = RunHeavy(300000);
     const Bytes binary = PatternBytes(70000, 21);
     struct Entry {
@@ -109,7 +94,7 @@ TEST_F(MethodsTest, EveryMethodMixedInOneArchive) {
 }
 
 TEST_F(MethodsTest, DamagedPackedDataFailsAtTheCrcAndLeavesNoFile) {
-    const Bytes text = TextLike(20000);
+    const Bytes text = TextLike(20000, 5);
     std::vector<std::pair<std::string, pack::MemberRecord>> members;
     auto damaged = [&](std::string name, uint8_t method, Bytes packed) {
         packed[packed.size() / 2] ^= 0x5A;
@@ -140,7 +125,7 @@ TEST_F(MethodsTest, DamagedPackedDataFailsAtTheCrcAndLeavesNoFile) {
 }
 
 TEST_F(MethodsTest, CrunchedWidthByteIsChecked) {
-    const Bytes text = TextLike(5000);
+    const Bytes text = TextLike(5000, 5);
     Bytes tooWide = pack::PackCrunched(text, 13);
     tooWide[0] = 14;
     const ProcessResult result = MakeAndRun(ArchiveBuilder()

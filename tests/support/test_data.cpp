@@ -2,25 +2,34 @@
 
 #include <cstring>
 #include <iterator>
+#include <string>
 
 namespace zeb::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class Lcg {
-  public:
-    explicit Lcg(uint32_t seed) : value_(seed) {}
-    uint32_t Next() {
-        value_ = value_ * 1664525u + 1013904223u;
-        return value_ >> 8;
-    }
-
-  private:
-    uint32_t value_;
-};
-
 }  // namespace
+
+Bytes Hex(std::string_view text) {
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        bytes.push_back(
+            static_cast<uint8_t>(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
+        i += 2;
+    }
+    return bytes;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
 
 Bytes TextLike(std::size_t size, uint32_t seed) {
     static const char* const kWords[] = {

@@ -3,9 +3,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <string_view>
 #include <vector>
 
 namespace zeb::test {
+
+// Deterministic pseudo-random numbers, the same on every platform.
+class Lcg {
+  public:
+    explicit Lcg(uint32_t seed) : value_(seed) {}
+    uint32_t Next() {
+        value_ = value_ * 1664525u + 1013904223u;
+        return value_ >> 8;
+    }
+
+  private:
+    uint32_t value_;
+};
+
+// The bytes written as pairs of hexadecimal digits, blanks between them ignored: "41 90 00".
+std::vector<uint8_t> Hex(std::string_view text);
+// The parts one after another.
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts);
 
 // Words from a small vocabulary: compresses well, so most codes name long strings.
 std::vector<uint8_t> TextLike(std::size_t size, uint32_t seed);

@@ -25,61 +25,19 @@ namespace zeb {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(std::string_view text) {
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        bytes.push_back(
-            static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-        i += 2;
-    }
-    return bytes;
-}
+using test::Hex;
+using test::Lcg;
 
 // ---------------------------------------------------------------------------------------------
 // Test data.
-
-// Deterministic pseudo-random numbers, the same on every platform.
-class Lcg {
-  public:
-    explicit Lcg(uint32_t seed) : value_(seed) {}
-    uint32_t Next() {
-        value_ = value_ * 1664525u + 1013904223u;
-        return value_ >> 8;
-    }
-
-  private:
-    uint32_t value_;
-};
-
-// Words from a small vocabulary: compresses well, so most codes become dictionary codes.
-Bytes TextLike(std::size_t size, uint32_t seed) {
-    static const char* const kWords[] = {
-        "the",    "archive",    "member",   "packed", "byte",  "code", "entry",   "string",
-        "width",  "flag",       "table",    "of",     "and",   "to",   "a",       "in",
-        "is",     "dictionary", "recycled", "count",  "scan",  "form", "literal", "marker",
-        "repeat", "output",     "input",    "step",   "state", "DOS",  "file",    "header"};
-    Lcg random(seed);
-    Bytes text;
-    while (text.size() < size) {
-        const char* word = kWords[random.Next() % std::size(kWords)];
-        text.insert(text.end(), word, word + std::strlen(word));
-        const uint32_t gap = random.Next() % 16;
-        text.push_back(gap == 0 ? '\n' : gap == 1 ? ',' : ' ');
-    }
-    text.resize(size);
-    return text;
-}
 
 // Random bytes, runs with the marker among them, and short periods repeated (strings grow long
 // and share one chain, so recycling hits entries that lie on the chains just used).
 using test::Periodic;
 using test::RandomBytes;
 using test::Runs;
+// Words from a small vocabulary: compresses well, so most codes become dictionary codes.
+using test::TextLike;
 
 // `unit` over and over: long strings on many chains, used again and again while recycling.
 Bytes Repeated(const Bytes& unit, std::size_t size) {

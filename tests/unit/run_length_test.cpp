@@ -15,6 +15,7 @@
 #include "support/archive_builder.h"
 #include "support/decoder_driver.h"
 #include "support/fake_program.h"
+#include "support/test_data.h"
 
 namespace zeb {
 namespace {
@@ -22,6 +23,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr std::size_t kWhole = 0;  // blocks as large as the largest input buffer
+using test::Concat;
+using test::Hex;
 using test::kLargestBlock;
 
 // Expands `packed` in blocks of `blockSize` bytes with `space` bytes per call, through the
@@ -40,22 +43,8 @@ Bytes Expand(const Bytes& packed, std::size_t blockSize, uint16_t space) {
     return fast.bytes;
 }
 
-Bytes Hex(const std::string& text) {
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 3) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
 Bytes Repeat(uint8_t value, std::size_t count) {
     return Bytes(count, value);
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
 }
 
 Bytes Random(std::size_t size, uint32_t seed) {

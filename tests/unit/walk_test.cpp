@@ -12,6 +12,7 @@
 #include "startup/entry.h"
 #include "support/archive_builder.h"
 #include "support/fake_program.h"
+#include "support/test_data.h"
 
 namespace zeb::test {
 namespace {
@@ -86,12 +87,6 @@ TEST_P(DamagedArchiveTest, ReportsAndResynchronises) {
     sfx.SetArchive(GetParam().archive);
     EXPECT_EQ(sfx.Run(), GetParam().status) << GetParam().label;
     EXPECT_EQ(sfx.console(), GetParam().console) << GetParam().label;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
 }
 
 const Bytes kMemberA = ArchiveBuilder().Stored("A.TXT", ToBytes("alpha")).bytes();
