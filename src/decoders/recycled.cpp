@@ -35,6 +35,11 @@
 #include "decoders/recycled_state.h"
 #include "decoders/run_length_rules.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define ZEB_RECYCLING_VECTORS 1
+#endif
+
 namespace zeb {
 
 RecycledState& RecycledStateOf(DecoderState* block) {
@@ -216,13 +221,47 @@ inline unsigned RecordKind(uint8_t* historyFlags, const uint8_t* historyEnd, uin
 //
 // No count is 0 when a scan begins (counts are set to 2 or 4, a scan stops at the first that
 // reaches 0 and that entry is set to 2), so the scan stops at the first count of 1 and the
-// counts before it are simply lowered. That goes eight counts at a time while the eight lie
-// before the end of the table; RecycleByCounts takes over from there, and at a count of 0
-// (which the rule allows for, though no data can bring one about).
+// counts before it are simply lowered. That goes sixteen counts at a time with SSE2 and eight
+// at a time in a word while they lie before the end of the table; RecycleByCounts takes over
+// from there, and at a count of 0 (which the rule allows for, though no data can bring one
+// about). The packer's plain scan checks all three in the tests, count for count.
+#ifdef ZEB_RECYCLING_VECTORS
+// 16 ones, then 16 zeros: the 16 bytes from 16 - n on are n ones, then zeros.
+alignas(16) constexpr uint8_t kOnesThenZeros[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+inline __m128i OnesBefore(unsigned n) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kOnesThenZeros + 16 - n));
+}
+#endif
+
 inline unsigned RecycleEntry(uint8_t* recencyTable, unsigned& scanPosition) {
-    // The words go up from the scan's start and stop before the end of the table, so they
+    // The groups go up from the scan's start and stop before the end of the table, so they
     // never reach the start again.
     unsigned next = scanPosition + 1;  // the entry to visit next
+#ifdef ZEB_RECYCLING_VECTORS
+    for (; next + 15 <= kLastEntry; next += 16) {
+        auto* const at = reinterpret_cast<__m128i*>(recencyTable + next);
+        const __m128i counts = _mm_loadu_si128(at);
+        // The counts of 0 and 1, those equal to 0 with their lowest bit cleared.
+        const auto lowCounts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+            _mm_and_si128(counts, _mm_set1_epi8(static_cast<char>(0xFE))), _mm_setzero_si128())));
+        if (lowCounts == 0) {
+            _mm_storeu_si128(at, _mm_sub_epi8(counts, _mm_set1_epi8(1)));
+            continue;
+        }
+        const auto first = static_cast<unsigned>(std::countr_zero(lowCounts));
+        const unsigned entry = next + first;
+        if (recencyTable[entry] == 0) {
+            // A count of 0: lower the counts before it, then the plain rule from it on.
+            _mm_storeu_si128(at, _mm_sub_epi8(counts, OnesBefore(first)));
+            return RecycleByCounts(recencyTable, scanPosition, entry);
+        }
+        // The count of 1 reaches 0 and the scan stops; the entry starts again at 2.
+        _mm_storeu_si128(at, _mm_sub_epi8(counts, OnesBefore(first + 1)));
+        recencyTable[entry] = kCountAssigned;
+        scanPosition = entry;
+        return entry;
+    }
+#endif
     while (next + kGroup - 1 <= kLastEntry) {
         const uint64_t counts = LoadLittle64(recencyTable + next);
         // With their lowest bit cleared, the bytes of counts 0 and 1 are the zero bytes, and
