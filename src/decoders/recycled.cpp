@@ -233,7 +233,7 @@ inline __m128i OnesBefore(unsigned n) {
 }
 #endif
 
-inline unsigned RecycleEntry(uint8_t* recencyTable, unsigned& scanPosition) {
+[[gnu::always_inline]] inline unsigned RecycleEntry(uint8_t* recencyTable, unsigned& scanPosition) {
     // The groups go up from the scan's start and stop before the end of the table, so they
     // never reach the start again.
     unsigned next = scanPosition + 1;  // the entry to visit next
