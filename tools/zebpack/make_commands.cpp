@@ -438,11 +438,10 @@ std::optional<std::vector<std::string>> FilesToPack(const Options& options, bool
                             "standard input has no name to be a member by; a file of that name "
                             "is reached as ./-");
             refused = true;
-        } else if (!std::filesystem::is_directory(*input, failure)) {
+        } else if (!options.recursive || !std::filesystem::is_directory(*input, failure)) {
+            // Without -r a directory is refused when the files are checked, at no cost to
+            // the others.
             files.push_back(*input);
-        } else if (!options.recursive) {
-            ReportFileError(*input, "is a directory; --recursive (-r) packs the files in it");
-            refused = true;
         } else {
             refused = !AddTree(*input, files, warned) || refused;
         }
@@ -474,6 +473,10 @@ std::optional<NamedInputs> NameInputs(const std::vector<std::string>& inputs,
         auto file = pack::ProbeInputFile(input, kMaxOriginalSize, error);
         if (!file) {
             progress.Clear();
+            std::error_code failure;
+            if (std::filesystem::is_directory(input, failure)) {
+                error = "is a directory; --recursive (-r) packs the files in it";
+            }
             ReportFileError(input, error);
             refused = true;
             continue;
