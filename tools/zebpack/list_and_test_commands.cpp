@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "commands.h"
-#include "local_text.h"
 #include "pack/archive_reader.h"
 #include "pack/archive_writer.h"
 #include "pack/dos_time.h"
 #include "pack/expander.h"
 #include "pack/host_files.h"
+#include "pack/local_text.h"
 #include "pack/program_image.h"
 
 namespace zeb::zebpack {
@@ -54,7 +54,7 @@ std::string Ratio(uint64_t packed, uint64_t original) {
 std::string NoteFor(const ArchiveRecord& record) {
     switch (record.kind) {
         case ArchiveRecord::Kind::Message:
-            return "Message: " + ShownCp437(record.text);
+            return "Message: " + pack::ShownCp437(record.text);
         case ArchiveRecord::Kind::BadHeader:
             if (record.resynced) {
                 return "** bad archive header at offset " + Grouped(record.offset) + "; skipped " +

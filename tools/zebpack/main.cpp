@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "commands.h"
-#include "local_text.h"
+#include "pack/local_text.h"
 
 // The C library's own header (see main), where there is one.
 #if defined(__GLIBC__)
@@ -766,7 +766,7 @@ bool CheckCommand(const Command& command, const Options& options, OptionSet give
 
 int Run(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
-    TakeUserLocale();
+    pack::TakeUserLocale();
     Options options;
     Parsed parsed;
     if (!ParseArguments(argc, argv, options, parsed)) return kRefused;

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "commands.h"
-#include "local_text.h"
 #include "pack/archive_reader.h"
 #include "pack/archive_writer.h"
 #include "pack/dos_time.h"
 #include "pack/host_files.h"
+#include "pack/local_text.h"
 #include "pack/member_name.h"
 #include "pack/message_text.h"
 #include "pack/pack_work.h"
@@ -177,7 +177,7 @@ std::optional<std::vector<std::string>> CollectMessages(const Options& options,
                                                         std::ostream& report, bool& warned) {
     std::vector<std::string> records;
     const auto add = [&](const std::string& text, const std::string& what) {
-        const auto converted = ToCp437(text);
+        const auto converted = pack::ToCp437(text);
         if (!converted.lost.empty()) {
             ReportWarning(what, "has characters that code page 437, the self-extractor's, lacks: " +
                                     converted.lost + "; each written as \"?\"");

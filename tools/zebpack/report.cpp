@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "commands.h"
-#include "local_text.h"
+#include "pack/local_text.h"
 
 namespace zeb::zebpack {
 
@@ -13,7 +13,7 @@ namespace {
 
 // Text for the terminal, as Shown gives it; Printable's output passes unchanged.
 std::string TerminalSafe(std::string_view text) {
-    return Shown(text, false);
+    return pack::Shown(text, false);
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ void Progress::Clear() {
 }
 
 std::string Printable(std::string_view bytes) {
-    return Shown(bytes, true);
+    return pack::Shown(bytes, true);
 }
 
 }  // namespace zeb::zebpack

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zeb::zebpack {
+namespace zeb::pack {
 
 // Takes the user's locale for characters (LC_ALL, LC_CTYPE, LANG), once at start: characters
 // beyond ASCII are shown as they are only where it is UTF-8.
@@ -32,4 +32,4 @@ std::string Shown(std::string_view text, bool escapeBackslash);
 // the locale is UTF-8, otherwise as Shown escapes.
 std::string ShownCp437(std::string_view bytes);
 
-}  // namespace zeb::zebpack
+}  // namespace zeb::pack

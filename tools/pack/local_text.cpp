@@ -1,4 +1,4 @@
-#include "local_text.h"
+#include "pack/local_text.h"
 
 #include <langinfo.h>
 
@@ -10,7 +10,7 @@
 #include "pack/utf8.h"
 #include "platform/cp437.h"
 
-namespace zeb::zebpack {
+namespace zeb::pack {
 namespace {
 
 bool gShowsUtf8 = false;
@@ -64,7 +64,7 @@ uint8_t Cp437For(char32_t point) {
 
 bool IsUtf8(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
-        if (!pack::NextUtf8(text, at)) return false;
+        if (!NextUtf8(text, at)) return false;
     }
     return true;
 }
@@ -83,7 +83,7 @@ Cp437Text ToCp437(std::string_view text) {
     Cp437Text converted;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t start = at;
-        const char32_t point = *pack::NextUtf8(text, at);
+        const char32_t point = *NextUtf8(text, at);
         const uint8_t code = point < 0x80 ? static_cast<uint8_t>(point) : Cp437For(point);
         if (point < 0x80 || code != 0) {
             converted.bytes += static_cast<char>(code);
@@ -100,7 +100,7 @@ std::string Shown(std::string_view text, bool escapeBackslash) {
     std::string shown;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t start = at;
-        const auto point = pack::NextUtf8(text, at);
+        const auto point = NextUtf8(text, at);
         const bool ascii = point && *point >= 32 && *point < 127;
         if ((ascii && !(escapeBackslash && *point == '\\')) ||
             (point && gShowsUtf8 && ShowsAsItself(*point))) {
@@ -127,4 +127,4 @@ std::string ShownCp437(std::string_view bytes) {
     return shown;
 }
 
-}  // namespace zeb::zebpack
+}  // namespace zeb::pack
