@@ -117,8 +117,9 @@ class Dos {
     // goes: where another program may have put a file of its own at `path` since the handle's
     // file was made there (a second run that replaced it after "yes"), the host compares the
     // two (device and inode, or deletes through the handle) and leaves that file alone; so does
-    // the removal of an interrupted run's files. Returns a DOS error code; 0 also when `path`
-    // no longer names the handle's file.
+    // the removal of an interrupted run's files. No other run's 56h may put its file at `path`
+    // between the check and the delete (the POSIX host locks the directory for both). Returns a
+    // DOS error code; 0 also when `path` no longer names the handle's file.
     virtual uint16_t DiscardFile(DosHandle handle, const char* path) = 0;
     // 56h: give the file `from` the name `to`, in the same directory. A plain, writable file at
     // `to` is replaced in the same step (where DOS refuses, 41h on `to` comes first); anything

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>  // rename
 #include <sys/auxv.h>
+#include <sys/file.h>  // flock
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -97,9 +98,12 @@ bool gCleanupInstalled[kCleanupCount] = {};
 
 // Removes `path` when it names the file open as `fd`: another run may have put a file of its
 // own at the name since this one made it (after "yes" to its question), and that file is
-// not ours to remove. Every call here is safe in a signal handler. Returns a DOS error code;
-// 0 also when the name is another file's now or nobody's, as ours is gone from it either way.
-uint16_t UnlinkIfStillOurs(int fd, const char* path);
+// not ours to remove. The check and the removal hold the lock of the directory, which a run
+// also holds while it puts a file in place, so that no other run's file can take the name in
+// between. Every call here is safe in a signal handler; `probe` lets a test stop between the
+// check and the removal. Returns a DOS error code; 0 also when the name is another file's now
+// or nobody's, as ours is gone from it either way.
+uint16_t UnlinkIfStillOurs(int fd, const char* path, bool probe);
 
 extern "C" void OnInterrupt(int signalNumber) {
     if (gHoldingSignals) {
@@ -108,7 +112,7 @@ extern "C" void OnInterrupt(int signalNumber) {
     }
     const int savedErrno = errno;
     for (CreatedFile& file : gCreated) {
-        if (file.active) UnlinkIfStillOurs(file.fd, file.path);
+        if (file.active) UnlinkIfStillOurs(file.fd, file.path, false);
     }
     if (gTerminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
     // End as an interrupted program does: the default action, delivered once we return.
@@ -301,14 +305,48 @@ uint16_t MapCreateError(int error) {
 
 namespace {
 
-uint16_t UnlinkIfStillOurs(int fd, const char* path) {
+// The lock, among runs of this program, of the directory that holds `path`: an advisory lock on
+// the directory itself, released by closing what this gives. -1 where the directory cannot be
+// locked (a file system without locks): the steps then go on unguarded, as before.
+int LockDirectoryOf(const char* path) {
+    char directory[kHostPathSize] = ".";
+    const char* slash = std::strrchr(path, '/');
+    if (slash != nullptr) {
+        const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+        std::memcpy(directory, path, length);
+        directory[length] = '\0';
+    }
+    const int fd = OpenRetrying(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int locked;
+    do {
+        locked = flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void UnlockDirectory(int lock) {
+    if (lock >= 0) close(lock);
+}
+
+uint16_t UnlinkIfStillOurs(int fd, const char* path, bool probe) {
     struct stat ours;
-    struct stat named;
     if (fstat(fd, &ours) != 0) return MapHostError(errno);
-    if (lstat(path, &named) != 0) return errno == ENOENT ? 0 : MapHostError(errno);
-    if (named.st_dev != ours.st_dev || named.st_ino != ours.st_ino) return 0;
-    if (unlink(path) != 0 && errno != ENOENT) return MapHostError(errno);
-    return 0;
+    const int lock = LockDirectoryOf(path);
+    uint16_t error = 0;
+    struct stat named;
+    if (lstat(path, &named) != 0) {
+        if (errno != ENOENT) error = MapHostError(errno);
+    } else if (named.st_dev == ours.st_dev && named.st_ino == ours.st_ino) {
+        if (probe) ProbeCriticalStep();
+        if (unlink(path) != 0 && errno != ENOENT) error = MapHostError(errno);
+    }
+    UnlockDirectory(lock);
+    return error;
 }
 
 // DOS has a read-only attribute; the host has permission bits, which root may ignore. A file
@@ -910,8 +948,7 @@ uint16_t HostDos::DiscardFile(DosHandle handle, const char* dosPath) {
     entry->reservedEnd = 0;
     // The name is checked against the file while it is still open, and removed only if it is
     // this file: the descriptor goes last.
-    ProbeCriticalStep();
-    const uint16_t error = pathError != 0 ? pathError : UnlinkIfStillOurs(fd, path);
+    const uint16_t error = pathError != 0 ? pathError : UnlinkIfStillOurs(fd, path, true);
     close(fd);
     gCreated[slot].active = 0;
     ReleaseSignals();
@@ -946,6 +983,8 @@ uint16_t HostDos::RenameFile(const char* dosFrom, const char* dosTo) {
         if (slot >= 0) fchmod(files_[slot].fd, info.st_mode & 07777);
     }
     HoldSignals();
+    // Never while another run checks the name before it removes its own file there.
+    const int lock = LockDirectoryOf(to);
     uint16_t error = 0;
     if (rename(from, to) != 0) {
         error = errno == ENOENT ? MapMissing(errno, from) : MapCreateError(errno);
@@ -953,6 +992,7 @@ uint16_t HostDos::RenameFile(const char* dosFrom, const char* dosTo) {
         ProbeCriticalStep();
         gCreated[slot].active = 0;  // in place and whole: an interruption now keeps it
     }
+    UnlockDirectory(lock);
     ReleaseSignals();
     DropReadAhead();  // a handle may read the file that was replaced
     return error;
