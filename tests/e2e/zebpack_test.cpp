@@ -370,7 +370,11 @@ TEST_P(ZebpackUsageTest, WrongUsageGivesCodeTwoAndAHint) {
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.errors.rfind("zebpack: ", 0), 0u) << result.errors;
-    EXPECT_NE(result.errors.find("zebpack --help"), std::string::npos) << result.errors;
+    // The hint points to the help of the command given, where there is one.
+    const auto& arguments = GetParam().arguments;
+    const bool known = !arguments.empty() && arguments[0] != "frobnicate";
+    const std::string hint = "Try 'zebpack " + (known ? arguments[0] + " " : "") + "--help' for";
+    EXPECT_NE(result.errors.find("\n" + hint), std::string::npos) << result.errors;
     EXPECT_EQ(Count(result.errors, "\n"), 2u) << result.errors;
 }
 

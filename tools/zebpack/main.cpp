@@ -26,9 +26,13 @@
 namespace zeb::zebpack {
 namespace {
 
+// The command whose help a usage error points to, once it is known.
+std::string_view gHelpCommand;
+
 void UsageError(std::string_view text) {
     ReportError(text);
-    std::cerr << "Try 'zebpack --help' for more information.\n";
+    std::cerr << "Try 'zebpack " << gHelpCommand << (gHelpCommand.empty() ? "" : " ")
+              << "--help' for more information.\n";
 }
 
 enum OptionId : uint8_t {
@@ -683,6 +687,11 @@ bool ParseArguments(int argc, char** argv, Options& options, Parsed& parsed) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (onlyOperands || argument.size() < 2 || argument[0] != '-') {
+            if (parsed.operands.empty()) {
+                // What is wrong from here on is said with the hint of this command's help.
+                const Command* command = FindCommand(argument);
+                if (command != nullptr && command->run != RunHelp) gHelpCommand = command->name;
+            }
             parsed.operands.emplace_back(argument);
             continue;
         }
