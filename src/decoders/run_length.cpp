@@ -109,11 +109,17 @@ inline void StoreGroup(uint8_t* to, Group group) {
 inline Group FillGroup(uint8_t byte) {
     return _mm_set1_epi8(static_cast<char>(byte));
 }
-// The index of the group's first marker, or 16 when it holds none.
-inline unsigned FirstMarker(Group group) {
-    const auto markers = static_cast<uint32_t>(
+// A bit for each marker of the group, the first byte lowest.
+inline uint32_t Markers(Group group) {
+    return static_cast<uint32_t>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(group, _mm_set1_epi8(static_cast<char>(kRunMarker)))));
-    return markers != 0 ? static_cast<unsigned>(__builtin_ctz(markers)) : 16;
+}
+inline bool HoldsMarker(Group group) {
+    return Markers(group) != 0;
+}
+// The index of the first marker of a group that holds one.
+inline unsigned FirstMarker(Group group) {
+    return static_cast<unsigned>(__builtin_ctz(Markers(group)));
 }
 #else
 struct Group {
@@ -129,15 +135,15 @@ inline void StoreGroup(uint8_t* to, Group group) {
 inline Group FillGroup(uint8_t byte) {
     return {kEveryByte * byte, kEveryByte * byte};
 }
+constexpr uint64_t kMarkerBytes = kEveryByte * kRunMarker;
+inline bool HoldsMarker(Group group) {
+    return (ZeroBytes(group.low ^ kMarkerBytes) | ZeroBytes(group.high ^ kMarkerBytes)) != 0;
+}
 inline unsigned FirstMarker(Group group) {
-    constexpr uint64_t kMarkers = kEveryByte * kRunMarker;
-    if (const uint64_t found = ZeroBytes(group.low ^ kMarkers); found != 0) {
+    if (const uint64_t found = ZeroBytes(group.low ^ kMarkerBytes); found != 0) {
         return static_cast<unsigned>(__builtin_ctzll(found)) / 8;
     }
-    if (const uint64_t found = ZeroBytes(group.high ^ kMarkers); found != 0) {
-        return 8 + static_cast<unsigned>(__builtin_ctzll(found)) / 8;
-    }
-    return 16;
+    return 8 + static_cast<unsigned>(__builtin_ctzll(ZeroBytes(group.high ^ kMarkerBytes))) / 8;
 }
 #endif
 
@@ -146,6 +152,15 @@ inline unsigned FirstMarker(Group group) {
 // copies is one store of a filled group. Runs while a group and the count after it are in the
 // input and a group fits the space, and stops before a repeat that does not fit. Advances the
 // cursors; the literals and repeats are RunLengthTakeByte's, proven equal in the tests.
+// The groups that may be read at `in` and written at `out` one after the other: each with the
+// count after its last byte in the input, and room for all of it in the space.
+inline std::size_t GroupsAhead(const uint8_t* in, const uint8_t* inEnd, const uint8_t* out,
+                               const uint8_t* outEnd) {
+    if (in == inEnd) return 0;
+    return std::min(static_cast<std::size_t>(inEnd - in - 1) / kGroupBytes,
+                    static_cast<std::size_t>(outEnd - out) / kGroupBytes);
+}
+
 void RunLengthGroups(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
                      const uint8_t* outEnd, uint8_t& repeatByte) {
     const uint8_t* in = inNext;
@@ -154,45 +169,43 @@ void RunLengthGroups(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& out
     // it is read back from the output only when a repeat needs it; a marker written as a
     // literal starts them again.
     uint8_t* plainFrom = out;
-    for (;;) {
-        // The groups that fit both ways, with the count after a group's last byte in the input.
-        if (in == inEnd) break;
-        std::size_t groups = std::min(static_cast<std::size_t>(inEnd - in - 1) / kGroupBytes,
-                                      static_cast<std::size_t>(outEnd - out) / kGroupBytes);
-        if (groups == 0) break;
-        unsigned literals = kGroupBytes;
-        for (; groups != 0; --groups) {
-            const Group group = LoadGroup(in);
-            StoreGroup(out, group);
-            literals = FirstMarker(group);
-            if (literals != kGroupBytes) break;
+    std::size_t groups = GroupsAhead(in, inEnd, out, outEnd);
+    while (groups != 0) {
+        const Group group = LoadGroup(in);
+        StoreGroup(out, group);
+        if (!HoldsMarker(group)) {
             in += kGroupBytes;
             out += kGroupBytes;
+            --groups;
+            continue;
         }
-        if (literals == kGroupBytes) continue;
+        const unsigned literals = FirstMarker(group);
         in += literals;
         out += literals;
         // in[0] is the marker and in[1] its count, within the input; the space holds at least
         // the byte after the literals.
         if (out != plainFrom) repeatByte = out[-1];
         const uint8_t count = in[1];
+        const std::size_t copies = RepeatCopies(count);
         if (CountIsMarker(count)) {
             *out++ = kRunMarker;
             plainFrom = out;
-            in += 2;
-            continue;
-        }
-        const std::size_t copies = RepeatCopies(count);
-        const auto room = static_cast<std::size_t>(outEnd - out);
-        if (copies <= kGroupBytes && room >= kGroupBytes) {
+        } else if (copies <= kGroupBytes && groups >= 2) {
+            // The room of this group and the next holds a whole group after the literals.
             StoreGroup(out, FillGroup(repeatByte));
-        } else if (copies <= room) {
+            out += copies;
+        } else if (copies <= static_cast<std::size_t>(outEnd - out)) {
             FillExact(out, repeatByte, copies);
+            out += copies;
+            in += 2;
+            groups = GroupsAhead(in, inEnd, out, outEnd);
+            continue;
         } else {
             break;
         }
-        out += copies;
         in += 2;
+        // Since the group's start at most 17 bytes were taken and 31 written: two groups' worth.
+        groups = groups > 2 ? groups - 2 : GroupsAhead(in, inEnd, out, outEnd);
     }
     if (out != plainFrom) repeatByte = out[-1];
     inNext = in;
