@@ -450,95 +450,6 @@ inline Resume ResumeAfter(LoopEnd end) {
 LoopEnd DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd,
                    uint8_t*& outNext, const uint8_t* outEnd);
 
-// Decodes whole codes while eight bytes of input and some space are left, while the dictionary
-// grows. Entered at a code boundary with space left; returns at a code boundary (input or space
-// low), in Emitting or Repeating when the space runs out inside a string, or MemberDone.
-// Advances both cursors; bitPosition is kept up to date, the other bit fields are not needed
-// between codes. Hands over to DecodeFull when the last entry is assigned.
-LoopEnd DecodeGrowing(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd,
-                      uint8_t*& outNext, const uint8_t* outEnd) {
-    if (inEnd - inNext < kLoadBytes || outNext == outEnd) return LoopEnd::CodeBoundary;
-    // The input bits not yet used are the low bitCount bits of `bits`; `in` is the first byte
-    // of which none are used. Bits above bitCount are those of the byte at `in`, or 0.
-    const uint8_t* in = inNext;
-    uint64_t bits = LoadLittle64(in) >> s.bitPosition;
-    unsigned bitCount = kBitsAfterTopUp - s.bitPosition;
-    in += kLoadBytes - 1;
-    uint8_t* out = outNext;
-    Dictionary d = DictionaryOf(s);
-    unsigned firstByte = s.firstByte;
-    unsigned markerSeen = s.markerSeen;
-    // Every byte written from here on is a plain one, so the last of them is the repeat byte.
-    const uint8_t* plainFrom = out;
-    LoopEnd outcome = LoopEnd::CodeBoundary;
-    int code = 0;
-    // On while input and space last; tops the bits up to 56 or more, taking whole bytes only.
-    const auto goOn = [&] {
-        if (inEnd - in < kLoadBytes || out == outEnd) return false;
-        bits |= LoadLittle64(in) << bitCount;
-        in += (63 - bitCount) / 8;
-        bitCount |= kBitsAfterTopUp;
-        return true;
-    };
-    do {
-        const Code read = ReadCode(static_cast<uint32_t>(bits), d.flagged, d.codeWidth);
-        code = read.value;
-        bits >>= read.bits;
-        bitCount -= read.bits;
-        if (code == 0) {  // the end code
-            outcome = LoopEnd::MemberDone;
-            break;
-        }
-
-        Gathered string;
-        const Expansion expansion = ExpandCode(s, code, d.highestEntry, string);
-        if (expansion == Expansion::Broken) {
-            outcome = LoopEnd::MemberDone;
-            break;
-        }
-        firstByte = string.firstByte;
-        const std::size_t room = static_cast<std::size_t>(outEnd - out);
-        if (expansion == Expansion::Plain && !markerSeen && std::max(string.length, kGroup) <= room)
-            [[likely]] {
-            // The usual case: the whole string goes out as it is.
-            PutString(s, string, out);
-            out += string.length;
-        } else {
-            // Markers, or the space is about to run out: the general rules.
-            if (out != plainFrom) s.repeatByte = out[-1];
-            s.markerSeen = static_cast<uint16_t>(markerSeen);
-            SpillString(s, string);
-            EmitString(s, out, outEnd);
-            markerSeen = s.markerSeen;
-            plainFrom = out;
-            if (s.repeatLeft > 0) {
-                outcome = LoopEnd::Repeating;
-                break;
-            }
-            if (s.stackDepth > 0) {
-                outcome = LoopEnd::Emitting;
-                break;
-            }
-        }
-
-        UpdateDictionary<false>(s, d, code, firstByte);
-        if (d.highestEntry == kLastEntry) break;  // on with the full dictionary
-    } while (goOn());
-    // Back to whole bytes consumed and the bits used of the next one.
-    inNext = in - (bitCount + 7) / 8;
-    s.bitPosition = static_cast<uint16_t>((0 - bitCount) % 8);
-    outNext = out;
-    StoreDictionary(s, d);
-    s.firstByte = static_cast<uint16_t>(firstByte);
-    s.currentCode = static_cast<int16_t>(code);
-    s.markerSeen = static_cast<uint16_t>(markerSeen);
-    if (out != plainFrom) s.repeatByte = out[-1];
-    if (outcome == LoopEnd::CodeBoundary && d.highestEntry == kLastEntry) {
-        return DecodeFull(s, inNext, inEnd, outNext, outEnd);
-    }
-    return outcome;
-}
-
 // Whether a string of at most eight bytes, gathered in `head` with zeros above it, holds the
 // marker.
 inline bool HoldsMarker(uint64_t head) {
@@ -589,10 +500,11 @@ SlowCode EmitThroughRules(RecycledState& s, uint8_t* out, const uint8_t* outEnd,
 
 // A string longer than sixteen bytes: walked again from the start by the general rule (the
 // marks already made are made again alike) and written as DecodeGrowing writes it.
-[[gnu::noinline]] SlowCode FinishLongString(RecycledState& s, int code, uint8_t* out,
-                                            const uint8_t* outEnd, const uint8_t* plainFrom) {
+[[gnu::noinline]] SlowCode FinishLongString(RecycledState& s, int code, std::size_t highest,
+                                            uint8_t* out, const uint8_t* outEnd,
+                                            const uint8_t* plainFrom) {
     Gathered string;
-    const Expansion expansion = ExpandCode(s, code, kLastEntry, string);
+    const Expansion expansion = ExpandCode(s, code, static_cast<int>(highest), string);
     if (expansion == Expansion::Broken) return {out, LoopEnd::MemberDone};
     s.firstByte = static_cast<uint16_t>(string.firstByte);
     if (expansion == Expansion::Plain && !s.markerSeen &&
@@ -606,9 +518,151 @@ SlowCode EmitThroughRules(RecycledState& s, uint8_t* out, const uint8_t* outEnd,
     return EmitThroughRules(s, out, outEnd, plainFrom);
 }
 
-// On while `value` is an entry of the full dictionary: one unsigned test for both ends.
-inline bool IsEntry(std::ptrdiff_t value) {
-    return static_cast<std::size_t>(value - 1) < kLastEntry;
+// On while `value` is an entry up to `highest`: one unsigned test for both ends.
+inline bool IsEntry(std::ptrdiff_t value, std::size_t highest) {
+    return static_cast<std::size_t>(value - 1) < highest;
+}
+
+// Walks the string of `code` against the entries up to `highest` and writes it, for both fast
+// loops: the walk goes last byte first in registers, `first` ending up with the string's first
+// eight bytes, the first byte lowest, and `rest` with the ones after them; a string of up to
+// sixteen bytes that holds no marker and meets no count due goes out in one or two word
+// stores, the rest out of line into `slow`. False for a broken chain.
+[[gnu::always_inline]] inline bool WalkCode(RecycledState& s, int code, std::size_t highest,
+                                            uint8_t*& out, const uint8_t* outEnd,
+                                            const uint8_t* plainFrom, unsigned& firstByte,
+                                            SlowCode& slow) {
+    // The walk, last byte first: `first` ends up holding the string's first eight bytes,
+    // the first byte lowest, and `rest` the ones after them.
+    std::ptrdiff_t value = code > static_cast<int>(highest) ? 0 : code;
+    std::size_t length = 0;
+    uint64_t first = 0;
+    uint64_t rest = 0;
+    // Unrolled: each step's exit then knows its length, with no count to test.
+#pragma GCC unroll 8
+    for (; length < kOneWordWalk; ++length) {
+        if (!IsEntry(value, highest)) break;
+        s.recencyTable[value] = kCountUsed;
+        first = first << 8 | s.suffixTable[value];
+        value = s.prefixTable[value];
+    }
+    if (!IsEntry(value, highest)) [[likely]] {
+        // At most eight bytes.
+        if (value > static_cast<std::ptrdiff_t>(highest)) [[unlikely]] {
+            return false;  // a prefix that names no entry
+        }
+        first = first << 8 | static_cast<uint8_t>(~value);
+        ++length;
+        firstByte = static_cast<uint16_t>(~value);
+        if (!HoldsMarker(first) && !s.markerSeen && outEnd - out >= kLoadBytes) [[likely]] {
+            // The usual case: the whole string goes out as it is.
+            StoreLittle64(out, first);
+            out += length;
+        } else {
+            slow = FinishShortString(s, length, first, 0, out, outEnd, plainFrom);
+        }
+    } else {
+        do {
+            s.recencyTable[value] = kCountUsed;
+            rest = rest << 8 | first >> 56;
+            first = first << 8 | s.suffixTable[value];
+            ++length;
+            value = s.prefixTable[value];
+        } while (IsEntry(value, highest) && length < kTwoWordWalk);
+        if (IsEntry(value, highest)) {
+            slow = FinishLongString(s, code, highest, out, outEnd, plainFrom);
+            firstByte = s.firstByte;
+        } else {
+            if (value > static_cast<std::ptrdiff_t>(highest)) [[unlikely]] {
+                return false;
+            }
+            rest = rest << 8 | first >> 56;
+            first = first << 8 | static_cast<uint8_t>(~value);
+            ++length;
+            firstByte = static_cast<uint16_t>(~value);
+            if (!HoldsMarker(first) && !HoldsMarker(rest) && !s.markerSeen &&
+                outEnd - out >= 2 * kLoadBytes) {
+                StoreLittle64(out, first);
+                StoreLittle64(out + kLoadBytes, rest);
+                out += length;
+            } else {
+                slow = FinishShortString(s, length, first, rest, out, outEnd, plainFrom);
+            }
+        }
+    }
+    return true;
+}
+
+// Decodes whole codes while eight bytes of input and some space are left, while the dictionary
+// grows. Entered at a code boundary with space left; returns at a code boundary (input or space
+// low), in Emitting or Repeating when the space runs out inside a string, or MemberDone.
+// Advances both cursors; bitPosition is kept up to date, the other bit fields are not needed
+// between codes. Hands over to DecodeFull when the last entry is assigned.
+LoopEnd DecodeGrowing(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd,
+                      uint8_t*& outNext, const uint8_t* outEnd) {
+    if (inEnd - inNext < kLoadBytes || outNext == outEnd) return LoopEnd::CodeBoundary;
+    // The input bits not yet used are the low bitCount bits of `bits`; `in` is the first byte
+    // of which none are used. Bits above bitCount are those of the byte at `in`, or 0.
+    const uint8_t* in = inNext;
+    uint64_t bits = LoadLittle64(in) >> s.bitPosition;
+    unsigned bitCount = kBitsAfterTopUp - s.bitPosition;
+    in += kLoadBytes - 1;
+    uint8_t* out = outNext;
+    Dictionary d = DictionaryOf(s);
+    unsigned firstByte = s.firstByte;
+    // Every byte written by the loop itself is a plain one, so the last of them is the repeat
+    // byte; the out-of-line cases write it where the run-length rules need it.
+    const uint8_t* plainFrom = out;
+    LoopEnd outcome = LoopEnd::CodeBoundary;
+    int code = 0;
+    // On while input and space last; tops the bits up to 56 or more, taking whole bytes only.
+    const auto goOn = [&] {
+        if (inEnd - in < kLoadBytes || out == outEnd) return false;
+        bits |= LoadLittle64(in) << bitCount;
+        in += (63 - bitCount) / 8;
+        bitCount |= kBitsAfterTopUp;
+        return true;
+    };
+    do {
+        const Code read = ReadCode(static_cast<uint32_t>(bits), d.flagged, d.codeWidth);
+        code = read.value;
+        bits >>= read.bits;
+        bitCount -= read.bits;
+        if (code == 0) {  // the end code
+            outcome = LoopEnd::MemberDone;
+            break;
+        }
+
+        SlowCode slow{nullptr, LoopEnd::CodeBoundary};
+        if (!WalkCode(s, code, static_cast<std::size_t>(d.highestEntry), out, outEnd, plainFrom,
+                      firstByte, slow)) [[unlikely]] {
+            outcome = LoopEnd::MemberDone;
+            break;
+        }
+        if (slow.out != nullptr) {
+            out = slow.out;
+            plainFrom = out;
+            if (slow.outcome != LoopEnd::CodeBoundary) {
+                outcome = slow.outcome;
+                break;
+            }
+        }
+
+        UpdateDictionary<false>(s, d, code, firstByte);
+        if (d.highestEntry == kLastEntry) break;  // on with the full dictionary
+    } while (goOn());
+    // Back to whole bytes consumed and the bits used of the next one.
+    inNext = in - (bitCount + 7) / 8;
+    s.bitPosition = static_cast<uint16_t>((0 - bitCount) % 8);
+    outNext = out;
+    StoreDictionary(s, d);
+    s.firstByte = static_cast<uint16_t>(firstByte);
+    s.currentCode = static_cast<int16_t>(code);
+    if (out != plainFrom) s.repeatByte = out[-1];
+    if (outcome == LoopEnd::CodeBoundary && d.highestEntry == kLastEntry) {
+        return DecodeFull(s, inNext, inEnd, outNext, outEnd);
+    }
+    return outcome;
 }
 
 // The fast loop for the full dictionary: codes are 13 bits wide, every entry is recycled, and
@@ -642,66 +696,10 @@ LoopEnd DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEn
             break;
         }
 
-        // The walk, last byte first: `first` ends up holding the string's first eight bytes,
-        // the first byte lowest, and `rest` the ones after them.
-        std::ptrdiff_t value = code > kLastEntry ? 0 : code;
-        std::size_t length = 0;
-        uint64_t first = 0;
-        uint64_t rest = 0;
-        // Unrolled: each step's exit then knows its length, with no count to test.
-#pragma GCC unroll 8
-        for (; length < kOneWordWalk; ++length) {
-            if (!IsEntry(value)) break;
-            s.recencyTable[value] = kCountUsed;
-            first = first << 8 | s.suffixTable[value];
-            value = s.prefixTable[value];
-        }
         SlowCode slow{nullptr, LoopEnd::CodeBoundary};
-        if (!IsEntry(value)) [[likely]] {
-            // At most eight bytes.
-            if (value > kLastEntry) [[unlikely]] {
-                outcome = LoopEnd::MemberDone;  // a prefix that names no entry
-                break;
-            }
-            first = first << 8 | static_cast<uint8_t>(~value);
-            ++length;
-            firstByte = static_cast<uint16_t>(~value);
-            if (!HoldsMarker(first) && !s.markerSeen && outEnd - out >= kLoadBytes) [[likely]] {
-                // The usual case: the whole string goes out as it is.
-                StoreLittle64(out, first);
-                out += length;
-            } else {
-                slow = FinishShortString(s, length, first, 0, out, outEnd, plainFrom);
-            }
-        } else {
-            do {
-                s.recencyTable[value] = kCountUsed;
-                rest = rest << 8 | first >> 56;
-                first = first << 8 | s.suffixTable[value];
-                ++length;
-                value = s.prefixTable[value];
-            } while (IsEntry(value) && length < kTwoWordWalk);
-            if (IsEntry(value)) {
-                slow = FinishLongString(s, code, out, outEnd, plainFrom);
-                firstByte = s.firstByte;
-            } else {
-                if (value > kLastEntry) [[unlikely]] {
-                    outcome = LoopEnd::MemberDone;
-                    break;
-                }
-                rest = rest << 8 | first >> 56;
-                first = first << 8 | static_cast<uint8_t>(~value);
-                ++length;
-                firstByte = static_cast<uint16_t>(~value);
-                if (!HoldsMarker(first) && !HoldsMarker(rest) && !s.markerSeen &&
-                    outEnd - out >= 2 * kLoadBytes) {
-                    StoreLittle64(out, first);
-                    StoreLittle64(out + kLoadBytes, rest);
-                    out += length;
-                } else {
-                    slow = FinishShortString(s, length, first, rest, out, outEnd, plainFrom);
-                }
-            }
+        if (!WalkCode(s, code, kLastEntry, out, outEnd, plainFrom, firstByte, slow)) [[unlikely]] {
+            outcome = LoopEnd::MemberDone;
+            break;
         }
         if (slow.out != nullptr) {
             out = slow.out;
