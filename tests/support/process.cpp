@@ -31,6 +31,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         dup2(errPipe[1], 2);
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
             close(fd);
+        for (int fd : options.closedHandles) close(fd);
         if (!options.rootDirectory.empty() &&
             (chroot(options.rootDirectory.c_str()) != 0 || chdir("/") != 0))
             _exit(125);

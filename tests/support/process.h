@@ -21,11 +21,12 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-    std::string workingDirectory;    // inside `rootDirectory` when that is given
-    std::string input;               // standard input, then its end
-    int64_t fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes, or -1 for none
-    int cpuSecondsLimit = -1;        // RLIMIT_CPU, so that a looping program ends; -1 for none
-    std::string rootDirectory = {};  // the process's root (chroot, which needs root), or empty
+    std::string workingDirectory;         // inside `rootDirectory` when that is given
+    std::string input;                    // standard input, then its end
+    int64_t fileSizeLimit = -1;           // RLIMIT_FSIZE in bytes, or -1 for none
+    int cpuSecondsLimit = -1;             // RLIMIT_CPU, so that a looping program ends; -1 for none
+    std::string rootDirectory = {};       // the process's root (chroot, which needs root), or empty
+    std::vector<int> closedHandles = {};  // standard handles (0, 1, 2) closed instead of piped
 };
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,

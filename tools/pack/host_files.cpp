@@ -21,6 +21,14 @@ std::string Cause(int error) {
     return std::strerror(error);
 }
 
+// What a failed write to standard output says; a closed one is a pipe without reader here.
+std::string StandardOutputCause(int error) {
+    return error == EPIPE ? "standard output is closed, or nothing reads it any more"
+                          : "standard output: " + Cause(error);
+}
+
+bool gStandardInputClosed = false;
+
 // Reads to the end, but never more than `limit` + 1 bytes: one byte past the limit is enough to
 // know that a file is too large, whatever it is.
 bool ReadAll(int fd, std::vector<uint8_t>& data, uint64_t limit, std::string& error) {
@@ -300,7 +308,58 @@ bool WriteWhole(int fd, std::span<const uint8_t> bytes, std::string& error) {
 
 }  // namespace
 
+void GiveClosedStandardHandlesStandIns() {
+    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
+        if (fcntl(target, F_GETFD) >= 0 || errno != EBADF) continue;
+        if (target == STDIN_FILENO) gStandardInputClosed = true;
+        int ends[2];
+        if (pipe(ends) != 0) return;  // nothing to be had: no file can take the handle either
+        const int wanted = target == STDIN_FILENO ? ends[0] : ends[1];
+        const int other = target == STDIN_FILENO ? ends[1] : ends[0];
+        if (wanted != target) {
+            // `target` is the lowest free descriptor, so only `other` can have taken it.
+            dup2(wanted, target);
+            close(wanted);
+        }
+        if (other != target) close(other);
+    }
+}
+
+StandardOutputText::StandardOutputText() {
+    setp(buffer_, buffer_ + sizeof buffer_);
+}
+
+bool StandardOutputText::Drain() {
+    const auto waiting = static_cast<std::size_t>(pptr() - pbase());
+    setp(buffer_, buffer_ + sizeof buffer_);
+    if (!failure_.empty()) return false;
+    std::string cause;
+    if (waiting != 0 &&
+        !WriteStandardOutput({reinterpret_cast<const uint8_t*>(buffer_), waiting}, cause)) {
+        failure_ = cause;
+        return false;
+    }
+    return true;
+}
+
+StandardOutputText::int_type StandardOutputText::overflow(int_type c) {
+    if (!Drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+    }
+    return traits_type::not_eof(c);
+}
+
+int StandardOutputText::sync() {
+    return Drain() ? 0 : -1;
+}
+
 std::unique_ptr<FileSource> SpoolStandardInput(uint64_t sizeLimit, std::string& error) {
+    if (gStandardInputClosed) {
+        error = "is closed; give the archive through a pipe or a redirection";
+        return nullptr;
+    }
     if (isatty(STDIN_FILENO) == 1) {
         error = "is a terminal; give the archive through a pipe or a redirection";
         return nullptr;
@@ -469,7 +528,17 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
 }
 
 bool WriteStandardOutput(std::span<const uint8_t> bytes, std::string& error) {
-    return WriteWhole(STDOUT_FILENO, bytes, error);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(STDOUT_FILENO, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = StandardOutputCause(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 StandardOutputSpool::~StandardOutputSpool() {

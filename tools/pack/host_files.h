@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,38 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, uint6
 std::unique_ptr<FileSource> OpenArchiveFile(const std::string& path, uint64_t sizeLimit,
                                             std::string& error);
 
+// Gives every closed standard handle (0, 1, 2) a stand-in, as the self-extractor does: a pipe end
+// whose other end is closed at once. Called before anything is opened, so that no file takes a
+// standard handle's number: the spooled archive would be read as standard input, or receive
+// what goes to standard output. As input a stand-in reads as its end; as output it takes
+// nothing, and its writes fail (with SIGPIPE ignored) as those to a full disk do.
+void GiveClosedStandardHandlesStandIns();
+
+// Text for standard output, written by the system's own calls so that the cause of the first
+// failed write is kept: a closed, refused or full standard output is told apart from one that
+// took everything. Once a write failed, nothing more is written.
+class StandardOutputText final : public std::streambuf {
+  public:
+    StandardOutputText();
+    // Empty while every write went out; else what went wrong, as "standard output ...".
+    const std::string& failure() const { return failure_; }
+
+  protected:
+    int_type overflow(int_type c) override;
+    int sync() override;
+
+  private:
+    bool Drain();
+
+    char buffer_[16384];
+    std::string failure_;
+};
+
 // Reads standard input to its end, at most `sizeLimit` bytes, into a file without a name (in
 // TMPDIR or /tmp, else in memory), which the system removes however the program ends. Nothing,
-// with `error` set to the cause, for a terminal (nobody types an archive), a larger input, a
-// failed read or a file that could not be kept.
+// with `error` set to the cause, for a terminal (nobody types an archive), a standard input that
+// was closed when the program started, a larger input, a failed read or a file that could not be
+// kept.
 std::unique_ptr<FileSource> SpoolStandardInput(uint64_t sizeLimit, std::string& error);
 
 // The last part of a path: "dir/NAME.EXT" gives "NAME.EXT".

@@ -77,6 +77,15 @@ bool ReadWithoutFailure(const std::string& path, const pack::FileSource& file);
 // How a path is named in messages: "-" is standard input.
 std::string InputName(const std::string& path);
 
+// Standard output's text from here on through pack::StandardOutputText, which keeps the cause
+// of a failed write. After the streams are set up, before anything is written.
+void UseStandardOutputText();
+// Whether text for standard output failed to go out: closed, refused or full. `flush` first
+// sends what waits. The failure is reported once, with `consequence` after it.
+bool StandardOutputFailed(bool flush, std::string_view consequence);
+// `status`, raised to at least kDoneWithProblems when standard output failed at any time.
+int WithStandardOutputChecked(int status);
+
 // One line on standard error: "zebpack: " and the text.
 void ReportError(std::string_view text);
 // "zebpack: PATH: cause".

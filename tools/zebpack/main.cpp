@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "commands.h"
+#include "pack/host_files.h"
 #include "pack/local_text.h"
 
 // The C library's own header (see main), where there is one.
@@ -771,6 +772,7 @@ bool CheckCommand(const Command& command, const Options& options, OptionSet give
 
 int Run(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
+    UseStandardOutputText();
     pack::TakeUserLocale();
     Options options;
     Parsed parsed;
@@ -806,6 +808,10 @@ int Run(int argc, char** argv) {
 }  // namespace zeb::zebpack
 
 int main(int argc, char** argv) {
+    // Before anything is opened: no file may take the number of a closed standard handle.
+    zeb::pack::GiveClosedStandardHandlesStandIns();
+    // A closed pipe is a failed write, reported as one, and the output given up cleanly.
+    signal(SIGPIPE, SIG_IGN);
     // A file size limit fails the write that would pass it, which is reported and the output
     // file given up, instead of ending the program with its temporary file left behind.
     signal(SIGXFSZ, SIG_IGN);
@@ -816,7 +822,7 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
     try {
-        return zeb::zebpack::Run(argc, argv);
+        return zeb::zebpack::WithStandardOutputChecked(zeb::zebpack::Run(argc, argv));
     } catch (const std::bad_alloc&) {
         zeb::zebpack::ReportError("out of memory; nothing written");
     } catch (const std::exception& failure) {

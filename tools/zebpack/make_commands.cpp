@@ -624,6 +624,10 @@ std::optional<PackedTotals> PackMembers(const Options& options, const NamedInput
         totals.original += file.data.size();
         totals.packed += member.packed.size();
         if (!options.quiet) report << MemberLine(name, file, member) << '\n';
+        // A report nobody can read any more stops the run, as a full disk does.
+        if (&report == &std::cout && StandardOutputFailed(false, "nothing written")) {
+            return std::nullopt;
+        }
         header.clear();
         pack::AppendMemberHeader(header, member);
         if (output.size() - headSize + header.size() + member.packed.size() > kMaxImageSize) {
@@ -721,6 +725,7 @@ int MakeCommand(const Options& options, bool selfExtractor) {
                       : archiveSize > kMaxImageSize) {
         return fail(selfExtractor ? error : "the archive would exceed 4 GiB");
     }
+    if (&report == &std::cout && StandardOutputFailed(true, "nothing written")) return kRefused;
     if (!output.Commit(selfExtractor, error)) return fail(error);
     if (!options.quiet) {
         ReportMade(selfExtractor, outPath, named->files.size(), messages->size(), *totals,

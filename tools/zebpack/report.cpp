@@ -1,10 +1,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
 #include "commands.h"
+#include "pack/host_files.h"
 #include "pack/local_text.h"
 
 namespace zeb::zebpack {
@@ -16,7 +18,34 @@ std::string TerminalSafe(std::string_view text) {
     return pack::Shown(text, false);
 }
 
+// Never destroyed: the streams flush standard output at exit, after other statics are gone.
+pack::StandardOutputText& OutputText() {
+    static auto* const text = new pack::StandardOutputText;
+    return *text;
+}
+
+bool gOutputFailureReported = false;
+
 }  // namespace
+
+void UseStandardOutputText() {
+    std::cout.rdbuf(&OutputText());
+}
+
+bool StandardOutputFailed(bool flush, std::string_view consequence) {
+    if (flush) std::cout.flush();
+    const std::string& failure = OutputText().failure();
+    if (failure.empty()) return false;
+    if (!gOutputFailureReported) {
+        ReportError(consequence.empty() ? failure : failure + "; " + std::string(consequence));
+        gOutputFailureReported = true;
+    }
+    return true;
+}
+
+int WithStandardOutputChecked(int status) {
+    return StandardOutputFailed(true, "") ? std::max(status, kDoneWithProblems) : status;
+}
 
 void ReportError(std::string_view text) {
     std::cerr << "zebpack: " << TerminalSafe(text) << '\n';
