@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "context/member_header.h"
@@ -495,6 +496,26 @@ TEST(RecycledRoundTrip, PackerMirrorsTheDecodersDictionary) {
         ASSERT_TRUE(decoded.output == large.data);
 
         ExpectSameDictionary(RecycledStateOf(decoded.block.get()), model);
+    }
+}
+
+// A thread keeps its last dictionary's lookup for the next one, cleared entry by entry: after
+// members that recycled the dictionary many times, or filled it in part, a member packs as it
+// does first in a thread of its own.
+TEST(RecycledRoundTrip, AKeptLookupPacksAsAFreshOne) {
+    const Bytes recycledOften = WithoutMarker(Mixed(1200000, 5));
+    const Bytes filledInPart = RandomBytes(5000, 3);
+    for (const Bytes& data : {Mixed(3000, 2), WithoutMarker(Mixed(300000, 7))}) {
+        Bytes fresh;
+        std::thread([&] { fresh = pack::PackRecycledCodes(data); }).join();
+        for (const Bytes* earlier : {&recycledOften, &filledInPart, &data, &recycledOften}) {
+            pack::PackRecycledCodes(*earlier);
+            EXPECT_EQ(pack::PackRecycledCodes(data), fresh);
+        }
+        // Two at once in one thread: the second has a lookup of its own.
+        pack::RecycledDictionary held;
+        pack::PackRecycledCodes(filledInPart, &held);
+        EXPECT_EQ(pack::PackRecycledCodes(data), fresh);
     }
 }
 

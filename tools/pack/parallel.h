@@ -1,8 +1,14 @@
 // Running pieces of packing work side by side.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zeb::pack {
@@ -15,5 +21,42 @@ inline constexpr std::size_t kParallelFrom = 256 * 1024;
 // thread), and returns when all have ended. An exception from a task is passed on once all
 // have ended; of several, the first task's.
 void RunTogether(const std::vector<std::function<void()>>& tasks);
+
+// Up to `threads` threads that take tasks in the order given and stay for the next one, so that
+// many small tasks (members of a few KiB) cost no thread start each, nor the memory a thread
+// brings up afresh. Going away, the pool drops the tasks not started and waits for the others.
+class WorkerPool {
+  public:
+    explicit WorkerPool(std::size_t threads) : most_(threads) {}
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Runs `task` in a thread of the pool; where no thread can be had, the future runs it when
+    // its result is asked for.
+    template <typename Result>
+    std::future<Result> Run(std::function<Result()> task) {
+        if (!HaveThread()) return std::async(std::launch::deferred, std::move(task));
+        auto packaged = std::make_shared<std::packaged_task<Result()>>(std::move(task));
+        std::future<Result> result = packaged->get_future();
+        Queue([packaged] { (*packaged)(); });
+        return result;
+    }
+
+  private:
+    // Starts a thread when every one is busy and there may be more; false when none runs and
+    // none could be started.
+    bool HaveThread();
+    void Queue(std::function<void()> task);
+    void Serve();
+
+    std::size_t most_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
 
 }  // namespace zeb::pack

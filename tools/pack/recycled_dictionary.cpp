@@ -2,8 +2,27 @@
 
 namespace zeb::pack {
 
+namespace {
+
+constexpr std::size_t kLookupSize = static_cast<std::size_t>(kLastEntry + 1 + kUnflaggedBias) << 8;
+
+// The lookup the thread's last dictionary left, all zero again; taken by the next one.
+thread_local std::unique_ptr<uint16_t[]> tSpareLookup;
+
+}  // namespace
+
 RecycledDictionary::RecycledDictionary()
-    : child_(static_cast<std::size_t>(kLastEntry + 1 + kUnflaggedBias) << 8, 0) {}
+    : child_(tSpareLookup ? tSpareLookup.release() : new uint16_t[kLookupSize]()) {}
+
+RecycledDictionary::~RecycledDictionary() {
+    // A slot holds an entry only under that entry's own key, so clearing every entry's key
+    // clears the lookup.
+    for (uint16_t entry = 1; entry <= highestEntry_; ++entry) {
+        child_[Key(prefix_[entry], suffix_[entry])] = 0;
+    }
+    std::unique_ptr<uint16_t[]> lookup(child_);
+    if (!tSpareLookup) tSpareLookup = std::move(lookup);
+}
 
 uint16_t RecycledDictionary::WidthLimit() const {
     const unsigned power = 1u << codeWidth_;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,9 @@ class RecycledDictionary {
     static constexpr int kUnflaggedBias = zeb::kUnflaggedBias;
 
     RecycledDictionary();
+    ~RecycledDictionary();
+    RecycledDictionary(const RecycledDictionary&) = delete;
+    RecycledDictionary& operator=(const RecycledDictionary&) = delete;
 
     // The code value of the literal byte `b`.
     static int16_t LiteralCode(uint8_t b) { return static_cast<int16_t>(-b - 1); }
@@ -69,8 +73,10 @@ class RecycledDictionary {
     std::array<uint8_t, kLastEntry + 1> suffix_{};
     std::array<uint8_t, kLastEntry + 1> recency_{};
     std::array<uint8_t, kHistorySize> history_{};
-    // Entry extending (prefix code value, byte); code values run from -256 to 7,935.
-    std::vector<uint16_t> child_;
+    // Entry extending (prefix code value, byte); code values run from -256 to 7,935. Its 4 MiB
+    // are kept by the thread for the next dictionary, cleared entry by entry: a small member
+    // costs the entries it made, not 4 MiB of fresh pages.
+    uint16_t* child_;
     int16_t historyCount_ = 0;
     uint16_t historyPosition_ = 0;
     uint16_t highestEntry_ = 0;

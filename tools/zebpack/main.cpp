@@ -820,6 +820,10 @@ int main(int argc, char** argv) {
     // several threads. Taken from the system and given back whole, they cannot pile up in the
     // allocator's free lists, where a run of 30 members of 30 MB held twice the memory it needs.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // The smaller blocks (a code table of 180 KiB for each small member) stay with the thread
+    // that freed them: given back at once, each was mapped afresh, page by page, for the next
+    // member (10,000 small members: 10 page faults and 2 calls of the system each).
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
 #endif
     try {
         return zeb::zebpack::WithStandardOutputChecked(zeb::zebpack::Run(argc, argv));

@@ -25,6 +25,7 @@
 #include "pack/member_name.h"
 #include "pack/message_text.h"
 #include "pack/pack_work.h"
+#include "pack/parallel.h"
 #include "pack/program_image.h"
 #include "pack/self_extractor.h"
 
@@ -218,26 +219,24 @@ struct PackJob {
 };
 
 // Members packed at once at the most, and the bytes they may hold together (one member may
-// hold more).
+// hold more). Members read ahead wait for a thread; enough of them that a thread is seldom idle
+// and the members are rarely waited for one by one.
 std::size_t MembersAtOnce() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 }
+constexpr std::size_t kMembersAhead = 64;
 constexpr std::size_t kBytesAtOnce = 64 << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
-std::unique_ptr<PackJob> StartPacking(pack::InputFile file, const Options& options) {
+// Where no thread can be had, the member is packed when its result is asked for.
+std::unique_ptr<PackJob> StartPacking(pack::InputFile file, const Options& options,
+                                      pack::WorkerPool& pool) {
     auto job = std::make_unique<PackJob>();
     job->file = std::move(file);
-    const auto pack = [job = job.get(), &options] {
+    job->choice = pool.Run<pack::PackChoice>([job = job.get(), &options] {
         return pack::PackMember(job->file.data, options.method, options.maxBits,
                                 options.clearPolicy, &job->work);
-    };
-    try {
-        job->choice = std::async(std::launch::async, pack);
-    } catch (const std::system_error&) {
-        // No thread to be had: the member is packed when its result is asked for.
-        job->choice = std::async(std::launch::deferred, pack);
-    }
+    });
     return job;
 }
 
@@ -575,12 +574,14 @@ std::optional<PackedTotals> PackMembers(const Options& options, const NamedInput
                                         ? "best method"
                                         : std::string(pack::RequestName(options.method));
     std::deque<std::unique_ptr<PackJob>> jobs;
+    // Gone before the jobs it works on, whichever way the run ends.
+    pack::WorkerPool pool(MembersAtOnce());
     std::size_t bytesInFlight = 0;
     std::size_t nextToRead = 0;
     std::vector<uint8_t> header;
     for (std::size_t i = 0; i < files.size(); ++i) {
         while (nextToRead < files.size() &&
-               (jobs.empty() || (jobs.size() < MembersAtOnce() && bytesInFlight < kBytesAtOnce))) {
+               (jobs.empty() || (jobs.size() < kMembersAhead && bytesInFlight < kBytesAtOnce))) {
             if (jobs.empty()) progress.Show("Reading " + Printable(files[nextToRead].path));
             std::string cause;
             auto read = pack::ReadInputFile(files[nextToRead].path, kMaxOriginalSize, cause);
@@ -590,7 +591,7 @@ std::optional<PackedTotals> PackMembers(const Options& options, const NamedInput
                 return std::nullopt;
             }
             bytesInFlight += read->data.size();
-            jobs.push_back(StartPacking(std::move(*read), options));
+            jobs.push_back(StartPacking(std::move(*read), options, pool));
             ++nextToRead;
         }
         PackJob& job = *jobs.front();
