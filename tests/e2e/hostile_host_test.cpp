@@ -51,7 +51,11 @@ void WriteSparseSelfExtractor(const std::string& path, const Bytes& head, uint64
 
 const Bytes kTrap = ArchiveBuilder().Stored("TRAP.TXT", ToBytes("not a member")).bytes();
 
+// DOSBox 0.74 takes a file position as signed: no seek of its reaches past 2 GiB.
+constexpr const char* kNoSeekPast2GiB = "DOSBox 0.74 seeks no file past 2 GiB";
+
 TEST(ArchivePast2GiB, TheRecordBehindASkippedMemberIsFound) {
+    if (kStubUnderDosBox) GTEST_SKIP() << kNoSeekPast2GiB;
     TempDirectory dir;
     constexpr uint32_t kPackedSize = 0x7FFFFF00;  // the next record lies past 2 GiB
     const Bytes head = SkippedMember(kPackedSize, kTrap);
@@ -69,6 +73,7 @@ TEST(ArchivePast2GiB, TheRecordBehindASkippedMemberIsFound) {
 }
 
 TEST(ArchivePast2GiB, APackedSizeThatPointsPast4GiBEndsTheWalk) {
+    if (kStubUnderDosBox) GTEST_SKIP() << kNoSeekPast2GiB;
     TempDirectory dir;
     constexpr uint32_t kPackedSize = 0x7FFFFFFF;  // the largest a header may give
     // The second member starts past 2 GiB; its packed size would carry the next position past
@@ -211,6 +216,7 @@ TEST(Replace, AFailedReplacementKeepsTheOldFileAndALinkIsNeverWrittenThrough) {
 // --- The destination word ---------------------------------------------------------------------
 
 TEST(DestinationWord, ABlankInsideTheWordIsRefusedNotCut) {
+    if (kStubUnderDosBox) GTEST_SKIP() << "a DOS command line cannot carry a blank inside a word";
     TempDirectory dir;
     std::string error;
     const auto image = pack::JoinSelfExtractor(

@@ -21,6 +21,9 @@ namespace {
 class InterruptTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(InterruptTest, RemovesThePartlyWrittenMember) {
+    if (kStubUnderDosBox)
+        GTEST_SKIP() << "a signal ends DOSBox, not the DOS program in it, and a DOSBox without a "
+                        "window has no break key to press";
     TempDirectory dir;
     std::string error;
     const auto image = pack::JoinSelfExtractor(

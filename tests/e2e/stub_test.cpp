@@ -80,6 +80,7 @@ TEST_F(StubTest, ExtractsStoredMembersWithTheirTimes) {
     EXPECT_EQ(ReadWholeFile(dir / "EMPTY"), Bytes{});
     EXPECT_EQ(ReadWholeFile(dir / "HELLO.TXT"), hello);
     EXPECT_EQ(ReadWholeFile(dir / "LARGE.BIN"), large);
+    if (kStubUnderDosBox) GTEST_SKIP() << "DOSBox 0.74 takes function 57h/01h but sets no time";
     struct stat info;
     ASSERT_EQ(stat((dir / "LARGE.BIN").c_str(), &info), 0);
     EXPECT_EQ(info.st_mtime, StampTime(kTestDate, kTestTime));
@@ -97,6 +98,8 @@ TEST_F(StubTest, ExtractsIntoTheDestinationGiven) {
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.output, "Could not open NOWHERE\\A.TXT\r\n");
 
+    if (kStubUnderDosBox)
+        GTEST_SKIP() << "DOSBox 0.74 reports a drive that is not mounted as path not found";
     const ProcessResult drive = Run({"D:\\OUT"});
     EXPECT_EQ(drive.exitCode, 7);
     EXPECT_EQ(drive.output, "Invalid drive\r\n");
@@ -113,9 +116,11 @@ TEST_F(StubTest, AsksBeforeReplacing) {
     // Other keys are echoed and ignored; the input then ends at the third question.
     const ProcessResult result = Run({}, "x?yn");
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.output, "A.TXT exists.  Overwrite it? [Y/N]:x?y\r\n" + Finished("A.TXT") +
-                                 "B.TXT exists.  Overwrite it? [Y/N]:n\r\n"
-                                 "C.TXT exists.  Overwrite it? [Y/N]:\r\n");
+    // DOSBox 0.74 echoes no key of function 01h into redirected output.
+    const auto echo = [](const std::string& keys) { return kStubUnderDosBox ? "" : keys; };
+    EXPECT_EQ(result.output, "A.TXT exists.  Overwrite it? [Y/N]:" + echo("x?y") + "\r\n" +
+                                 Finished("A.TXT") + "B.TXT exists.  Overwrite it? [Y/N]:" +
+                                 echo("n") + "\r\nC.TXT exists.  Overwrite it? [Y/N]:\r\n");
     EXPECT_EQ(ReadWholeFile(dir / "A.TXT"), ToBytes("new a"));
     EXPECT_EQ(ReadWholeFile(dir / "B.TXT"), ToBytes("old"));
     EXPECT_EQ(ReadWholeFile(dir / "C.TXT"), ToBytes("old"));
@@ -145,6 +150,8 @@ TEST_F(StubTest, DamageIsReportedAndLeavesNoFile) {
 }
 
 TEST_F(StubTest, FullDiskStopsWithCodeSeven) {
+    if (kStubUnderDosBox)
+        GTEST_SKIP() << "a file size limit ends DOSBox itself, and its drives have no size to fill";
     MakeSelfExtractor(ArchiveBuilder()
                           .Stored("BIG.BIN", PatternBytes(200000))
                           .Stored("NEXT.TXT", ToBytes("next"))
@@ -221,18 +228,21 @@ TEST_F(StubTest, FindsItselfHoweverItIsStarted) {
         const char* label;
         std::string program;
         bool throughShell;  // `program` is a command for the shell
+        bool throughLink;   // `program` is a symbolic link
     };
     const StartCase cases[] = {
-        {"relative path", "../dist/SETUP.EXE", false},
-        {"absolute path", dist + "/SETUP.EXE", false},
-        {"renamed", "../dist/setup(1).exe", false},
-        {"through a symbolic link", "./INSTALL", false},
-        {"through PATH", "PATH='" + dist + "'; export PATH; exec SETUP.EXE", true},
+        {"relative path", "../dist/SETUP.EXE", false, false},
+        {"absolute path", dist + "/SETUP.EXE", false, false},
+        {"renamed", "../dist/setup(1).exe", false, false},
+        {"through a symbolic link", "./INSTALL", false, true},
+        {"through PATH", "PATH='" + dist + "'; export PATH; exec SETUP.EXE", true, false},
     };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(c.label);
         // An emulated program is started by the emulator, never looked up in PATH.
         if (c.throughShell && !kStubRunner.empty()) continue;
+        // DOS has no links, and starts only a name that ends in .EXE or .COM.
+        if (c.throughLink && kStubUnderDosBox) continue;
         const ProcessOptions options{work, "", -1};
         const ProcessResult result = c.throughShell
                                          ? RunProcess("/bin/sh", {"-c", c.program}, options)
@@ -276,6 +286,9 @@ TEST_F(StubTest, ReadOnlySelfExtractorWorks) {
 }
 
 TEST_F(StubTest, ArchiveTextCannotSendTerminalEscapes) {
+    if (kStubUnderDosBox)
+        GTEST_SKIP() << "the DOS console takes the code page 437 bytes as they are, and DOSBox "
+                        "reads no escape sequence";
     MakeSelfExtractor(ArchiveBuilder().Message("\x1B[2Jbell\x07 tab\t\x7F\xB0").End().bytes());
     const ProcessResult result = Run();
     EXPECT_EQ(result.exitCode, 0);
@@ -283,6 +296,8 @@ TEST_F(StubTest, ArchiveTextCannotSendTerminalEscapes) {
 }
 
 TEST_F(StubTest, NeverWritesThroughASymbolicLink) {
+    if (kStubUnderDosBox)
+        GTEST_SKIP() << "DOS has no symbolic links; DOSBox follows the host's as it finds them";
     WriteWholeFile(dir / "target", ToBytes("keep"));
     std::filesystem::create_symlink(dir / "target", dir / "A.TXT");
     std::filesystem::create_symlink(dir / "missing", dir / "B.TXT");

@@ -13,6 +13,9 @@
 #ifndef ZEB_STUB_TARGET_NAME
 #define ZEB_STUB_TARGET_NAME ""
 #endif
+#ifndef ZEB_STUB_UNDER_DOSBOX
+#define ZEB_STUB_UNDER_DOSBOX 0
+#endif
 #ifndef ZEB_STUB_SELF_CONTAINED
 #define ZEB_STUB_SELF_CONTAINED 0
 #endif
@@ -25,6 +28,8 @@ inline const std::string kStubRunner = ZEB_STUB_RUNNER;
 inline const std::string kStubTargetName = ZEB_STUB_TARGET_NAME;
 // Linked statically: no program interpreter, no shared library. Sanitized builds are not.
 inline constexpr bool kStubSelfContained = ZEB_STUB_SELF_CONTAINED != 0;
+// The DOS stub, run under DOSBox 0.74: a DOS machine with the host's files, and limits of its own.
+inline constexpr bool kStubUnderDosBox = ZEB_STUB_UNDER_DOSBOX != 0;
 
 // Starts the self-extractor `program` (a file made from the stub).
 inline ProcessResult RunStub(const std::string& program, const std::vector<std::string>& arguments,

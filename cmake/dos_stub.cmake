@@ -1,0 +1,99 @@
+# The DOS self-extractor stub: a small-model MZ program for a 386 or later in real mode.
+#
+# Debian has no 16-bit compiler, so an 8086 or 286 build is out of reach: GCC's -m16 makes 32-bit
+# code that runs in real mode, with operand and address size prefixes. It is compiled
+# freestanding, with the C++ headers' freestanding parts (the C headers of libc6-dev-i386 serve
+# <cstring>), and linked without any library: src/platform/dos/ supplies the start-up code and the
+# few functions the compiler calls. The linker script cmake/dos/dos.ld lays the program out, and
+# the host program zeb_mz_exe writes the MZ header around it, checking that the data window
+# leaves room for the memory blocks the program takes at start.
+#
+# Registered as the target "dos" when the tools are there; the build says what is missing.
+
+set(ZEB_DOS_STUB "")
+if(ZEB_SANITIZE OR ZEB_BUILD_FUZZ)
+  message(STATUS "DOS stub: not built in sanitized or fuzzing builds")
+  return()
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(ZEB_DOS_CXX ${CMAKE_CXX_COMPILER})
+else()
+  find_program(ZEB_DOS_CXX g++)
+endif()
+if(NOT ZEB_DOS_CXX)
+  message(STATUS "DOS stub: skipped, it needs GCC's -m16 (g++)")
+  return()
+endif()
+set(ZEB_DOS_PROBE ${CMAKE_CURRENT_BINARY_DIR}/dos/probe.cpp)
+file(WRITE ${ZEB_DOS_PROBE} "#include <cstring>\n#include <new>\n")
+execute_process(COMMAND ${ZEB_DOS_CXX} -std=c++20 -m16 -ffreestanding -fsyntax-only ${ZEB_DOS_PROBE}
+                RESULT_VARIABLE ZEB_DOS_PROBE_RESULT OUTPUT_QUIET ERROR_QUIET)
+if(NOT ZEB_DOS_PROBE_RESULT EQUAL 0)
+  message(STATUS "DOS stub: skipped, no 32-bit C headers for -m16 (Debian's libc6-dev-i386, "
+                 "installed with --no-install-recommends)")
+  return()
+endif()
+
+# The core as for the other stubs, the DOS host instead of the POSIX one.
+file(GLOB ZEB_DOS_HOST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/dos/*.cpp)
+set(ZEB_DOS_SOURCES ${ZEB_CORE_SOURCES} ${ZEB_DOS_HOST_SOURCES})
+# 386 instructions only; no unwind tables; each function and object in a section of its own, so
+# that the linker drops what nothing uses; code for the fixed addresses the linker gives.
+set(ZEB_DOS_OPTIONS -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -Os
+    -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections
+    -fdata-sections -Wall -Wextra -Wpedantic -I${PROJECT_SOURCE_DIR}/src)
+if(ZEB_WERROR)
+  list(APPEND ZEB_DOS_OPTIONS -Werror)
+endif()
+string(TOUPPER "${CMAKE_BUILD_TYPE}" ZEB_DOS_BUILD_TYPE)
+if(" ${CMAKE_CXX_FLAGS_${ZEB_DOS_BUILD_TYPE}} " MATCHES " -DNDEBUG ")
+  list(APPEND ZEB_DOS_OPTIONS -DNDEBUG)
+endif()
+
+set(ZEB_DOS_DIR ${CMAKE_CURRENT_BINARY_DIR}/stubs/dos)
+set(ZEB_DOS_OBJECTS "")
+foreach(source IN LISTS ZEB_DOS_SOURCES)
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+  set(object ${ZEB_DOS_DIR}/objects/${relative}.o)
+  get_filename_component(object_dir ${object} DIRECTORY)
+  file(MAKE_DIRECTORY ${object_dir})
+  add_custom_command(OUTPUT ${object}
+    COMMAND ${ZEB_DOS_CXX} ${ZEB_DOS_OPTIONS} -MD -MF ${object}.d -c ${source} -o ${object}
+    DEPENDS ${source}
+    DEPFILE ${object}.d
+    COMMENT "Compiling ${relative} for the DOS stub"
+    VERBATIM)
+  list(APPEND ZEB_DOS_OBJECTS ${object})
+endforeach()
+
+# The MZ header's writer runs on this machine.
+add_executable(zeb_mz_exe ${PROJECT_SOURCE_DIR}/cmake/dos/mz_exe.cpp)
+target_link_libraries(zeb_mz_exe PRIVATE zeb_warnings)
+
+# Room the data window keeps behind the stack: the decoder state's 2,514 paragraphs, and the 503
+# the two buffers need at least (the input buffer takes half of what is left, with the 375 held
+# back added, less those 375: 64 paragraphs; the output buffer then gets at least 64 of the
+# rest), each block behind its memory control block of one paragraph.
+math(EXPR ZEB_DOS_WINDOW_ROOM "(1 + 2514 + 1 + 503) * 16")
+set(ZEB_DOS_STUB ${ZEB_DOS_DIR}/zeb.exe)
+add_custom_command(OUTPUT ${ZEB_DOS_STUB}
+  COMMAND ${ZEB_DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--build-id=none -Wl,--gc-sections
+          -Wl,--no-check-sections -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/dos/dos.ld
+          -Wl,-Map=${ZEB_DOS_DIR}/zeb.map ${ZEB_DOS_OBJECTS} -o ${ZEB_DOS_DIR}/zeb.elf
+  COMMAND zeb_mz_exe ${ZEB_DOS_DIR}/zeb.elf ${ZEB_DOS_STUB} ${ZEB_DOS_WINDOW_ROOM}
+  DEPENDS ${ZEB_DOS_OBJECTS} ${PROJECT_SOURCE_DIR}/cmake/dos/dos.ld zeb_mz_exe
+  COMMENT "Linking the DOS self-extractor stub"
+  VERBATIM)
+add_custom_target(zeb_stub_dos ALL DEPENDS ${ZEB_DOS_STUB})
+
+# Its end-to-end suites run under DOSBox, through the wrapper that starts it as a program of this
+# machine is started.
+find_program(ZEB_DOSBOX dosbox)
+set(ZEB_DOS_RUNNER NOTFOUND)
+if(ZEB_DOSBOX)
+  set(ZEB_DOS_RUNNER ${PROJECT_SOURCE_DIR}/tests/dos/dosbox_run.sh)
+else()
+  message(STATUS "DOS stub: no dosbox (Debian's dosbox) to run its end-to-end suites")
+endif()
+zeb_register_stub(NAME dos FILE ${ZEB_DOS_STUB} TARGET zeb_stub_dos RUNNER ${ZEB_DOS_RUNNER}
+                  SELF_CONTAINED 0 DEFINITIONS ZEB_STUB_UNDER_DOSBOX=1)
