@@ -38,10 +38,14 @@ endif()
 file(GLOB ZEB_DOS_HOST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/dos/*.cpp)
 set(ZEB_DOS_SOURCES ${ZEB_CORE_SOURCES} ${ZEB_DOS_HOST_SOURCES})
 # 386 instructions only; no unwind tables; each function and object in a section of its own, so
-# that the linker drops what nothing uses; code for the fixed addresses the linker gives.
-set(ZEB_DOS_OPTIONS -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -Os
-    -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections
-    -fdata-sections -Wall -Wextra -Wpedantic -I${PROJECT_SOURCE_DIR}/src)
+# that the linker drops what nothing uses; code for the fixed addresses the linker gives. All of
+# it as small as the compiler makes it, arguments in registers and the stack kept to 4-byte
+# alignment: with nothing but this code in the program, the calling convention is its own
+# (-Os: 32,306 bytes; -Oz: 32,146; with the registers and the alignment: 30,210).
+set(ZEB_DOS_OPTIONS -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -Oz
+    -mregparm=3 -mpreferred-stack-boundary=2 -fno-pie -fno-asynchronous-unwind-tables
+    -fno-unwind-tables -ffunction-sections -fdata-sections -Wall -Wextra -Wpedantic
+    -I${PROJECT_SOURCE_DIR}/src)
 if(ZEB_WERROR)
   list(APPEND ZEB_DOS_OPTIONS -Werror)
 endif()
@@ -75,12 +79,13 @@ target_link_libraries(zeb_mz_exe PRIVATE zeb_warnings)
 # back added, less those 375: 64 paragraphs; the output buffer then gets at least 64 of the
 # rest), each block behind its memory control block of one paragraph.
 math(EXPR ZEB_DOS_WINDOW_ROOM "(1 + 2514 + 1 + 503) * 16")
+# And the program, header included, takes at most 32 KiB.
 set(ZEB_DOS_STUB ${ZEB_DOS_DIR}/zeb.exe)
 add_custom_command(OUTPUT ${ZEB_DOS_STUB}
   COMMAND ${ZEB_DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--build-id=none -Wl,--gc-sections
           -Wl,--no-check-sections -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/dos/dos.ld
           -Wl,-Map=${ZEB_DOS_DIR}/zeb.map ${ZEB_DOS_OBJECTS} -o ${ZEB_DOS_DIR}/zeb.elf
-  COMMAND zeb_mz_exe ${ZEB_DOS_DIR}/zeb.elf ${ZEB_DOS_STUB} ${ZEB_DOS_WINDOW_ROOM}
+  COMMAND zeb_mz_exe ${ZEB_DOS_DIR}/zeb.elf ${ZEB_DOS_STUB} ${ZEB_DOS_WINDOW_ROOM} 32768
   DEPENDS ${ZEB_DOS_OBJECTS} ${PROJECT_SOURCE_DIR}/cmake/dos/dos.ld zeb_mz_exe
   COMMENT "Linking the DOS self-extractor stub"
   VERBATIM)

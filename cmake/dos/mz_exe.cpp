@@ -2,11 +2,11 @@
 // a paragraph, then the data. No relocation: the start-up code takes the data window's segment
 // from SS, which the loader relocates itself.
 //
-//   mz_exe IN.elf OUT.exe ROOM
+//   mz_exe IN.elf OUT.exe ROOM LIMIT
 //
 // ROOM is the number of bytes that must stay free in the data window behind the program's own
 // block: the blocks that the program takes at start and their memory control blocks. The build
-// fails when the window cannot hold them.
+// fails when the window cannot hold them, or when the program is larger than LIMIT bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,10 +44,11 @@ void PutLittle16(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) Fail("usage: mz_exe IN.elf OUT.exe ROOM");
+    if (argc != 5) Fail("usage: mz_exe IN.elf OUT.exe ROOM LIMIT");
     std::ifstream in(argv[1], std::ios::binary);
     const std::vector<uint8_t> elf{std::istreambuf_iterator<char>(in), {}};
     const uint32_t room = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    const uint32_t limit = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
     if (elf.size() < 52 || elf[0] != 0x7F || elf[1] != 'E' || elf[4] != 1 || elf[5] != 1)
         Fail("not a 32-bit little-endian ELF file");
 
@@ -85,6 +86,10 @@ int main(int argc, char** argv) {
         exe[kHeaderSize + data.loadedAt + i] = elf.at(data.fileOffset + i);
 
     const uint32_t fileSize = static_cast<uint32_t>(exe.size());
+    if (fileSize > limit) {
+        Fail("the program is " + std::to_string(fileSize) + " bytes, more than the " +
+             std::to_string(limit) + " it may take");
+    }
     const uint32_t zeroed = data.address + data.memorySize - (data.address + data.fileSize);
     exe[0] = 'M';
     exe[1] = 'Z';

@@ -192,19 +192,25 @@ TEST_F(StubTest, ADashWordGivesTheUsageLineNeverADestination) {
 // Renamed to one of its members' names and told yes, it still refuses to write that member over
 // itself, by that name or through a hard link to it, and extracts the rest.
 TEST_F(StubTest, ARenamedSelfExtractorNeverReplacesItself) {
-    const Bytes image = MakeImage(ArchiveBuilder()
-                                      .Stored("GPL", ToBytes("the licence"))
-                                      .Stored("HARD", ToBytes("a hard link"))
-                                      .Stored("NEXT", ToBytes("next"))
-                                      .End()
-                                      .bytes());
-    WriteWholeFile(dir / "GPL", image, 0755);
-    ASSERT_EQ(link((dir / "GPL").c_str(), (dir / "HARD").c_str()), 0);
-    const ProcessResult result = RunStub(dir / "GPL", {}, {dir.path(), "yyy", -1});
+    // DOS starts only a name ending in .EXE, and has no hard links.
+    const std::string own = kStubUnderDosBox ? "GPL.EXE" : "GPL";
+    ArchiveBuilder archive;
+    archive.Stored(own, ToBytes("the licence"));
+    if (!kStubUnderDosBox) archive.Stored("HARD", ToBytes("a hard link"));
+    const Bytes image = MakeImage(archive.Stored("NEXT", ToBytes("next")).End().bytes());
+    WriteWholeFile(dir / own, image, 0755);
+    if (!kStubUnderDosBox) {
+        ASSERT_EQ(link((dir / own).c_str(), (dir / "HARD").c_str()), 0);
+    }
+    const ProcessResult result = RunStub(dir / own, {}, {dir.path(), "yyy", -1});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.output, "Could not open GPL\r\nCould not open HARD\r\n" + Finished("NEXT"));
-    EXPECT_EQ(ReadWholeFile(dir / "GPL"), image);
-    EXPECT_EQ(ReadWholeFile(dir / "HARD"), image);
+    EXPECT_EQ(result.output, "Could not open " + own + "\r\n" +
+                                 (kStubUnderDosBox ? "" : "Could not open HARD\r\n") +
+                                 Finished("NEXT"));
+    EXPECT_EQ(ReadWholeFile(dir / own), image);
+    if (!kStubUnderDosBox) {
+        EXPECT_EQ(ReadWholeFile(dir / "HARD"), image);
+    }
     EXPECT_EQ(ReadWholeFile(dir / "NEXT"), ToBytes("next"));
 }
 

@@ -111,8 +111,28 @@ uint16_t Rename(const char* from, const char* to) {
     return CallDos(r) ? r.ax : 0;
 }
 
+// 60h: the full name DOS knows a file by, drive and directories resolved, in upper case; ""
+// when DOS cannot make one.
+void TrueName(const char* path, char* name) {
+    Registers r{0x6000, 0, 0, 0, Near(path), Near(name)};
+    if (CallDos(r)) name[0] = '\0';
+}
+
+// The program's own file by its full name, while the run reads it; "" when unknown.
+char gProgramName[kPathSize];
+
+// The program's own file is never cut, deleted or replaced: the run still reads its archive,
+// and without file sharing DOS would give its clusters to the next file written.
+bool IsProgramFile(const char* path) {
+    if (gProgramName[0] == '\0') return false;
+    char name[kPathSize];
+    TrueName(path, name);
+    return name[0] != '\0' && SamePath(name, gProgramName);
+}
+
 // 56h refuses a name that is taken: the old file goes first, when it may.
 uint16_t Replace(const char* from, const char* to) {
+    if (IsProgramFile(to)) return kDosAccessDenied;
     uint16_t error = Rename(from, to);
     if (error == kDosAccessDenied || error == kDosFileExists) {
         const uint16_t deleted = Delete(to);
@@ -275,6 +295,7 @@ DosResult DosHost::OpenProgramFile() {
     if (length == 0) return {kDosInvalidFunction, 0};
     Registers r{static_cast<uint16_t>(0x3D00 | kDosAccessRead), 0, 0, Near(path), 0, 0};
     const bool failed = CallDos(r);
+    if (!failed) TrueName(path, gProgramName);
     return Result(failed, r);
 }
 
@@ -287,6 +308,7 @@ DosResult DosHost::OpenFile(const char* path, uint8_t access) {
 
 DosResult DosHost::CreateFile(const char* path, uint16_t attributes) {
     if (HoldsWildcard(path)) return {kDosPathNotFound, 0};
+    if (IsProgramFile(path)) return {kDosAccessDenied, 0};
     Registers r{0x3C00, 0, attributes, Near(path), 0, 0};
     const bool failed = CallDos(r);
     return Adopt(failed, r, path);
@@ -296,6 +318,8 @@ DosResult DosHost::CreateNewFile(const char* path, uint16_t attributes) {
     if (HoldsWildcard(path)) return {kDosPathNotFound, 0};
     Registers r{0x5B00, 0, attributes, Near(path), 0, 0};
     const bool failed = CallDos(r);
+    // The program's own file is no member's to replace: no question is asked for it.
+    if (failed && r.ax == kDosFileExists && IsProgramFile(path)) return {kDosAccessDenied, 0};
     return Adopt(failed, r, path);
 }
 
@@ -337,6 +361,7 @@ uint16_t DosHost::CloseFile(DosHandle handle) {
 
 uint16_t DosHost::DeleteFile(const char* path) {
     if (HoldsWildcard(path)) return kDosPathNotFound;
+    if (IsProgramFile(path)) return kDosAccessDenied;
     return Delete(path);
 }
 
