@@ -41,9 +41,13 @@ set(ZEB_DOS_SOURCES ${ZEB_CORE_SOURCES} ${ZEB_DOS_HOST_SOURCES})
 # that the linker drops what nothing uses; code for the fixed addresses the linker gives. All of
 # it as small as the compiler makes it, arguments in registers and the stack kept to 4-byte
 # alignment: with nothing but this code in the program, the calling convention is its own
-# (-Os: 32,306 bytes; -Oz: 32,146; with the registers and the alignment: 30,210).
+# (-Os: 32,306 bytes; -Oz: 32,146; with the registers and the alignment: 30,210). The decoders'
+# fast loops are left out: they came to 14.6 KB of the 32 KiB the program may take, and the
+# resumable path they are checked against gives the same bytes (method 10 takes 1.3 times as
+# long under DOSBox without them).
 set(ZEB_DOS_OPTIONS -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -Oz
-    -mregparm=3 -mpreferred-stack-boundary=2 -fno-pie -fno-asynchronous-unwind-tables
+    -mregparm=3 -mpreferred-stack-boundary=2 -DZEB_WITHOUT_FAST_LOOPS -fno-pie
+    -fno-asynchronous-unwind-tables
     -fno-unwind-tables -ffunction-sections -fdata-sections -Wall -Wextra -Wpedantic
     -I${PROJECT_SOURCE_DIR}/src)
 if(ZEB_WERROR)

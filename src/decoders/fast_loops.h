@@ -12,9 +12,18 @@ namespace fast_loops_detail {
 inline uint8_t fastLoopsOn = 1;
 }  // namespace fast_loops_detail
 
+// A build where every byte of code counts (the DOS program, which must fit into 32 KiB) defines
+// ZEB_WITHOUT_FAST_LOOPS: the switch is then off for good, and the compiler leaves the fast loops
+// out, so that only the resumable path remains.
+#ifdef ZEB_WITHOUT_FAST_LOOPS
+constexpr bool FastLoopsOn() {
+    return false;
+}
+#else
 inline bool FastLoopsOn() {
     return fast_loops_detail::fastLoopsOn != 0;
 }
+#endif
 
 // Takes effect from the next step on; switch it between members, not in the middle of one.
 inline void SetFastLoops(bool on) {
