@@ -1,5 +1,7 @@
 #include "platform/dos/dos_host.h"
 
+#include "platform/dos/memory_window.h"
+
 namespace zeb {
 namespace {
 
@@ -45,11 +47,6 @@ DosResult Result(bool failed, const Registers& r) {
     return failed ? DosResult{r.ax, 0} : DosResult{0, r.ax};
 }
 
-constexpr uint16_t kWindowParagraphs = 0x1000;  // 64 KiB
-// What the walk keeps back of every size of free memory it is told; inside the window it would
-// be lost, so it is added to the room the window offers.
-constexpr uint16_t kHeldBackParagraphs = 375;
-constexpr uint16_t kProbeAll = 0xFFFF;
 constexpr uint8_t kCtrlZ = 0x1A;  // ends redirected input
 // A DOS path, the destination prefix and a member name with the NUL, fits.
 constexpr uint16_t kPathSize = 128;
@@ -234,39 +231,39 @@ uint16_t DosHost::ResizeProgramBlock(uint16_t) {
     return error != 0 ? kDosNotEnoughMemory : 0;
 }
 
-DosAllocation DosHost::AllocateMemory(uint16_t paragraphs) {
-    const uint16_t windowEnd = static_cast<uint16_t>(gDosDataSegment + kWindowParagraphs);
-    const uint16_t room = nextBlockSegment_ != 0 && nextBlockSegment_ < windowEnd
-                              ? static_cast<uint16_t>(windowEnd - nextBlockSegment_)
-                              : 0;
-    if (paragraphs > room) {
-        Registers probe{0x4800, kProbeAll, 0, 0, 0, 0};
+namespace {
+
+// DOS's memory functions as the window takes them.
+struct DosMemoryCalls {
+    uint16_t Largest() {
+        Registers probe{0x4800, 0xFFFF, 0, 0, 0, 0};
         CallDos(probe);
-        // The part held back of the room lies outside the window, where DOS keeps it anyway.
-        const uint32_t offered = static_cast<uint32_t>(room) + kHeldBackParagraphs;
-        const uint16_t largest = probe.bx < offered ? probe.bx : static_cast<uint16_t>(offered);
-        return {kDosNotEnoughMemory, nullptr, paragraphs == kProbeAll ? largest : room};
+        return probe.bx;
     }
-    Registers r{0x4800, paragraphs, 0, 0, 0, 0};
-    if (CallDos(r)) return {r.ax, nullptr, r.bx < room ? r.bx : room};
-    const uint16_t segment = r.ax;
-    if (segment < gDosDataSegment || segment > windowEnd || windowEnd - segment < paragraphs) {
-        // Placed where no near pointer reaches (another allocation strategy, a hole below the
-        // program): given back, and refused.
-        Registers back{0x4900, 0, 0, 0, 0, 0};
+    bool Allocate(uint16_t paragraphs, uint16_t& segment) {
+        Registers r{0x4800, paragraphs, 0, 0, 0, 0};
+        if (CallDos(r)) return false;
+        segment = r.ax;
+        return true;
+    }
+    void Free(uint16_t segment) {
+        uint16_t ax = 0x4900;
         asm volatile(
             "pushw %%es\n\t"
             "movw %%bx, %%es\n\t"
             "int $0x21\n\t"
             "popw %%es"
-            : "+a"(back.ax)
+            : "+a"(ax)
             : "b"(segment)
             : "cc", "memory");
-        return {kDosNotEnoughMemory, nullptr, 0};
     }
-    nextBlockSegment_ = static_cast<uint16_t>(segment + paragraphs + 1);
-    const uint32_t offset = static_cast<uint32_t>(segment - gDosDataSegment) << 4;
-    return {0, reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(offset)), 0};
+};
+
+}  // namespace
+
+DosAllocation DosHost::AllocateMemory(uint16_t paragraphs) {
+    DosMemoryCalls calls;
+    return AllocateInWindow(calls, gDosDataSegment, nextBlockSegment_, paragraphs);
 }
 
 DosResult DosHost::OpenProgramFile() {
