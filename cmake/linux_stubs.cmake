@@ -11,19 +11,18 @@
 
 # name | cross compiler's triplet | musl's triplet (none: the cross glibc) | emulator's processor
 # | size goal in bytes (0: none) | the fast code's optimisation (-: as this machine's stub; "+"
-# before options: those added to this machine's) | lto: optimised across files at the link.
+# before options: those added to this machine's).
 # i386, short of registers, spills much in the decoders' fast loops: at -O2 it is 4.5 KB larger
 # than at -Os, which costs 5% (method 8) to 11% (method 10) more instructions. ppc64el's
-# instructions and function entries are larger: its decoders at -Os (5.6 KB less) and the
-# optimisation across files (2.6 KB less) bring it within its goal.
+# instructions and function entries are larger: its decoders at -Os are 5.6 KB smaller.
 set(ZEB_LINUX_STUB_TABLE
-    "x86-64|x86_64-linux-gnu|x86_64-linux-musl|x86_64|49152|-|-"
-    "i386|i686-linux-gnu|i386-linux-musl|i386|49152|-Os|-"
-    "aarch64|aarch64-linux-gnu|aarch64-linux-musl|aarch64|49152|-|-"
-    "armhf|arm-linux-gnueabihf|arm-linux-musleabihf|arm|49152|-|-"
-    "ppc64el|powerpc64le-linux-gnu|powerpc64le-linux-musl|ppc64le|57344|-Os|lto"
-    "s390x|s390x-linux-gnu|s390x-linux-musl|s390x|57344|-|-"
-    "riscv64|riscv64-linux-gnu|none|riscv64|0|-|-")
+    "x86-64|x86_64-linux-gnu|x86_64-linux-musl|x86_64|49152|-"
+    "i386|i686-linux-gnu|i386-linux-musl|i386|49152|-Os"
+    "aarch64|aarch64-linux-gnu|aarch64-linux-musl|aarch64|49152|-"
+    "armhf|arm-linux-gnueabihf|arm-linux-musleabihf|arm|49152|-"
+    "ppc64el|powerpc64le-linux-gnu|powerpc64le-linux-musl|ppc64le|57344|-Os"
+    "s390x|s390x-linux-gnu|s390x-linux-musl|s390x|57344|-"
+    "riscv64|riscv64-linux-gnu|none|riscv64|0|-")
 
 # The directories where the compiler `cxx` looks for headers in <...>, in its order.
 function(zeb_compiler_include_dirs out cxx)
@@ -49,9 +48,8 @@ endfunction()
 
 # Builds the stub `name` with the cross compiler `cxx` into stubs/<name>/zeb, and the target
 # zeb_stub_<name>. `musl` is musl's triplet, or "none" to link the compiler's own C library;
-# `goal` the size goal the build reports against; `fast` the fast code's optimisation; `lto`
-# whether the code is optimised across files at the link.
-function(zeb_cross_linux_stub name cxx strip musl goal fast lto)
+# `goal` the size goal the build reports against; `fast` the fast code's optimisation.
+function(zeb_cross_linux_stub name cxx strip musl goal fast)
   string(MAKE_C_IDENTIFIER "${name}" id)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/stubs/${name})
   set(options -std=c++20 -Wall -Wextra -Wpedantic ${ZEB_STUB_CODE_OPTIONS}
@@ -65,11 +63,11 @@ function(zeb_cross_linux_stub name cxx strip musl goal fast lto)
     list(APPEND options -DNDEBUG)
   endif()
   set(link_options ${ZEB_STUB_LINK_OPTIONS} -Wl,-z,max-page-size=4096)
-  if(lto)
-    # Each function keeps the optimisation it was compiled with.
-    list(APPEND options -flto)
-    list(APPEND link_options -flto)
-  endif()
+  # Optimised across files at the link, each function at the level it was compiled for: 0.3 KB
+  # (armhf), 0.7 KB (aarch64), 1.5 KB (s390x), 1.7 KB (i386) and 2.4 KB (ppc64el) less; on
+  # x86-64 48 bytes more, and 0.3% fewer to 1.2% more instructions in the expansions.
+  list(APPEND options -flto)
+  list(APPEND link_options -flto)
   if(NOT musl STREQUAL "none")
     # As for this machine's stub: the compiler's C++ headers, musl's C headers, then the
     # compiler's own.
@@ -133,10 +131,6 @@ foreach(row IN LISTS ZEB_LINUX_STUB_TABLE)
   list(GET fields 3 emulated)
   list(GET fields 4 goal)
   list(GET fields 5 fast)
-  list(GET fields 6 lto)
-  if(lto STREQUAL "-")
-    set(lto OFF)
-  endif()
   if(fast STREQUAL "-")
     set(fast "${ZEB_STUB_FAST_OPTIMISATION}")
   elseif(fast MATCHES "^\\+(.*)")
@@ -159,7 +153,7 @@ foreach(row IN LISTS ZEB_LINUX_STUB_TABLE)
     continue()
   endif()
   zeb_cross_linux_stub(${name} ${ZEB_${triplet}_CXX} ${ZEB_${triplet}_STRIP} ${musl} ${goal}
-                       "${fast}" ${lto})
+                       "${fast}")
   string(MAKE_C_IDENTIFIER "${name}" id)
   find_program(ZEB_QEMU_${id} qemu-${emulated}-static)
   zeb_register_stub(NAME ${name} FILE ${ZEB_CROSS_STUB_FILE} TARGET zeb_stub_${id}
