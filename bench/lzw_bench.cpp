@@ -49,6 +49,21 @@
 //   crunched, binary 1,382 -> 1,322 and 1,551 -> 1,490).
 // - Left as it is: a code costs about 95 instructions on binary (2.4 bytes a code) and 125 on
 //   text (5.3 bytes); the walk is half of it, reading the code and making the entry the rest.
+// - Archives of other packers (greedy, never clearing; bench/compare_peers.py's independent
+//   writer) keep a full table for all but their first few thousand codes. Turns for a full
+//   table that skip the entry made ahead, its word and the tests of nextCode: zebpack test on
+//   4 MB of this machine's files, instructions method 8 text 227.9 -> 193.7 M, programs 258.1
+//   -> 222.2 M, method 9 text 174.0 -> 145.7 M, programs 202.9 -> 169.0 M. As a second copy
+//   of the loop (a template) 179.4, 204.9, 133.5 and 155.9 M, and the self-extractor's
+//   processor time on 16 MB, turn about with the build before (15 pairs, load 25 to 40), 0.80
+//   / 0.81 (method 8 text / programs) and 0.83 / 0.81 (method 9); but 2.1 KB more on every
+//   stub, which aarch64, s390x and ppc64el have not to spare, so one body with a flag. The
+//   stubs at their size goal (i386, and ppc64el's fast code compiled for size) keep the growing
+//   turns alone. `compress -d` of the same 4 MB takes 86.8 M (text) and 110.9 M (programs)
+//   instructions: method 9 is 1.5 to 1.7 times that and still about half its time, as
+//   `compress -d` waits on its larger tables.
+// - Not tried for want of room in the state: a "holds the marker" bit per entry, so that
+//   method 8 needs no test of the gathered bytes (HasByte, 4 to 5 instructions a code).
 //
 // Notes on the design before (a stack, strings walked one byte a step; g++ 12, -O2, one core
 // of the development host, MB/s of output for squashed text / squashed binary / crunched text

@@ -168,3 +168,28 @@ BENCHMARK(BM_RecycledStepResumable)->Unit(benchmark::kMillisecond);
 //     tests the form (3% fewer instructions, cycles the same, 2,112 bytes more); the walk from
 //     nine to sixteen bytes unrolled too (1.4% fewer instructions on text, cycles the same,
 //     448 bytes more).
+// - A round on archives of other packers (bench/compare_peers.py's independent writer, greedy
+//   method 10) and this machine's files, by instructions of zebpack test on 4 MB (callgrind)
+//   and the self-extractor's processor time on 16 MB, turn about with the build before:
+//   - Strings through the run-length rules: their plain stretches searched and copied inline
+//     (FindByte, CopyExact) instead of by memchr and memcpy calls of a few bytes, and a short
+//     string spilled to the stack in two word stores: programs 208.2 -> 191.3 M instructions,
+//     text 156.5 -> 153.5 M. Programs hold the marker in many more strings than the synthetic
+//     binary set.
+//   - The recycling scan 16 counts a step with SSE2 (x86 only; the word loop elsewhere): the
+//     same instructions, processor time 0.957 (text) and 0.952 (programs); kept inline in the
+//     full loop (GCC had stopped inlining it): 153.0 -> 146.6 M, 192.2 -> 184.2 M.
+//   - The growing dictionary's loop now walks in registers as the full one does (WalkCode, one
+//     home for both): the self-extractor on 10,000 small members, 1,165 -> 990 M instructions.
+//   - The round as a whole: processor time 0.97 (text) and 0.865 (programs) of the build
+//     before.
+//   - Not kept: -O3 for recycled.cpp alone in the stub, 0.98 of the processor time for 2.1 KB
+//     more (49,640 bytes, above the goal of 49,152); -O3 for all fast objects, 4 KB more and
+//     within 1% of the instructions.
+//   - Where it stands: `compress -d` takes 86.8 M instructions for the 4 MB of text and 110.9 M
+//     for the programs, method 10 145.5 M and 183 M, about 160 a code: the walk (one
+//     dependent load and one recency store a byte), the recycling scan (22 a code), the form
+//     history (11) and the marker test of every string (13). The last two are the format's; a
+//     per-entry "holds the marker" bit would take the marker test off, but the state fills its
+//     block exactly and its tables have no bit to spare but the prefix's top ones, which every
+//     walk would then mask.

@@ -25,6 +25,16 @@
 //   and 0 (a run of markers cannot be packed), and each was a turn of its own: a row of such
 //   pairs now goes out in one turn. BM_RunLengthStepSetRuns 1.2-1.3 to 3.5 GB/s; text and
 //   binary unchanged.
+// - Programs packed by other writers, which mark runs of three too, hold a marker every 24
+//   bytes (16 MB of /usr/bin: 590,066 markers, counts of 3 to 7 for nine in ten). The fast loop
+//   now turns over 16-byte groups, each written whole, the literals before its first marker
+//   kept, and a repeat of up to 16 copies is one store of a filled group instead of a memset
+//   call; the count of safe groups goes down by two at a marker instead of being taken again
+//   (13 instructions a marker). zebpack test, instructions on 4 MB of this machine's programs
+//   15.8 M -> 14.7 M (19.9 M before the groups), text 11.5 M; on our 8 MB binary 19.5 M
+//   (20.3 M before). The self-extractor's processor time on 16 MB of programs: 0.98 of the
+//   build before, within the noise, as the system's reading and writing takes most of it
+//   (user 7 ms, system 6 ms; `cp` 8 ms, nearly all the system's, with copy_file_range).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -6,6 +6,12 @@
 
 #include <cstdint>
 
+// Stubs at their size goal: i386, short of registers, where inlining makes much more code, and
+// those whose fast code is compiled for size. Their decoders keep fewer copies of the loops.
+#if defined(__i386__) || defined(__OPTIMIZE_SIZE__)
+#define ZEB_DECODERS_FOR_SIZE 1
+#endif
+
 namespace zeb {
 
 namespace fast_loops_detail {

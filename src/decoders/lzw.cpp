@@ -542,13 +542,15 @@ inline std::size_t QuietBelow(const LzwState& s) {
 // room for that, or in the input, which holds more than eight bytes after it (see
 // kFastMinInput); a group the loop starts must have eight bytes after it.
 //
-// Two loops from one body. kFull is the loop for a full table, which streams that never clear
-// keep for all but their first few thousand codes: every code then names a made entry or a
-// literal (codes have the table's largest width), no entry is made and the width stays, so the
-// entry made ahead, its word and the tests of nextCode go. The growing loop hands over at the
-// code after the one that fills the table, returning at Decode, and the full one goes on.
-template <bool kFull>
-Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, uint16_t& space) {
+// `full`: the table is full, as streams that never clear keep it for all but their first few
+// thousand codes. Every code then names a made entry or a literal (codes have the table's
+// largest width), no entry is made and the width stays, so the entry made ahead, its word and
+// the tests of nextCode are skipped, by branches the same for the whole turn (a copy of the
+// loop for each would save 8% more instructions for 2.1 KB of every stub). The growing turn
+// hands over at the code after the one that fills the table, returning at Decode, and a full
+// turn goes on.
+Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, uint16_t& space,
+                     const bool full) {
     const bool runLength = s.runLength != 0;
     // The same for the whole turn, so the branch on it is always foreseen; one loop for both
     // keeps the program small.
@@ -578,7 +580,7 @@ Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out
     uint32_t nextWord = WordExtending(s, static_cast<uint16_t>(s.previousCode) & kCodeMask);
     // The full loop's previous code; the growing loop keeps it in nextWord's low bits.
     std::size_t previousCode = static_cast<uint16_t>(s.previousCode) & kCodeMask;
-    if constexpr (kFull) assert(nextCode == static_cast<uint16_t>(s.tableLimit) && code < nextCode);
+    if (full) assert(nextCode == static_cast<uint16_t>(s.tableLimit) && code < nextCode);
 
     uint8_t* outNext = out;
     uint8_t* const outEnd = out + space;
@@ -595,7 +597,7 @@ Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out
     for (;;) {
         ++codes;
         // Decode: leave clear codes and codes naming unmade entries to the resumable loop.
-        if constexpr (!kFull) {
+        if (!full) {
             if (code >= nextCode) [[unlikely]] {
                 if (code != nextCode || nextCode >= static_cast<uint16_t>(s.tableLimit)) break;
             }
@@ -603,7 +605,7 @@ Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out
         if (code == kLzwClearCode) [[unlikely]] {
             break;
         }
-        if constexpr (!kFull) {
+        if (!full) {
             // The entry this code makes, made ahead with the previous string's first byte: a
             // code naming it walks it as it is, and that byte is its own first byte then.
             std::memcpy(words + 4 * nextCode, &nextWord, sizeof nextWord);
@@ -632,13 +634,13 @@ Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out
                        (length + 1) << kLzwLengthShift;
         } else {
             const LongString put =
-                PutLongString(words, suffixes, code, !kFull && code == nextCode, outNext, outEnd,
+                PutLongString(words, suffixes, code, !full && code == nextCode, outNext, outEnd,
                               length, firstByte, longEnd, longLength);
             // A walk that does not end (which a table without forward links rules out) is left
             // to the resumable loop, which ends the member; a string that does not fit, too.
             if (put != LongString::Written) [[unlikely]] {
                 if (put == LongString::Endless) break;
-                if constexpr (!kFull) suffixes[nextCode] = static_cast<uint8_t>(firstByte);
+                if (!full) suffixes[nextCode] = static_cast<uint8_t>(firstByte);
                 resume = Phase::Write;
                 break;
             }
@@ -653,7 +655,7 @@ Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out
                 longLength = length;
             }
         }
-        if constexpr (!kFull) suffixes[nextCode] = static_cast<uint8_t>(firstByte);
+        if (!full) suffixes[nextCode] = static_cast<uint8_t>(firstByte);
         if (whole) {
             outNext += length;
         } else {
@@ -680,7 +682,7 @@ Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out
             }
         }
         bool filled = false;  // this code's entry filled the table
-        if constexpr (kFull) {
+        if (full) {
             previousCode = code;
         } else {
             if (nextCode < quiet) [[likely]] {
@@ -717,7 +719,7 @@ Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out
         bitPosition += static_cast<int>(width);
         readPosition += (shift + width) >> 3;
         if (outEnd - outNext < static_cast<std::ptrdiff_t>(kTurnRoom)) break;
-        if (!kFull && filled) [[unlikely]] {
+        if (!full && filled) [[unlikely]] {
             break;  // on with the full loop
         }
     }
@@ -736,7 +738,7 @@ Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out
     }
     if (runLength && outNext != plainFrom) repeatByte = outNext[-1];
     s.pendingCode = static_cast<int16_t>(code);
-    s.previousCode = static_cast<int16_t>(kFull ? previousCode : nextWord & kLzwLinkMask);
+    s.previousCode = static_cast<int16_t>(full ? previousCode : nextWord & kLzwLinkMask);
     s.firstByte = static_cast<uint16_t>(firstByte);
     s.nextCode = static_cast<int16_t>(nextCode);
     s.codeWidth = static_cast<int16_t>(width);
@@ -757,15 +759,24 @@ inline bool FullTable(const LzwState& s) {
     return s.nextCode >= s.tableLimit && (1 << s.codeWidth) <= s.tableLimit;
 }
 
+// Stubs at their size goal keep the growing loop for every table: the full-table turns cost
+// 0.5 to 0.8 KB.
+#ifdef ZEB_DECODERS_FOR_SIZE
+constexpr bool kFullTableLoop = false;
+#else
+constexpr bool kFullTableLoop = true;
+#endif
+
 Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, uint16_t& space) {
+    if (!kFullTableLoop) return DecodeFastLoop(s, block, avail, out, space, false);
     if (!FullTable(s)) {
-        const Phase phase = DecodeFastLoop<false>(s, block, avail, out, space);
+        const Phase phase = DecodeFastLoop(s, block, avail, out, space, false);
         if (phase != Phase::Decode || !FullTable(s) || avail < kFastMinInput ||
             space < kFastMinSpace) {
             return phase;
         }
     }
-    return DecodeFastLoop<true>(s, block, avail, out, space);
+    return DecodeFastLoop(s, block, avail, out, space, true);
 }
 
 }  // namespace

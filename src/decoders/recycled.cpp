@@ -40,6 +40,14 @@
 #define ZEB_RECYCLING_VECTORS 1
 #endif
 
+// The walk, and the recycling scan of the full loop, in line in each fast loop; calls in the
+// stubs at their size goal.
+#ifdef ZEB_DECODERS_FOR_SIZE
+#define ZEB_FAST_INLINE [[gnu::noinline]]
+#else
+#define ZEB_FAST_INLINE [[gnu::always_inline]] inline
+#endif
+
 namespace zeb {
 
 RecycledState& RecycledStateOf(DecoderState* block) {
@@ -233,7 +241,7 @@ inline __m128i OnesBefore(unsigned n) {
 }
 #endif
 
-[[gnu::always_inline]] inline unsigned RecycleEntry(uint8_t* recencyTable, unsigned& scanPosition) {
+ZEB_FAST_INLINE unsigned RecycleEntry(uint8_t* recencyTable, unsigned& scanPosition) {
     // The groups go up from the scan's start and stop before the end of the table, so they
     // never reach the start again.
     unsigned next = scanPosition + 1;  // the entry to visit next
@@ -361,20 +369,23 @@ inline void StoreDictionary(RecycledState& s, const Dictionary& d) {
 // The dictionary update after every code but the end code, the one for the resumable path and
 // both fast loops: remember the code's kind, switch the form when the history says so, and
 // give the next entry the previous code's string plus `firstByte`, the first byte of this
-// code's string. The member's first code makes no entry. With kFull the caller knows that the
-// dictionary is full and the first code long past, so every entry is recycled; widthLimit,
-// which no longer matters then, waits for StoreDictionary.
-template <bool kFull>
+// code's string. The member's first code makes no entry. The fast loops know which way the
+// dictionary stands, so each carries only its own part: the growing loop never recycles, and
+// in the full one every entry is recycled and the first code is long past; widthLimit, which
+// no longer matters then, waits for StoreDictionary.
+enum class Stage { Growing, Full, Either };
+
+template <Stage kStage>
 [[gnu::always_inline]] inline void UpdateDictionary(RecycledState& s, Dictionary& d, int code,
                                                     unsigned firstByte) {
-    if (!kFull && d.previousCode == 0) {
+    if (kStage != Stage::Full && d.previousCode == 0) {
         d.previousCode = code;
         return;
     }
     const unsigned wantFlagged =
         RecordKind(s.historyFlags, d.historyEnd, d.historySlot, d.historyCount, code);
     unsigned entry;
-    if (kFull || d.highestEntry == kLastEntry) {
+    if (kStage == Stage::Full || (kStage == Stage::Either && d.highestEntry == kLastEntry)) {
         d.flagged = wantFlagged;
         // Through a local: the scan's out-of-line part takes its address, which would keep
         // the whole of `d` out of registers.
@@ -401,7 +412,7 @@ template <bool kFull>
 // The update by the resumable path, from the code and first byte it keeps in the state.
 void UpdateFromState(RecycledState& s) {
     Dictionary d = DictionaryOf(s);
-    UpdateDictionary<false>(s, d, s.currentCode, s.firstByte);
+    UpdateDictionary<Stage::Either>(s, d, s.currentCode, s.firstByte);
     StoreDictionary(s, d);
 }
 
@@ -528,10 +539,9 @@ inline bool IsEntry(std::ptrdiff_t value, std::size_t highest) {
 // eight bytes, the first byte lowest, and `rest` with the ones after them; a string of up to
 // sixteen bytes that holds no marker and meets no count due goes out in one or two word
 // stores, the rest out of line into `slow`. False for a broken chain.
-[[gnu::always_inline]] inline bool WalkCode(RecycledState& s, int code, std::size_t highest,
-                                            uint8_t*& out, const uint8_t* outEnd,
-                                            const uint8_t* plainFrom, unsigned& firstByte,
-                                            SlowCode& slow) {
+ZEB_FAST_INLINE bool WalkCode(RecycledState& s, int code, std::size_t highest, uint8_t*& out,
+                              const uint8_t* outEnd, const uint8_t* plainFrom, unsigned& firstByte,
+                              SlowCode& slow) {
     // The walk, last byte first: `first` ends up holding the string's first eight bytes,
     // the first byte lowest, and `rest` the ones after them.
     std::ptrdiff_t value = code > static_cast<int>(highest) ? 0 : code;
@@ -648,7 +658,7 @@ LoopEnd DecodeGrowing(RecycledState& s, const uint8_t*& inNext, const uint8_t* i
             }
         }
 
-        UpdateDictionary<false>(s, d, code, firstByte);
+        UpdateDictionary<Stage::Growing>(s, d, code, firstByte);
         if (d.highestEntry == kLastEntry) break;  // on with the full dictionary
     } while (goOn());
     // Back to whole bytes consumed and the bits used of the next one.
@@ -710,7 +720,7 @@ LoopEnd DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEn
             }
         }
 
-        UpdateDictionary<true>(s, d, code, firstByte);
+        UpdateDictionary<Stage::Full>(s, d, code, firstByte);
     } while (bit <= lastBit && out != outEnd);
     inNext = in + bit / 8;
     s.bitPosition = static_cast<uint16_t>(bit % 8);

@@ -26,6 +26,11 @@
 #include <emmintrin.h>
 #define ZEB_RUN_LENGTH_VECTORS 1
 #endif
+// The group loop where a group is one register or two words; 32-bit processors without SSE2
+// keep the stretch loop alone, which keeps their stubs within their size goals.
+#if defined(ZEB_RUN_LENGTH_VECTORS) || UINTPTR_MAX > 0xFFFFFFFFu
+#define ZEB_RUN_LENGTH_GROUPS 1
+#endif
 
 namespace zeb {
 namespace {
@@ -96,6 +101,7 @@ inline std::size_t CopyLiterals(uint8_t* to, const uint8_t* from, std::size_t ro
     return literals;
 }
 
+#ifdef ZEB_RUN_LENGTH_GROUPS
 // Sixteen bytes taken and written as one: with SSE2 in one register, elsewhere in two words.
 constexpr std::size_t kGroupBytes = 16;
 #ifdef ZEB_RUN_LENGTH_VECTORS
@@ -211,6 +217,7 @@ void RunLengthGroups(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& out
     inNext = in;
     outNext = out;
 }
+#endif
 
 // Expands while at least kFastMinInput bytes are left at `inNext` and some space at
 // `outNext`. Expects no marker pending and no copies owed, and leaves it so: a turn either
@@ -223,7 +230,9 @@ void RunLengthFast(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNe
     const uint8_t* in = inNext;
     uint8_t* out = outNext;
     uint8_t repeatByte = runLength.repeatByte;
+#ifdef ZEB_RUN_LENGTH_GROUPS
     RunLengthGroups(in, inEnd, out, outEnd, repeatByte);
+#endif
     // The edges of the input and the space, a stretch or a marker at a time.
     while (inEnd - in >= kFastMinInput && out != outEnd) {
         // Literals up to the next marker move as one block, kept short enough that a marker
