@@ -545,12 +545,17 @@ inline std::size_t QuietBelow(const LzwState& s) {
 // `full`: the table is full, as streams that never clear keep it for all but their first few
 // thousand codes. Every code then names a made entry or a literal (codes have the table's
 // largest width), no entry is made and the width stays, so the entry made ahead, its word and
-// the tests of nextCode are skipped, by branches the same for the whole turn (a copy of the
-// loop for each would save 8% more instructions for 2.1 KB of every stub). The growing turn
-// hands over at the code after the one that fills the table, returning at Decode, and a full
-// turn goes on.
-Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, uint16_t& space,
-                     const bool full) {
+// the tests of nextCode are skipped. The x86-64 stub has the room for a copy of the loop for
+// each (8% fewer instructions than branches the same for the whole turn, for 1.3 KB); the
+// others, with less room, take the branches. The growing turn hands over at the code after the
+// one that fills the table, returning at Decode, and a full turn goes on.
+#if defined(__x86_64__)
+#define ZEB_LZW_LOOP [[gnu::always_inline]] inline
+#else
+#define ZEB_LZW_LOOP [[gnu::noinline]]
+#endif
+ZEB_LZW_LOOP Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out,
+                                  uint16_t& space, const bool full) {
     const bool runLength = s.runLength != 0;
     // The same for the whole turn, so the branch on it is always foreseen; one loop for both
     // keeps the program small.
@@ -767,16 +772,25 @@ constexpr bool kFullTableLoop = false;
 constexpr bool kFullTableLoop = true;
 #endif
 
+[[gnu::noinline]] Phase DecodeGrowingTurns(LzwState& s, uint8_t* block, uint16_t& avail,
+                                           uint8_t*& out, uint16_t& space) {
+    return DecodeFastLoop(s, block, avail, out, space, false);
+}
+[[gnu::noinline]] Phase DecodeFullTurns(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out,
+                                        uint16_t& space) {
+    return DecodeFastLoop(s, block, avail, out, space, true);
+}
+
 Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, uint16_t& space) {
-    if (!kFullTableLoop) return DecodeFastLoop(s, block, avail, out, space, false);
+    if (!kFullTableLoop) return DecodeGrowingTurns(s, block, avail, out, space);
     if (!FullTable(s)) {
-        const Phase phase = DecodeFastLoop(s, block, avail, out, space, false);
+        const Phase phase = DecodeGrowingTurns(s, block, avail, out, space);
         if (phase != Phase::Decode || !FullTable(s) || avail < kFastMinInput ||
             space < kFastMinSpace) {
             return phase;
         }
     }
-    return DecodeFastLoop(s, block, avail, out, space, true);
+    return DecodeFullTurns(s, block, avail, out, space);
 }
 
 }  // namespace
