@@ -23,6 +23,9 @@ uint8_t ReadArchive(void* buffer, uint16_t count, uint16_t& bytesRead) {
 
 // Searches forward from the byte after `badStart` for a header that passes validation.
 uint8_t Resynchronise(uint32_t badStart) {
+    // No file position lies past 4 GiB - 1: nothing follows a bad record there, and the search
+    // would wrap to the start of the file and walk the archive again.
+    if (badStart == UINT32_MAX) return 0;
     if (!SeekArchive(badStart + 1)) return 0;
     for (;;) {
         uint8_t byte = 0;

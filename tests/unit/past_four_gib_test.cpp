@@ -43,8 +43,12 @@ Bytes SkippedMember(const char* name, uint32_t packedSize) {
 
 struct FarCase {
     const char* label;
-    Bytes atEnd;  // the bytes of the last record the walk reaches, at kFourGiB - 16
+    Bytes atEnd;       // the bytes of the last record the walk reaches
+    uint32_t at;       // where they lie
+    int skippedCount;  // the members skipped as method 1, the last record among them
 };
+
+constexpr uint32_t kLastAt = static_cast<uint32_t>(kFourGiB - 16);
 
 class PastFourGibTest : public ::testing::TestWithParam<FarCase> {
   protected:
@@ -64,7 +68,7 @@ class PastFourGibTest : public ::testing::TestWithParam<FarCase> {
 
 TEST_P(PastFourGibTest, TheWalkEndsAt4GiB) {
     const FarCase& c = GetParam();
-    const uint32_t last = static_cast<uint32_t>(kFourGiB - 16);
+    const uint32_t last = c.at;
     const uint32_t second = kArchiveOffset + kHeaderSize + 0x7FFFFFFF;
     const uint32_t secondSize = last - second - kHeaderSize;
     // The file begins with what looks like an end-of-archive header, as an executable's own
@@ -101,17 +105,17 @@ TEST_P(PastFourGibTest, TheWalkEndsAt4GiB) {
     std::ifstream in("console.out", std::ios::binary);
     const std::string console((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
-    EXPECT_EQ(console,
-              "compression type 1 not supported.\r\ncompression type 1 not supported.\r\n"
-              "Warning!  Encountered bad archive header!\r\n")
-        << c.label;
+    std::string expected;
+    for (int i = 0; i < c.skippedCount; ++i) expected += "compression type 1 not supported.\r\n";
+    expected += "Warning!  Encountered bad archive header!\r\n";
+    EXPECT_EQ(console, expected) << c.label;
     EXPECT_FALSE(fs::exists("BEYOND")) << c.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(HostDos, PastFourGibTest,
                          ::testing::Values(
                              // A bad record 16 bytes short of 4 GiB: the search runs into 4 GiB.
-                             FarCase{"SearchReaches4GiB", {0x00}},
+                             FarCase{"SearchReaches4GiB", {0x00}, kLastAt, 2},
                              // A header that would end past 4 GiB, whose packed size would lead
                              // from a wrapped position back to the first record.
                              FarCase{"HeaderCrosses4GiB",
@@ -123,7 +127,12 @@ INSTANTIATE_TEST_SUITE_P(HostDos, PastFourGibTest,
                                              header[15 + i] =
                                                  static_cast<uint8_t>(wrappedBack >> (8 * i));
                                          return header;
-                                     }()}),
+                                     }(),
+                                     kLastAt, 2},
+                             // A member whose data ends at 4 GiB - 1, the last position: the
+                             // bad record there has nothing behind it to search.
+                             FarCase{"RecordAtLastPosition", SkippedMember("X", 0),
+                                     static_cast<uint32_t>(kFourGiB - 1 - kHeaderSize), 3}),
                          [](const ::testing::TestParamInfo<FarCase>& info) {
                              return std::string(info.param.label);
                          });
