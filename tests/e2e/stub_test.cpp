@@ -283,6 +283,29 @@ TEST_F(StubTest, TooLittleMemoryOpensNothing) {
     EXPECT_FALSE(PathExists(dir / "A.TXT"));
 }
 
+// DOS gives some names to its devices, whatever the extension, and takes "?" and "*" as
+// wildcards: no member reaches a device or another file through such a name.
+TEST_F(StubTest, NoMemberReachesADeviceOrAWildcardsFile) {
+    if (!kStubUnderDosBox) GTEST_SKIP() << "only DOS names devices and wildcards in paths";
+    WriteWholeFile(dir / "AB.TXT", ToBytes("keep"));
+    MakeSelfExtractor(ArchiveBuilder()
+                          .Stored("CON", ToBytes("to the screen"))
+                          .Stored("NUL.TXT", ToBytes("to nowhere"))
+                          .Stored("A?.TXT", ToBytes("over AB.TXT"))
+                          .Stored("*.TXT", ToBytes("over every file"))
+                          .Stored("OK.TXT", ToBytes("ok"))
+                          .End()
+                          .bytes());
+    const ProcessResult result = Run({}, "yyyy");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output,
+              "Could not open CON\r\nCould not open NUL.TXT\r\n"
+              "Could not open A?.TXT\r\nCould not open *.TXT\r\n" +
+                  Finished("OK.TXT"));
+    EXPECT_EQ(ReadWholeFile(dir / "AB.TXT"), ToBytes("keep"));
+    EXPECT_EQ(ReadWholeFile(dir / "OK.TXT"), ToBytes("ok"));
+}
+
 TEST_F(StubTest, ReadOnlySelfExtractorWorks) {
     MakeSelfExtractor(ArchiveBuilder().Stored("A.TXT", ToBytes("a")).End().bytes(), "SETUP.EXE",
                       0555);

@@ -143,12 +143,27 @@ void Forget(DosHandle handle) {
     if (handle < kHandleSlots) gCreated[handle].active = 0;
 }
 
+// Whether the handle is a device's rather than a file's (44h/00h).
+bool IsDeviceHandle(DosHandle handle) {
+    Registers info{0x4400, handle, 0, 0, 0, 0};
+    return !CallDos(info) && (info.dx & kDeviceBit) != 0;
+}
+
+// Whether `path` names a device: DOS gives its names ("CON", "NUL.TXT") to devices whatever the
+// directory and extension, and says a file of the name exists.
+bool NamesDevice(const char* path) {
+    Registers r{static_cast<uint16_t>(0x3D00 | kDosAccessRead), 0, 0, Near(path), 0, 0};
+    if (CallDos(r)) return false;
+    const bool device = IsDeviceHandle(r.ax);
+    Close(r.ax);
+    return device;
+}
+
 // Records a file just made, or refuses a device that took the name ("CON", "NUL.TXT").
 DosResult Adopt(bool failed, const Registers& made, const char* path) {
     if (failed) return {made.ax, 0};
     const DosHandle handle = made.ax;
-    Registers info{0x4400, handle, 0, 0, 0, 0};
-    if (!CallDos(info) && (info.dx & kDeviceBit) != 0) {
+    if (IsDeviceHandle(handle)) {
         Close(handle);
         return {kDosAccessDenied, 0};
     }
@@ -187,9 +202,12 @@ extern "C" void ZebOnBreak() {
 }
 
 DosHost::DosHost() {
-    for (uint16_t i = 0; i < sizeof commandTail_; ++i)
+    // The tail fills the prefix from 81h to its end; DOS ends it with a carriage return, and a
+    // damaged one ends at the last byte.
+    constexpr uint16_t kTailLength = 0x100 - 0x81;
+    for (uint16_t i = 0; i < kTailLength; ++i)
         commandTail_[i] = FarByte(gDosPrefixSegment, static_cast<uint16_t>(0x81 + i));
-    commandTail_[sizeof commandTail_ - 1] = '\r';  // DOS ends it so; a damaged one ends here
+    commandTail_[kTailLength] = '\r';
     nextBlockSegment_ = 0;
     inputEnded_ = false;
     for (uint8_t& byte : defaultTransferArea_) byte = 0;
@@ -315,8 +333,10 @@ DosResult DosHost::CreateNewFile(const char* path, uint16_t attributes) {
     if (HoldsWildcard(path)) return {kDosPathNotFound, 0};
     Registers r{0x5B00, 0, attributes, Near(path), 0, 0};
     const bool failed = CallDos(r);
-    // The program's own file is no member's to replace: no question is asked for it.
-    if (failed && r.ax == kDosFileExists && IsProgramFile(path)) return {kDosAccessDenied, 0};
+    // Neither the program's own file nor a device is a member's to replace: no question is
+    // asked for them.
+    if (failed && r.ax == kDosFileExists && (IsProgramFile(path) || NamesDevice(path)))
+        return {kDosAccessDenied, 0};
     return Adopt(failed, r, path);
 }
 
