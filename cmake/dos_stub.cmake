@@ -58,22 +58,6 @@ if(" ${CMAKE_CXX_FLAGS_${ZEB_DOS_BUILD_TYPE}} " MATCHES " -DNDEBUG ")
   list(APPEND ZEB_DOS_OPTIONS -DNDEBUG)
 endif()
 
-set(ZEB_DOS_DIR ${CMAKE_CURRENT_BINARY_DIR}/stubs/dos)
-set(ZEB_DOS_OBJECTS "")
-foreach(source IN LISTS ZEB_DOS_SOURCES)
-  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
-  set(object ${ZEB_DOS_DIR}/objects/${relative}.o)
-  get_filename_component(object_dir ${object} DIRECTORY)
-  file(MAKE_DIRECTORY ${object_dir})
-  add_custom_command(OUTPUT ${object}
-    COMMAND ${ZEB_DOS_CXX} ${ZEB_DOS_OPTIONS} -MD -MF ${object}.d -c ${source} -o ${object}
-    DEPENDS ${source}
-    DEPFILE ${object}.d
-    COMMENT "Compiling ${relative} for the DOS stub"
-    VERBATIM)
-  list(APPEND ZEB_DOS_OBJECTS ${object})
-endforeach()
-
 # The MZ header's writer runs on this machine.
 add_executable(zeb_mz_exe ${PROJECT_SOURCE_DIR}/cmake/dos/mz_exe.cpp)
 target_link_libraries(zeb_mz_exe PRIVATE zeb_warnings)
@@ -83,17 +67,43 @@ target_link_libraries(zeb_mz_exe PRIVATE zeb_warnings)
 # back added, less those 375: 64 paragraphs; the output buffer then gets at least 64 of the
 # rest), each block behind its memory control block of one paragraph.
 math(EXPR ZEB_DOS_WINDOW_ROOM "(1 + 2514 + 1 + 503) * 16")
-# And the program, header included, takes at most 32 KiB.
-set(ZEB_DOS_STUB ${ZEB_DOS_DIR}/zeb.exe)
-add_custom_command(OUTPUT ${ZEB_DOS_STUB}
-  COMMAND ${ZEB_DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--build-id=none -Wl,--gc-sections
-          -Wl,--no-check-sections -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/dos/dos.ld
-          -Wl,-Map=${ZEB_DOS_DIR}/zeb.map ${ZEB_DOS_OBJECTS} -o ${ZEB_DOS_DIR}/zeb.elf
-  COMMAND zeb_mz_exe ${ZEB_DOS_DIR}/zeb.elf ${ZEB_DOS_STUB} ${ZEB_DOS_WINDOW_ROOM} 32768
-  DEPENDS ${ZEB_DOS_OBJECTS} ${PROJECT_SOURCE_DIR}/cmake/dos/dos.ld zeb_mz_exe
-  COMMENT "Linking the DOS self-extractor stub"
-  VERBATIM)
-add_custom_target(zeb_stub_dos ALL DEPENDS ${ZEB_DOS_STUB})
+
+# Builds the DOS program in `dir`/zeb.exe from the sources, each compiled with the options and
+# `ARGN`; sets `out` to its path. The program, header included, takes at most 32 KiB.
+function(zeb_dos_program out dir label)
+  set(objects "")
+  foreach(source IN LISTS ZEB_DOS_SOURCES)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+    set(object ${dir}/objects/${relative}.o)
+    get_filename_component(object_dir ${object} DIRECTORY)
+    file(MAKE_DIRECTORY ${object_dir})
+    add_custom_command(OUTPUT ${object}
+      COMMAND ${ZEB_DOS_CXX} ${ZEB_DOS_OPTIONS} ${ARGN} -MD -MF ${object}.d -c ${source}
+              -o ${object}
+      DEPENDS ${source}
+      DEPFILE ${object}.d
+      COMMENT "Compiling ${relative} for the ${label}"
+      VERBATIM)
+    list(APPEND objects ${object})
+  endforeach()
+  set(program ${dir}/zeb.exe)
+  add_custom_command(OUTPUT ${program}
+    COMMAND ${ZEB_DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--build-id=none -Wl,--gc-sections
+            -Wl,--no-check-sections -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/dos/dos.ld
+            -Wl,-Map=${dir}/zeb.map ${objects} -o ${dir}/zeb.elf
+    COMMAND zeb_mz_exe ${dir}/zeb.elf ${program} ${ZEB_DOS_WINDOW_ROOM} 32768
+    DEPENDS ${objects} ${PROJECT_SOURCE_DIR}/cmake/dos/dos.ld zeb_mz_exe
+    COMMENT "Linking the ${label}"
+    VERBATIM)
+  set(${out} ${program} PARENT_SCOPE)
+endfunction()
+
+zeb_dos_program(ZEB_DOS_STUB ${CMAKE_CURRENT_BINARY_DIR}/stubs/dos "DOS stub")
+# For the tests: the break key pressed at the first write into a file the run made (DOSBox has
+# no key to press), with DOS's answer to the handler played as DOS plays it.
+zeb_dos_program(ZEB_DOS_BREAK_STUB ${CMAKE_CURRENT_BINARY_DIR}/stubs/dos-break
+                "DOS stub that presses the break key" -DZEB_DOS_BREAK_PROBE)
+add_custom_target(zeb_stub_dos ALL DEPENDS ${ZEB_DOS_STUB} ${ZEB_DOS_BREAK_STUB})
 
 # Its end-to-end suites run under DOSBox, through the wrapper that starts it as a program of this
 # machine is started.
@@ -105,4 +115,5 @@ else()
   message(STATUS "DOS stub: no dosbox (Debian's dosbox) to run its end-to-end suites")
 endif()
 zeb_register_stub(NAME dos FILE ${ZEB_DOS_STUB} TARGET zeb_stub_dos RUNNER ${ZEB_DOS_RUNNER}
-                  SELF_CONTAINED 0 DEFINITIONS ZEB_STUB_UNDER_DOSBOX=1)
+                  SELF_CONTAINED 0 DEFINITIONS ZEB_STUB_UNDER_DOSBOX=1
+                  "ZEB_DOS_BREAK_STUB_PATH=\"${ZEB_DOS_BREAK_STUB}\"")

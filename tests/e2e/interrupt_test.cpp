@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -81,6 +82,40 @@ TEST_P(InterruptTest, RemovesThePartlyWrittenMember) {
     EXPECT_EQ(WTERMSIG(status), GetParam());
     EXPECT_FALSE(PathExists(member));
 }
+
+#ifdef ZEB_DOS_BREAK_STUB_PATH
+// The DOS program, built to press the break key at its first write into a file it made: the
+// break handler removes that file, whether new or the replacement of an old one, and the
+// program ends there.
+TEST(DosBreak, RemovesThePartlyWrittenMemberAndEndsTheRun) {
+    TempDirectory dir;
+    std::string error;
+    const auto image = pack::JoinSelfExtractor(ReadWholeFile(ZEB_DOS_BREAK_STUB_PATH),
+                                               ArchiveBuilder()
+                                                   .Stored("BIG.BIN", PatternBytes(100000))
+                                                   .Stored("NEXT.TXT", ToBytes("next"))
+                                                   .End()
+                                                   .bytes(),
+                                               "SETUP.EXE", error);
+    ASSERT_TRUE(image.has_value()) << error;
+    WriteWholeFile(dir / "SETUP.EXE", *image, 0755);
+
+    const ProcessResult made = RunStub(dir / "SETUP.EXE", {}, {dir.path(), "", -1});
+    EXPECT_EQ(made.output.find("Finished."), std::string::npos) << made.output;
+    EXPECT_FALSE(PathExists(dir / "BIG.BIN"));
+    EXPECT_FALSE(PathExists(dir / "NEXT.TXT"));
+
+    WriteWholeFile(dir / "BIG.BIN", ToBytes("old"));
+    const ProcessResult replaced = RunStub(dir / "SETUP.EXE", {}, {dir.path(), "y", -1});
+    EXPECT_EQ(replaced.output.find("Finished."), std::string::npos) << replaced.output;
+    EXPECT_EQ(ReadWholeFile(dir / "BIG.BIN"), ToBytes("old"));
+    EXPECT_FALSE(PathExists(dir / "NEXT.TXT"));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 2);  // the program and the old file: no temporary file left
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& info) {

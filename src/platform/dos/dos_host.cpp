@@ -139,6 +139,27 @@ uint16_t Replace(const char* from, const char* to) {
     return error;
 }
 
+#ifdef ZEB_DOS_BREAK_PROBE
+// For tests only: the break key, pressed once, at the first write into a file the run made. DOS
+// calls int 23h and ends the program when the handler returns by a far return with the carry
+// set (the flags then stay on the stack); an interrupt return goes on with the program.
+bool gBreakPressed = false;
+
+void PressBreak() {
+    asm volatile(
+        "movw %%sp, %%dx\n\t"
+        "int $0x23\n\t"
+        "cmpw %%sp, %%dx\n\t"
+        "je 1f\n\t"
+        "movw $0x4C00, %%ax\n\t"
+        "int $0x21\n"
+        "1:"
+        :
+        :
+        : "ax", "dx", "cc", "memory");
+}
+#endif
+
 void Forget(DosHandle handle) {
     if (handle < kHandleSlots) gCreated[handle].active = 0;
 }
@@ -349,6 +370,12 @@ DosResult DosHost::ReadFile(DosHandle handle, void* buffer, uint16_t count) {
 DosResult DosHost::WriteFile(DosHandle handle, const void* buffer, uint16_t count) {
     Registers r{0x4000, handle, count, Near(buffer), 0, 0};
     const bool failed = CallDos(r);
+#ifdef ZEB_DOS_BREAK_PROBE
+    if (!gBreakPressed && handle < kHandleSlots && gCreated[handle].active) {
+        gBreakPressed = true;
+        PressBreak();
+    }
+#endif
     return Result(failed, r);
 }
 
