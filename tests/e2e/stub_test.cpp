@@ -316,8 +316,9 @@ TEST_F(StubTest, ReadOnlySelfExtractorWorks) {
 
 TEST_F(StubTest, ArchiveTextCannotSendTerminalEscapes) {
     if (kStubUnderDosBox)
-        GTEST_SKIP() << "the DOS console takes the code page 437 bytes as they are, and DOSBox "
-                        "reads no escape sequence";
+        GTEST_SKIP() << "on DOS only the screen gets ESC round the console driver, and a DOSBox "
+                        "without a window has no screen to read; redirected output keeps the "
+                        "code page 437 bytes as they are";
     MakeSelfExtractor(ArchiveBuilder().Message("\x1B[2Jbell\x07 tab\t\x7F\xB0").End().bytes());
     const ProcessResult result = Run();
     EXPECT_EQ(result.exitCode, 0);

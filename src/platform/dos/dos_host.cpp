@@ -53,6 +53,8 @@ constexpr uint16_t kPathSize = 128;
 // Handles DOS gives out with the default FILES=20.
 constexpr uint16_t kHandleSlots = 20;
 constexpr uint16_t kDeviceBit = 0x80;  // of the information 44h/00h gives
+constexpr uint16_t kConsoleOutputBit = 0x02;
+constexpr uint8_t kEscape = 0x1B;
 
 // Files made by 3Ch or 5Bh and neither closed, put in place nor deleted yet, by handle: the
 // break handler removes them, so that no half-written member stays behind.
@@ -231,6 +233,10 @@ DosHost::DosHost() {
     commandTail_[kTailLength] = '\r';
     nextBlockSegment_ = 0;
     inputEnded_ = false;
+    // Standard output is the screen when 44h/00h names a device that is the console's output.
+    Registers output{0x4400, 1, 0, 0, 0, 0};
+    escapeToScreen_ =
+        !CallDos(output) && (output.dx & kDeviceBit) != 0 && (output.dx & kConsoleOutputBit) != 0;
     for (uint8_t& byte : defaultTransferArea_) byte = 0;
     SetDiskTransferAddress(defaultTransferArea_);
     // The break handler: 25h, set the vector of int 23h; DOS puts the old one back at the end.
@@ -475,6 +481,13 @@ uint16_t DosHost::FindFirstFile(const char* path, uint16_t attributes) {
 }
 
 void DosHost::DisplayOutput(uint8_t character) {
+    if (character == kEscape && escapeToScreen_) {
+        // A console driver that reads escape sequences (ANSI.SYS) would take an archive's text
+        // for commands, key assignments among them: on the screen ESC goes round it, through
+        // the BIOS, which shows its glyph.
+        asm volatile("int $0x10" : : "a"(uint16_t{0x0E00 | kEscape}), "b"(uint16_t{0}) : "memory");
+        return;
+    }
     Registers r{0x0200, 0, 0, character, 0, 0};
     CallDos(r);
 }

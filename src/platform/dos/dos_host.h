@@ -62,6 +62,7 @@ class DosHost final : public Dos {
     uint8_t defaultTransferArea_[128];
     uint16_t nextBlockSegment_;  // where the next block of 48h lies: the first free paragraph
     bool inputEnded_;            // Ctrl-Z was read: the end of redirected input
+    bool escapeToScreen_;        // standard output is the screen, and ESC goes to it by the BIOS
 };
 
 }  // namespace zeb
