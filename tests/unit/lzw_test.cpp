@@ -18,6 +18,7 @@
 
 #include "decoders/lzw_state.h"
 #include "pack/lzw_packer.h"
+#include "pack/pack_work.h"
 #include "pack/run_length_packer.h"
 #include "support/decoder_driver.h"
 
@@ -522,9 +523,10 @@ struct Packed {
 };
 
 Packed PackFor(const PackerCase& c, const Bytes& data,
-               pack::ClearPolicy policy = pack::ClearPolicy::Smallest) {
-    if (c.maxBits == 0) return {pack::PackSquashed(data, policy), 13, false};
-    Bytes packed = pack::PackCrunched(data, c.maxBits, policy);
+               pack::ClearPolicy policy = pack::ClearPolicy::Smallest,
+               pack::PackWork* work = nullptr) {
+    if (c.maxBits == 0) return {pack::PackSquashed(data, policy, work), 13, false};
+    Bytes packed = pack::PackCrunched(data, c.maxBits, policy, work);
     EXPECT_FALSE(packed.empty());
     EXPECT_EQ(packed[0], c.maxBits) << "method 8 starts with its max-bits byte";
     return {Bytes(packed.begin() + 1, packed.end()), c.maxBits, true};
@@ -678,6 +680,11 @@ TEST_P(LzwPackerTest, SmallestIsTheSmallestPolicyByteForByte) {
         }
         EXPECT_TRUE(PackFor(GetParam(), c.data).codes == results[smallest].codes)
             << "smallest: " << smallest;
+        // Heard by a PackWork, each policy done offers its size and the larger ones stop: the
+        // same bytes.
+        pack::PackWork work;
+        EXPECT_TRUE(PackFor(GetParam(), c.data, pack::ClearPolicy::Smallest, &work).codes ==
+                    results[smallest].codes);
     }
 }
 

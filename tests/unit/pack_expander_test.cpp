@@ -11,6 +11,7 @@
 #include "pack/parallel.h"
 #include "pack/run_length_packer.h"
 #include "support/archive_builder.h"
+#include "support/test_data.h"
 
 namespace zeb::pack {
 namespace {
@@ -124,6 +125,54 @@ TEST(PackMethodChoiceTest, LargeMemberPackedSideBySideAsOneMethodAtATime) {
     }
     EXPECT_EQ(best.method, smallestMethod);
     EXPECT_EQ(best.packed.size(), smallest);
+}
+
+// Best takes the smallest of the methods' results, the earlier of equals, stored where none is
+// smaller than the data: the very bytes of packing each method alone, whether a large member is
+// packed by several threads at once or a small one in one, and although packings that can no
+// longer be taken stop early.
+TEST(PackMethodChoiceTest, BestIsTheSmallestSingleMethodByteForByte) {
+    Bytes large = Text(150000);
+    for (const Bytes& more : {Runs(100000), test::PatternBytes(20000, 7), Text(60000)}) {
+        large.insert(large.end(), more.begin(), more.end());
+    }
+    ASSERT_GE(large.size(), kParallelFrom);
+    const struct {
+        const char* name;
+        Bytes data;
+    } cases[] = {
+        {"large, threads", large},
+        {"text", Text(20000)},
+        {"runs", Runs(30000)},
+        {"random: stored", test::RandomBytes(30000, 4)},
+        {"random, large: stored", test::RandomBytes(kParallelFrom + 1000, 5)},
+        {"one byte", Bytes{'x'}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t smallest = c.data.size();
+        uint8_t smallestMethod = kMethodStored;
+        Bytes smallestPacked = c.data;
+        for (const auto request : {MethodRequest::Packed, MethodRequest::Crunched,
+                                   MethodRequest::Squashed, MethodRequest::Recycled}) {
+            const auto single = PackMember(c.data, request, 13);
+            ASSERT_EQ(single.fallbackReason, "");
+            if (single.packed.size() < smallest) {
+                smallest = single.packed.size();
+                smallestMethod = single.method;
+                smallestPacked = single.packed;
+            }
+        }
+        PackWork work;
+        for (PackWork* heard : {static_cast<PackWork*>(nullptr), &work}) {
+            const auto best =
+                PackMember(c.data, MethodRequest::Best, 13, ClearPolicy::Smallest, heard);
+            EXPECT_EQ(best.method, smallestMethod);
+            EXPECT_TRUE(best.packed == smallestPacked);
+            EXPECT_TRUE(best.rejected.empty());
+        }
+        EXPECT_EQ(work.Percent(), 100);
+    }
 }
 
 // The share of the work done, as a progress line shows it: each pass counts alike, and the

@@ -60,6 +60,8 @@ constexpr std::size_t kNoStop = SIZE_MAX;
 constexpr std::size_t kShorterCuts = 8;
 // Strings at least this long may be runs of one byte, passed at once by the strings weighed.
 constexpr std::size_t kLongRun = 16;
+// Codes between two looks at whether the packing can still be taken.
+constexpr int kBoundCheckCodes = 4096;
 
 // The expansion's counters, advanced exactly as it advances them.
 struct CodeSchedule {
@@ -248,6 +250,13 @@ class LzwCoder {
 
     std::unique_ptr<Dictionary> TakeDictionary() { return std::move(dictionary_); }
     void SetMeter(PassMeter* meter) { meter_ = meter; }
+    // From here on, Run stops once `before` bytes and those written pass the size `bound` was
+    // offered; `abandoned` then tells.
+    void SetBound(const PackWork* bound, std::size_t before) {
+        bound_ = bound;
+        before_ = before;
+    }
+    bool abandoned() const { return abandoned_; }
     std::size_t position() const { return next_; }
     bool filled() const { return filled_; }
     bool full() const { return schedule_.Full(); }
@@ -276,6 +285,13 @@ class LzwCoder {
             if (schedule_.Advance()) writer_.EndGroup();
             filled_ = filled_ || schedule_.Full();
             if (meter_ != nullptr) meter_->At(next_);
+            if (bound_ != nullptr && ++sinceBoundCheck_ == kBoundCheckCodes) {
+                sinceBoundCheck_ = 0;
+                if (bound_->Beyond(before_ + writer_.flushed())) {
+                    abandoned_ = true;
+                    return;
+                }
+            }
             if ((schedule_.Full() && next_ >= stop) || next_ >= cap) return;
             Decide(policy == ClearPolicy::WhenRatioDrops && RatioSaysClear());
         }
@@ -436,6 +452,10 @@ class LzwCoder {
     GroupWriter writer_;
     RatioCheck ratio_;
     PassMeter* meter_ = nullptr;
+    const PackWork* bound_ = nullptr;
+    std::size_t before_ = 0;
+    int sinceBoundCheck_ = 0;
+    bool abandoned_ = false;
     int current_;
     // The codes of the longest string at `chainStart_`, one per length, when known.
     std::vector<int> chain_;
@@ -482,8 +502,10 @@ struct NeverFromTrial {
 // a stretch goes to `packed`. The way after a clear needs no copy of the table, only a second
 // one, which the two ways pass between them. `never`, when given, gets the way with the table
 // kept at the first clear.
-void RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed, PassMeter* meter,
-              NeverFromTrial* never) {
+// With `bound`, the trial stops between stretches once `before` bytes and those written pass the
+// size it was offered, and returns false.
+bool RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed, PassMeter* meter,
+              NeverFromTrial* never, const PackWork* bound, std::size_t before) {
     auto spare = std::make_unique<Dictionary>();
     // Each run ends where the next decision is due: after a code, with the table full.
     coder.Run<ClearPolicy::Never>(0);
@@ -491,6 +513,7 @@ void RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed, PassMeter* meter,
         std::vector<uint8_t>& written = coder.writer().bytes();
         packed.insert(packed.end(), written.begin(), written.end());
         written.clear();
+        if (bound != nullptr && bound->Beyond(before + packed.size())) return false;
         const std::size_t from = coder.position();
         const std::size_t bitsBefore = coder.writer().bits();
         LzwCoder cleared(coder, std::move(spare));
@@ -520,57 +543,72 @@ void RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed, PassMeter* meter,
             }
         }
     }
+    return true;
 }
 
 // The codes of `data` under one policy other than Smallest; `filled` tells whether the table was
-// ever full, which is when the policies can differ.
+// ever full, which is when the policies can differ. Nothing once the `before` bytes in front of
+// the codes and those written pass the size `work` was offered.
 std::vector<uint8_t> PackWithPolicy(std::span<const uint8_t> data, int maxBits, ClearPolicy policy,
-                                    bool& filled, PackWork* work, NeverFromTrial* never = nullptr) {
+                                    bool& filled, PackWork* work, std::size_t before,
+                                    NeverFromTrial* never = nullptr) {
     std::vector<uint8_t> packed;
     filled = false;
     if (data.empty()) return packed;
     packed.reserve(data.size() / 2 + 16);
     PassMeter meter(work, data.size());
     LzwCoder coder(data, maxBits, &meter);
+    bool whole = true;
     switch (policy) {
         case ClearPolicy::WhenRatioDrops:
+            coder.SetBound(work, before);
             coder.Run<ClearPolicy::WhenRatioDrops>();
             break;
         case ClearPolicy::Never:
+            coder.SetBound(work, before);
             coder.Run<ClearPolicy::Never>();
             break;
         default:
-            RunTrial(coder, packed, &meter, never);
+            whole = RunTrial(coder, packed, &meter, never, work, before);
             break;
     }
     filled = coder.filled();
+    if (!whole || coder.abandoned()) return {};
     coder.Finish();
     const std::vector<uint8_t>& codes = coder.writer().bytes();
     packed.insert(packed.end(), codes.begin(), codes.end());
     return packed;
 }
 
-// Never clearing, from where the trial handed it over.
-std::vector<uint8_t> PackNeverFrom(NeverFromTrial& never, PassMeter& meter) {
+// Never clearing, from where the trial handed it over; nothing once it passes the size `work`
+// was offered.
+std::vector<uint8_t> PackNeverFrom(NeverFromTrial& never, PassMeter& meter, PackWork* work,
+                                   std::size_t before) {
     LzwCoder& coder = *never.kept;
     coder.SetMeter(&meter);
+    // The writer counts the bytes it wrote before the handover too.
+    coder.SetBound(work, before);
     // The trial's way stopped after a code, before the next string, or at the end of the data.
     if (!coder.done()) {
         coder.Decide(false);
         coder.Run<ClearPolicy::Never>();
     }
+    if (coder.abandoned()) return {};
     coder.Finish();
     const std::vector<uint8_t>& codes = coder.writer().bytes();
     never.packed.insert(never.packed.end(), codes.begin(), codes.end());
     return std::move(never.packed);
 }
 
+// `packed` holds what goes in front of the codes. Nothing when every policy asked for stopped
+// at the size `work` was offered.
 std::vector<uint8_t> PackLzw(std::span<const uint8_t> data, int maxBits, ClearPolicy policy,
                              std::vector<uint8_t> packed, PackWork* work) {
+    const std::size_t before = packed.size();
     bool filled = false;
     std::vector<uint8_t> codes;
     if (policy != ClearPolicy::Smallest) {
-        codes = PackWithPolicy(data, maxBits, policy, filled, work);
+        codes = PackWithPolicy(data, maxBits, policy, filled, work, before);
     } else {
         // Of equal sizes the earlier policy wins: the ratio check, then never, then the trial.
         constexpr ClearPolicy kPolicies[] = {ClearPolicy::WhenRatioDrops, ClearPolicy::Never,
@@ -579,42 +617,57 @@ std::vector<uint8_t> PackLzw(std::span<const uint8_t> data, int maxBits, ClearPo
         bool filledBy[std::size(kPolicies)] = {};
         NeverFromTrial never;
         std::future<void> handed = never.ready.get_future();
+        // A policy done offers its size: the others stop once they pass it, as they would lose.
+        const auto offer = [&](const std::vector<uint8_t>& result) {
+            if (work != nullptr && !result.empty()) work->Offer(before + result.size());
+        };
         const auto packRatio = [&] {
-            results[0] = PackWithPolicy(data, maxBits, kPolicies[0], filledBy[0], work);
+            results[0] = PackWithPolicy(data, maxBits, kPolicies[0], filledBy[0], work, before);
+            offer(results[0]);
         };
         const auto packTrial = [&] {
             try {
-                results[2] = PackWithPolicy(data, maxBits, kPolicies[2], filledBy[2], work, &never);
+                results[2] =
+                    PackWithPolicy(data, maxBits, kPolicies[2], filledBy[2], work, before, &never);
             } catch (...) {
                 if (!never.handed) never.ready.set_exception(std::current_exception());
                 throw;
             }
             if (!never.handed) never.Hand();
+            offer(results[2]);
         };
-        // Waits for the trial's first clear, or its end.
+        // Waits for the trial's first clear, or its end. A trial that stopped before it had
+        // written what never clearing writes, and more: never clearing stops there too.
         const auto packNever = [&] {
             PassMeter meter(work, data.size());
             handed.get();
-            results[1] = never.kept ? PackNeverFrom(never, meter) : results[2];
+            results[1] = never.kept ? PackNeverFrom(never, meter, work, before) : results[2];
+            offer(results[1]);
         };
         if (data.size() >= kParallelFrom) {
             // The trial before never clearing, which waits for it: where no thread can be had,
             // each runs in this one in this order.
             RunTogether({packRatio, packTrial, packNever});
         } else {
-            // Until the table is full the policies write the same codes.
+            // Until the table is full the policies write the same codes: where the ratio check
+            // stopped before, the others would stop at the same place.
             packRatio();
             if (filledBy[0]) {
                 packTrial();
                 packNever();
             }
         }
-        std::size_t smallest = 0;
-        for (std::size_t i = 1; i < std::size(kPolicies); ++i) {
-            if (!results[i].empty() && results[i].size() < results[smallest].size()) smallest = i;
+        std::size_t smallest = std::size(kPolicies);
+        for (std::size_t i = 0; i < std::size(kPolicies); ++i) {
+            if (results[i].empty()) continue;
+            if (smallest == std::size(kPolicies) || results[i].size() < results[smallest].size()) {
+                smallest = i;
+            }
         }
-        codes = std::move(results[smallest]);
+        if (smallest < std::size(kPolicies)) codes = std::move(results[smallest]);
     }
+    // Stopped: nothing, as for no packing at all.
+    if (codes.empty() && !data.empty()) return {};
     packed.insert(packed.end(), codes.begin(), codes.end());
     return packed;
 }

@@ -21,7 +21,9 @@ enum class ClearPolicy {
     Smallest,  // each of the three, keeping the smallest result
 };
 
-// `work`, when given, hears how far packing has come.
+// `work`, when given, hears how far packing has come, and holds the size past which no packing
+// of the member can be taken (see PackWork::Offer): a packing that passes it stops and gives
+// nothing. Of the policies of Smallest, each offers its size once done.
 //
 // Method 8: run-length packing, then LZW of at most `maxBits` (9 to 13) bits. The result starts
 // with the max-bits byte, as the member's packed data does.

@@ -81,6 +81,55 @@ Attempt TryMethod(uint8_t method, std::span<const uint8_t> data, int maxBits,
     return attempt;
 }
 
+// Best the long way: every method packed whole and checked, the smallest that expands to the
+// data taken, those that do not named. `choice` holds the data stored.
+PackChoice PackEveryMethod(std::span<const uint8_t> data, int maxBits, ClearPolicy clearPolicy,
+                           PackWork* work, PackChoice choice) {
+    // Every method but stored, side by side for a large member; the choice is made afterwards
+    // in the table's order, so it is the same however the work was shared out.
+    constexpr std::size_t kTried = kMethods.size() - 1;
+    std::array<Attempt, kTried> attempts;
+    const auto attempt = [&](std::size_t i) {
+        const uint8_t method = kMethods[i + 1].method;
+        if (method != kMethodCrunched) {
+            attempts[i] = TryMethod(method, data, maxBits, clearPolicy, work);
+            return;
+        }
+        // Where run-length packing changes nothing, crunched at 13 bits is squashed with the
+        // max-bits byte before it: one byte larger, never taken. The run-length packing is made
+        // once, in the crunched packer's own thread.
+        const std::vector<uint8_t> runs = PackRunLength(data);
+        if (maxBits == kMaxCrunchBits &&
+            std::equal(runs.begin(), runs.end(), data.begin(), data.end())) {
+            attempts[i].unavailable = true;
+            return;
+        }
+        attempts[i] = TryMethod(method, data, maxBits, clearPolicy, work, &runs);
+    };
+    if (data.size() >= kParallelFrom) {
+        std::vector<std::function<void()>> tasks;
+        for (std::size_t i = 0; i < kTried; ++i) tasks.push_back([&attempt, i] { attempt(i); });
+        RunTogether(tasks);
+    } else {
+        for (std::size_t i = 0; i < kTried; ++i) attempt(i);
+    }
+
+    // Nothing is worth taking that is not smaller than the data itself; of equal sizes the
+    // earlier, simpler method wins.
+    for (std::size_t i = 0; i < kTried; ++i) {
+        Attempt& tried = attempts[i];
+        if (!tried.packed) {
+            if (!tried.unavailable) choice.rejected.push_back(tried.why);
+            continue;
+        }
+        if (tried.packed->size() < choice.packed.size()) {
+            choice.method = kMethods[i + 1].method;
+            choice.packed = std::move(*tried.packed);
+        }
+    }
+    return choice;
+}
+
 }  // namespace
 
 std::optional<MethodRequest> ParseMethodRequest(std::string_view text) {
@@ -126,49 +175,58 @@ PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int 
         return choice;
     }
 
-    // Every method but stored, side by side for a large member; the choice is made afterwards
-    // in the table's order, so it is the same however the work was shared out.
+    // Every method but stored, side by side for a large member. Each packing done offers its
+    // size, and the others stop once they pass the smallest offered so far, as they could not be
+    // taken; stored is offered first (nothing is worth taking that is not smaller than the data).
+    // Only the smallest is then expanded again. The choice is made in the table's order, so it
+    // is the same however the work was shared out.
+    PackWork own;
+    PackWork& bound = work != nullptr ? *work : own;
+    bound.Offer(data.size() - 1);
     constexpr std::size_t kTried = kMethods.size() - 1;
-    std::array<Attempt, kTried> attempts;
-    const auto attempt = [&](std::size_t i) {
+    std::array<std::vector<uint8_t>, kTried> packings;
+    const auto pack = [&](std::size_t i) {
         const uint8_t method = kMethods[i + 1].method;
         if (method != kMethodCrunched) {
-            attempts[i] = TryMethod(method, data, maxBits, clearPolicy, work);
-            return;
+            packings[i] = RunPacker(method, data, maxBits, clearPolicy, &bound, nullptr);
+        } else {
+            // Where run-length packing changes nothing, crunched at 13 bits is squashed with the
+            // max-bits byte before it: one byte larger, never taken. The run-length packing is
+            // made once, in the crunched packer's own thread.
+            const std::vector<uint8_t> runs = PackRunLength(data);
+            if (maxBits == kMaxCrunchBits &&
+                std::equal(runs.begin(), runs.end(), data.begin(), data.end())) {
+                return;
+            }
+            packings[i] = RunPacker(method, data, maxBits, clearPolicy, &bound, &runs);
         }
-        // Where run-length packing changes nothing, crunched at 13 bits is squashed with the
-        // max-bits byte before it: one byte larger, never taken. The run-length packing is made
-        // once, in the crunched packer's own thread.
-        const std::vector<uint8_t> runs = PackRunLength(data);
-        if (maxBits == kMaxCrunchBits &&
-            std::equal(runs.begin(), runs.end(), data.begin(), data.end())) {
-            attempts[i].unavailable = true;
-            return;
-        }
-        attempts[i] = TryMethod(method, data, maxBits, clearPolicy, work, &runs);
+        if (!packings[i].empty()) bound.Offer(packings[i].size());
     };
     if (data.size() >= kParallelFrom) {
         std::vector<std::function<void()>> tasks;
-        for (std::size_t i = 0; i < kTried; ++i) tasks.push_back([&attempt, i] { attempt(i); });
+        for (std::size_t i = 0; i < kTried; ++i) tasks.push_back([&pack, i] { pack(i); });
         RunTogether(tasks);
     } else {
-        for (std::size_t i = 0; i < kTried; ++i) attempt(i);
+        for (std::size_t i = 0; i < kTried; ++i) pack(i);
     }
-
-    // Nothing is worth taking that is not smaller than the data itself; of equal sizes the
-    // earlier, simpler method wins.
+    // Of equal sizes the earlier, simpler method wins. A packing that gave nothing was not
+    // available, or stopped.
+    std::size_t smallest = kTried;
     for (std::size_t i = 0; i < kTried; ++i) {
-        Attempt& tried = attempts[i];
-        if (!tried.packed) {
-            if (!tried.unavailable) choice.rejected.push_back(tried.why);
-            continue;
-        }
-        if (tried.packed->size() < choice.packed.size()) {
-            choice.method = kMethods[i + 1].method;
-            choice.packed = std::move(*tried.packed);
-        }
+        if (packings[i].empty() || packings[i].size() >= choice.packed.size()) continue;
+        if (smallest == kTried || packings[i].size() < packings[smallest].size()) smallest = i;
     }
-    return choice;
+    if (smallest == kTried) return choice;
+    const uint8_t method = kMethods[smallest + 1].method;
+    if (ExpandsTo(method, packings[smallest], data, work)) {
+        choice.method = method;
+        choice.packed = std::move(packings[smallest]);
+        return choice;
+    }
+    // A packing that does not expand to the data again may have stopped others that would
+    // have been taken: all of them again, whole, each checked.
+    bound.Unbound();
+    return PackEveryMethod(data, maxBits, clearPolicy, work, std::move(choice));
 }
 
 }  // namespace zeb::pack

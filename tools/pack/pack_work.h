@@ -23,9 +23,29 @@ class PackWork {
         return expected == 0 ? 0 : static_cast<int>(done * 100 / expected);
     }
 
+    // A packing of the member larger than `size` bytes cannot be taken: a packer may give up
+    // once what it has written passes the smallest size offered so far. Offered by the packings
+    // that are done, and by the data's own size less one, which stored beats.
+    void Offer(uint64_t size) {
+        if (unbounded_.load(std::memory_order_relaxed)) return;
+        uint64_t held = bound_.load(std::memory_order_relaxed);
+        while (size < held &&
+               !bound_.compare_exchange_weak(held, size, std::memory_order_relaxed)) {
+        }
+    }
+    // Whether a packing that has written `written` bytes cannot be taken any more.
+    bool Beyond(uint64_t written) const { return written > bound_.load(std::memory_order_relaxed); }
+    // No packing is given up from here on, whatever is offered.
+    void Unbound() {
+        unbounded_.store(true, std::memory_order_relaxed);
+        bound_.store(UINT64_MAX, std::memory_order_relaxed);
+    }
+
   private:
     std::atomic<uint64_t> expected_{0};
     std::atomic<uint64_t> done_{0};
+    std::atomic<uint64_t> bound_{UINT64_MAX};
+    std::atomic<bool> unbounded_{false};
 };
 
 // One pass over `length` items, reported to a PackWork (which may be null) as it goes. Cheap

@@ -95,7 +95,8 @@ uint16_t ScanForRecycling(uint8_t* counts, uint16_t& scanPosition);
 
 // The LZW stage alone: codes for `bytes` as they are, without run-length packing, closed by the
 // end code. Each code is a string the dictionary holds at that point. With `model`
-// given (fresh), packing runs on it, so that the caller can look at the final dictionary.
+// given (fresh), packing runs on it, so that the caller can look at the final dictionary. With
+// `work`, packing that passes the size it was offered stops and gives nothing.
 std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes,
                                        RecycledDictionary* model = nullptr,
                                        PackWork* work = nullptr);

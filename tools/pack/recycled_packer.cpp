@@ -21,6 +21,8 @@ namespace {
 // and took a third more time.
 constexpr std::size_t kShorterTried = 2;
 constexpr std::size_t kShorterGain = 2;
+// Codes between two looks at whether the packing can still be taken.
+constexpr std::size_t kBoundCheckCodes = 4096;
 
 // Collects fields least significant bit first, as the decoder reads them.
 class BitWriter {
@@ -34,6 +36,7 @@ class BitWriter {
             pendingBits_ -= 8;
         }
     }
+    std::size_t size() const { return bytes_.size(); }
     std::vector<uint8_t> Finish() {
         if (pendingBits_ > 0) bytes_.push_back(static_cast<uint8_t>(pending_));
         pending_ = 0;
@@ -155,6 +158,10 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
         dictionary.Apply(code, firstByte);
         next += length;
         meter.At(next);
+        // A packing that can no longer be taken stops: nothing, as for no packing at all.
+        if (work != nullptr && stats.codes % kBoundCheckCodes == 0 && work->Beyond(bits.size())) {
+            return {};
+        }
     }
     PutCode(bits, dictionary, 0);
     return bits.Finish();

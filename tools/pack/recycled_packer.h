@@ -10,7 +10,8 @@ namespace zeb::pack {
 
 class PackWork;
 
-// `work`, when given, hears how far packing has come.
+// `work`, when given, hears how far packing has come; a packing that passes the size it was
+// offered (see PackWork::Offer) stops and gives nothing.
 std::vector<uint8_t> PackRecycled(std::span<const uint8_t> data, PackWork* work = nullptr);
 
 }  // namespace zeb::pack
