@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -169,6 +170,12 @@ TEST(ClosedHandles, WithInputClosedNobodyAnswersYes) {
 class ClosedOutputTest : public ::testing::TestWithParam<std::vector<int>> {};
 
 TEST_P(ClosedOutputTest, NoConsoleTextReachesAMembersFile) {
+    const std::vector<int>& closed = GetParam();
+    const bool inputAndOutput = std::find(closed.begin(), closed.end(), 0) != closed.end() &&
+                                std::find(closed.begin(), closed.end(), 1) != closed.end();
+    if (kStubUnderWine && inputAndOutput)
+        GTEST_SKIP() << "wine takes closed descriptors 0 and 1 for files of its own as it starts, "
+                        "and its server then ends the program";
     TempDirectory dir;
     const Bytes large = PatternBytes(200000, 5);
     WriteSelfExtractor(

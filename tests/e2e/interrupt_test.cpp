@@ -25,6 +25,9 @@ TEST_P(InterruptTest, RemovesThePartlyWrittenMember) {
     if (kStubUnderDosBox)
         GTEST_SKIP() << "a signal ends DOSBox, not the DOS program in it, and a DOSBox without a "
                         "window has no break key to press";
+    if (kStubUnderWine && GetParam() != SIGINT)
+        GTEST_SKIP() << "wine ends a program at once on SIGTERM and SIGHUP, which no Windows "
+                        "program hears of";
     TempDirectory dir;
     std::string error;
     const auto image = pack::JoinSelfExtractor(
@@ -51,11 +54,8 @@ TEST_P(InterruptTest, RemovesThePartlyWrittenMember) {
         dup2(console[1], 1);
         close(console[0]);
         close(console[1]);
-        // Input at its end: a pipe whose writing end is closed.
-        int noInput[2];
-        if (pipe(noInput) != 0) _exit(125);
-        close(noInput[1]);
-        dup2(noInput[0], 0);
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
         if (chdir(dir.path().c_str()) != 0) _exit(126);
         if (kStubRunner.empty()) {
             execl("./SETUP.EXE", "./SETUP.EXE", static_cast<char*>(nullptr));
@@ -78,8 +78,15 @@ TEST_P(InterruptTest, RemovesThePartlyWrittenMember) {
     int status = 0;
     waitpid(child, &status, 0);
     close(console[0]);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-    EXPECT_EQ(WTERMSIG(status), GetParam());
+    if (kStubUnderWine) {
+        // wine passes SIGINT on as Ctrl-C, which ends a Windows program with the status
+        // STATUS_CONTROL_C_EXIT; the exit status keeps its low byte.
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0xC000013A & 0xFF);
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), GetParam());
+    }
     EXPECT_FALSE(PathExists(member));
 }
 

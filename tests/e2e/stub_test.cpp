@@ -328,6 +328,7 @@ TEST_F(StubTest, ArchiveTextCannotSendTerminalEscapes) {
 TEST_F(StubTest, NeverWritesThroughASymbolicLink) {
     if (kStubUnderDosBox)
         GTEST_SKIP() << "DOS has no symbolic links; DOSBox follows the host's as it finds them";
+    if (kStubUnderWine) GTEST_SKIP() << "wine shows no Unix symbolic link as a reparse point";
     WriteWholeFile(dir / "target", ToBytes("keep"));
     std::filesystem::create_symlink(dir / "target", dir / "A.TXT");
     std::filesystem::create_symlink(dir / "missing", dir / "B.TXT");

@@ -19,6 +19,9 @@
 #ifndef ZEB_STUB_SELF_CONTAINED
 #define ZEB_STUB_SELF_CONTAINED 0
 #endif
+#ifndef ZEB_STUB_UNDER_WINE
+#define ZEB_STUB_UNDER_WINE 0
+#endif
 
 namespace zeb::test {
 
@@ -30,6 +33,8 @@ inline const std::string kStubTargetName = ZEB_STUB_TARGET_NAME;
 inline constexpr bool kStubSelfContained = ZEB_STUB_SELF_CONTAINED != 0;
 // The DOS stub, run under DOSBox 0.74: a DOS machine with the host's files, and limits of its own.
 inline constexpr bool kStubUnderDosBox = ZEB_STUB_UNDER_DOSBOX != 0;
+// A Windows program, started under wine.
+inline constexpr bool kStubUnderWine = ZEB_STUB_UNDER_WINE != 0;
 
 // Starts the self-extractor `program` (a file made from the stub).
 inline ProcessResult RunStub(const std::string& program, const std::vector<std::string>& arguments,
