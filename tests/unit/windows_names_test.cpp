@@ -1,5 +1,4 @@
-// The Windows host's rules for names, the command line and time stamps, which need no Windows to
-// be checked.
+// The Windows host's rules for names and the command line, which need no Windows to be checked.
 #include "platform/windows/windows_names.h"
 
 #include <gtest/gtest.h>
@@ -114,29 +113,6 @@ TEST(WindowsGlyphs, EveryByteComesBackFromItsGlyph) {
         if (code >= 0x80) {
             EXPECT_EQ(Cp437FromUtf16(kCp437Glyphs[code]), code) << code;
         }
-    }
-}
-
-struct StampCase {
-    uint16_t date;
-    uint16_t time;
-    int64_t secondsFrom1601;
-};
-
-TEST(WindowsStamps, DosWordsAsTicksRollOverLikeTheCalendar) {
-    constexpr int64_t k1980 = 11644473600 + 315532800;  // 1980-01-01 from 1601-01-01
-    const StampCase cases[] = {
-        {(0 << 9) | (1 << 5) | 1, 0, k1980},
-        {(0 << 9) | (1 << 5) | 2, (1 << 11) | (2 << 5) | 3, k1980 + 86400 + 3600 + 120 + 6},
-        {(20 << 9) | (3 << 5) | 1, 0, k1980 + 86400 * (365 * 20 + 5 + 31 + 29)},  // 2000: leap
-        {(0 << 9) | (13 << 5) | 1, 0, k1980 + 86400 * 366},        // month 13: January 1981
-        {(1 << 9) | (0 << 5) | 1, 0, k1980 + 86400 * (366 - 31)},  // month 0: December 1980
-        {(0 << 9) | (2 << 5) | 31, 0, k1980 + 86400 * (31 + 30)},  // 31 February: 2 March
-    };
-    for (const StampCase& c : cases) {
-        EXPECT_EQ(TicksFromDos(c.date, c.time),
-                  static_cast<uint64_t>(c.secondsFrom1601) * 10'000'000)
-            << c.date << " " << c.time;
     }
 }
 

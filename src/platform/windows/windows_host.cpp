@@ -230,14 +230,20 @@ void CopyText(wchar_t* to, const wchar_t* from) {
     }
 }
 
-// Of DOS time stamps in local time by the zone's rule for that date, and the host's in
-// universal time.
-bool UniversalFromLocal(uint64_t localTicks, FILETIME& universal) {
-    const FILETIME local = {static_cast<DWORD>(localTicks), static_cast<DWORD>(localTicks >> 32)};
-    SYSTEMTIME localParts;
+// The moment that DOS date and time words name in local time, by the zone's rule for that date.
+// False for words that name no moment (a month 13, a 30 February), which a damaged header holds.
+bool UniversalFromDos(uint16_t date, uint16_t time, FILETIME& universal) {
+    SYSTEMTIME local = {};
+    local.wYear = static_cast<WORD>(1980 + (date >> 9));
+    local.wMonth = static_cast<WORD>(date >> 5 & 0x0F);
+    local.wDay = static_cast<WORD>(date & 0x1F);
+    local.wHour = static_cast<WORD>(time >> 11);
+    local.wMinute = static_cast<WORD>(time >> 5 & 0x3F);
+    local.wSecond = static_cast<WORD>((time & 0x1F) * 2);
     SYSTEMTIME universalParts;
-    return FileTimeToSystemTime(&local, &localParts) &&
-           TzSpecificLocalTimeToSystemTime(nullptr, &localParts, &universalParts) &&
+    FILETIME check;
+    return SystemTimeToFileTime(&local, &check) &&
+           TzSpecificLocalTimeToSystemTime(nullptr, &local, &universalParts) &&
            SystemTimeToFileTime(&universalParts, &universal);
 }
 
@@ -449,49 +455,30 @@ DosResult WindowsDos::OpenFile(const char* dosPath, uint8_t access) {
 }
 
 DosResult WindowsDos::CreateFile(const char* dosPath, uint16_t attributes) {
-    LetConsoleWait();
-    wchar_t path[kWidePathSize];
-    if (const uint16_t error = HostPath(dosPath, path)) return {error, 0};
-    const int slot = FreeSlot();
-    if (slot < 0) return {kDosTooManyOpenFiles, 0};
     // A new file needs no checks; an existing name is looked at first: never write through a
-    // link, and never into what is not a plain writable file.
-    constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+    // link, and never into what is not a plain writable file or is read (5Bh refused those).
+    const DosResult made = CreateNewFile(dosPath, attributes);
+    if (made.error != kDosFileExists) return made;
+    wchar_t path[kWidePathSize];
+    HostPath(dosPath, path);
+    const DWORD found = GetFileAttributesW(path);
+    if (found == INVALID_FILE_ATTRIBUTES) return {LastDosError(), 0};
+    if ((found & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return {kDosAccessDenied, 0};
+    const int slot = FreeSlot();
     AcquireSRWLockExclusive(&gStepLock);
-    HANDLE handle = CreateFileW(path, kAccess, kShareAll, nullptr, CREATE_NEW,
-                                HostAttributes(attributes), nullptr);
-    const bool made = handle != INVALID_HANDLE_VALUE;
-    if (!made) {
-        const DWORD error = GetLastError();
-        uint16_t refusal = 0;
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-            refusal = DosErrorOf(error);
-        } else {
-            const DWORD found = GetFileAttributesW(path);
-            if (found == INVALID_FILE_ATTRIBUTES) {
-                refusal = LastDosError();
-            } else if ((found & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
-                                 FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-                       IsRead(path)) {
-                refusal = kDosAccessDenied;
-            } else {
-                handle = CreateFileW(path, kAccess, kShareAll, nullptr, TRUNCATE_EXISTING,
-                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-                if (handle == INVALID_HANDLE_VALUE) {
-                    refusal = LastDosError();
-                } else if (!IsPlainFile(handle)) {
-                    CloseHandle(handle);
-                    refusal = kDosAccessDenied;
-                }
-            }
-        }
-        if (refusal != 0) {
-            ReleaseSRWLockExclusive(&gStepLock);
-            return {refusal, 0};
-        }
+    const HANDLE handle =
+        CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr,
+                    TRUNCATE_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DosResult result = {kDosAccessDenied, 0};
+    if (handle == INVALID_HANDLE_VALUE) {
+        result.error = LastDosError();
+    } else if (!IsPlainFile(handle)) {
+        CloseHandle(handle);
+    } else {
         DropReadAhead();  // the file cut short may be one that another handle reads
+        result = AdoptCreated(slot, handle, path, false);
     }
-    const DosResult result = AdoptCreated(slot, handle, path, made);
     ReleaseSRWLockExclusive(&gStepLock);
     return result;
 }
@@ -691,7 +678,7 @@ uint16_t WindowsDos::SetFileDateTime(DosHandle handle, uint16_t time, uint16_t d
     OpenFileEntry* entry = Entry(handle);
     if (entry == nullptr) return kDosInvalidHandle;
     FILETIME stamp;
-    if (!UniversalFromLocal(TicksFromDos(date, time), stamp)) return kDosGeneralFailure;
+    if (!UniversalFromDos(date, time, stamp)) return kDosInvalidFunction;
     if (!SetFileTime(entry->handle, nullptr, &stamp, &stamp)) return LastDosError();
     return 0;
 }

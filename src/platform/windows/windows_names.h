@@ -1,7 +1,7 @@
-// What the Windows host does with names and stamps that needs no host call: DOS paths as the
-// wide-character names the file system takes, the names Windows would make other than asked, the
-// command line as DOS's command tail, and DOS date and time words as 100-nanosecond ticks. Free
-// of host headers, so that the rules are tested on any machine; `Wide` is the host's UTF-16 unit.
+// What the Windows host does with names that needs no host call: DOS paths as the wide-character
+// names the file system takes, the names Windows would make other than asked, and the command
+// line as DOS's command tail. Free of host headers, so that the rules are tested on any machine;
+// `Wide` is the host's UTF-16 unit.
 #pragma once
 
 #include <cstdint>
@@ -171,35 +171,6 @@ uint8_t BuildCommandTail(const Wide* commandLine, uint8_t tail[128]) {
     }
     tail[length] = '\r';
     return firstWord != Broken;
-}
-
-// 100-nanosecond ticks since 1601-01-01, the unit of Windows time stamps.
-inline constexpr uint64_t kTicksPerSecond = 10'000'000;
-
-// Days from 1601-01-01 to the given date of the Gregorian calendar; the month may lie outside 1
-// to 12 and the day outside the month, and roll over, as DOS words from a damaged header can.
-inline int64_t DaysFrom1601(int64_t year, int64_t month, int64_t day) {
-    year += (month - 1) / 12;
-    month = (month - 1) % 12 + 1;
-    if (month < 1) {
-        month += 12;
-        --year;
-    }
-    if (month <= 2) --year;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t yearOfEra = year - era * 400;
-    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    // 584,694 days lie between 0000-03-01 and 1601-01-01.
-    return era * 146097 + dayOfEra - 584694;
-}
-
-// The local moment that DOS date and time words name, in ticks; fields out of range roll over.
-inline uint64_t TicksFromDos(uint16_t date, uint16_t time) {
-    const int64_t days = DaysFrom1601(1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F);
-    const int64_t seconds =
-        days * 86400 + (time >> 11) * 3600 + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2;
-    return static_cast<uint64_t>(seconds) * kTicksPerSecond;
 }
 
 }  // namespace zeb::windows
