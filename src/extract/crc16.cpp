@@ -11,7 +11,14 @@
 namespace zeb {
 namespace {
 
-using CrcTables = std::array<std::array<uint16_t, 256>, 16>;
+// A build without the fast loops (the DOS program, whose 64 KiB of data the tables would share
+// with the buffers) keeps one table of 512 bytes and takes a byte at a time.
+#ifdef ZEB_WITHOUT_FAST_LOOPS
+constexpr int kCrcTableCount = 1;
+#else
+constexpr int kCrcTableCount = 16;
+#endif
+using CrcTables = std::array<std::array<uint16_t, 256>, kCrcTableCount>;
 
 // tables[0][i] is the CRC of the single byte i; tables[k][i] is the CRC of byte i followed by k
 // zero bytes, so that sixteen bytes fold in one step. They are worked out at the first call
@@ -26,7 +33,7 @@ bool gCrcTablesMade = false;
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
         tables[0][i] = crc;
     }
-    for (int k = 1; k < 16; ++k) {
+    for (int k = 1; k < kCrcTableCount; ++k) {
         for (int i = 0; i < 256; ++i) {
             const uint16_t previous = tables[k - 1][i];
             tables[k][i] = static_cast<uint16_t>((previous >> 8) ^ tables[0][previous & 0xFF]);
@@ -43,6 +50,7 @@ const CrcTables& Tables() {
 
 uint16_t Crc16Tables(uint16_t crc, uint16_t count, const uint8_t* bytes) {
     const CrcTables& t = Tables();
+#ifndef ZEB_WITHOUT_FAST_LOOPS
     for (; count >= 16; count = static_cast<uint16_t>(count - 16), bytes += 16) {
         const uint16_t low = static_cast<uint16_t>(crc ^ (bytes[0] | bytes[1] << 8));
         crc = static_cast<uint16_t>(
@@ -51,6 +59,7 @@ uint16_t Crc16Tables(uint16_t crc, uint16_t count, const uint8_t* bytes) {
             t[6][bytes[9]] ^ t[5][bytes[10]] ^ t[4][bytes[11]] ^ t[3][bytes[12]] ^ t[2][bytes[13]] ^
             t[1][bytes[14]] ^ t[0][bytes[15]]);
     }
+#endif
     for (; count > 0; --count, ++bytes) {
         crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ *bytes) & 0xFF]);
     }
