@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "pack/grouped_digits.h"
+#include "platform/posix/posix_host.h"
 
 namespace zeb::pack {
 namespace {
@@ -309,20 +310,7 @@ bool WriteWhole(int fd, std::span<const uint8_t> bytes, std::string& error) {
 }  // namespace
 
 void GiveClosedStandardHandlesStandIns() {
-    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
-        if (fcntl(target, F_GETFD) >= 0 || errno != EBADF) continue;
-        if (target == STDIN_FILENO) gStandardInputClosed = true;
-        int ends[2];
-        if (pipe(ends) != 0) return;  // nothing to be had: no file can take the handle either
-        const int wanted = target == STDIN_FILENO ? ends[0] : ends[1];
-        const int other = target == STDIN_FILENO ? ends[1] : ends[0];
-        if (wanted != target) {
-            // `target` is the lowest free descriptor, so only `other` can have taken it.
-            dup2(wanted, target);
-            close(wanted);
-        }
-        if (other != target) close(other);
-    }
+    gStandardInputClosed = (zeb::GiveClosedStandardHandlesStandIns() & 1u << STDIN_FILENO) != 0;
 }
 
 StandardOutputText::StandardOutputText() {

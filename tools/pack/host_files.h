@@ -44,11 +44,11 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, uint6
 std::unique_ptr<FileSource> OpenArchiveFile(const std::string& path, uint64_t sizeLimit,
                                             std::string& error);
 
-// Gives every closed standard handle (0, 1, 2) a stand-in, as the self-extractor does: a pipe end
-// whose other end is closed at once. Called before anything is opened, so that no file takes a
-// standard handle's number: the spooled archive would be read as standard input, or receive
-// what goes to standard output. As input a stand-in reads as its end; as output it takes
-// nothing, and its writes fail (with SIGPIPE ignored) as those to a full disk do.
+// Gives every closed standard handle (0, 1, 2) a stand-in through the self-extractor's own host
+// layer, and notes a closed standard input for SpoolStandardInput. Called before anything is
+// opened, so that no file takes a standard handle's number: the spooled archive would be read as
+// standard input, or receive what goes to standard output. As input a stand-in reads as its end; as
+// output it takes nothing, and its writes fail (with SIGPIPE ignored) as those to a full disk do.
 void GiveClosedStandardHandlesStandIns();
 
 // Text for standard output, written by the system's own calls so that the cause of the first

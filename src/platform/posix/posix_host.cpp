@@ -211,28 +211,6 @@ const char* ZoneVariable() {
     return nullptr;
 }
 
-// A closed standard handle would be given to the next file opened: the program's own file would
-// answer the overwrite question, a member's file would receive the console. Each closed one gets
-// a pipe end of its own instead, whose other end is closed at once: as input it reads as its end,
-// as output it takes nothing (the writes fail, and SIGPIPE is ignored). Pipes need no device
-// file, which may be missing, or a link into /proc that cannot be opened while 0 is closed.
-void GiveClosedStandardHandlesStandIns() {
-    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
-        struct stat info;  // fstat tells an open handle as well as fcntl, at no added code
-        if (fstat(target, &info) == 0 || errno != EBADF) continue;
-        int ends[2];
-        if (pipe(ends) != 0) return;  // nothing to be had: no file can take the handle either
-        const int wanted = target == STDIN_FILENO ? ends[0] : ends[1];
-        const int other = target == STDIN_FILENO ? ends[1] : ends[0];
-        if (wanted != target) {
-            // `target` is the lowest free descriptor, so only `other` can have taken it.
-            dup2(wanted, target);
-            close(wanted);
-        }
-        if (other != target) close(other);
-    }
-}
-
 // The kernel's call itself: musl's open follows O_CLOEXEC with an fcntl for kernels older than
 // the flag, one host call more for every member's file.
 int OpenRetrying(const char* path, int flags, mode_t mode) {
@@ -291,6 +269,32 @@ uint16_t MapMissing(int error, const char* hostPath) {
 }
 
 }  // namespace
+
+// A closed standard handle would be given to the next file opened: the program's own file would
+// answer the overwrite question, a member's file would receive the console. Each closed one gets
+// a pipe end of its own instead, whose other end is closed at once: as input it reads as its end,
+// as output it takes nothing (the writes fail, and SIGPIPE is ignored). Pipes need no device
+// file, which may be missing, or a link into /proc that cannot be opened while 0 is closed.
+uint8_t GiveClosedStandardHandlesStandIns() {
+    uint8_t closed = 0;
+    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
+        struct stat info;  // fstat tells an open handle as well as fcntl, at no added code
+        if (fstat(target, &info) == 0 || errno != EBADF) continue;
+        closed |= static_cast<uint8_t>(1u << target);
+        int ends[2];
+        if (pipe(ends) != 0)
+            return closed;  // nothing to be had: no file can take the handle either
+        const int wanted = target == STDIN_FILENO ? ends[0] : ends[1];
+        const int other = target == STDIN_FILENO ? ends[1] : ends[0];
+        if (wanted != target) {
+            // `target` is the lowest free descriptor, so only `other` can have taken it.
+            dup2(wanted, target);
+            close(wanted);
+        }
+        if (other != target) close(other);
+    }
+    return closed;
+}
 
 uint16_t MapCreateError(int error) {
     switch (error) {

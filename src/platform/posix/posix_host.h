@@ -22,6 +22,12 @@ uint16_t MapCreateError(int hostError);
 // a test can raise a signal at exactly that point. Null in the program.
 extern void (*gCriticalStepProbe)();
 
+// Gives every closed standard handle (0, 1, 2) a pipe end whose other end is closed at once, so
+// that no file opened later takes its number: as input it reads as its end, as output it takes
+// nothing. Returns which handles were closed, bit N for handle N. Called before anything is
+// opened.
+uint8_t GiveClosedStandardHandlesStandIns();
+
 // The host calls that put a file's bytes on disk, each as its POSIX namesake: -1 with errno set
 // on failure. `reserve` allocates space for bytes to come without changing the file's size.
 // Tests stand a disk of limited size in for them.
