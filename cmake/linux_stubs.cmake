@@ -12,12 +12,13 @@
 # name | cross compiler's triplet | musl's triplet (none: the cross glibc) | emulator's processor
 # | size goal in bytes (0: none) | the fast code's optimisation (-: as this machine's stub; "+"
 # before options: those added to this machine's).
-# i386, short of registers, spills much in the decoders' fast loops: at -O2 it is 4.5 KB larger
-# than at -Os, which costs 5% (method 8) to 11% (method 10) more instructions. ppc64el's
+# i386, short of registers, spills much where the decoders' fast loops inline: with the inlining
+# limited it is 1.8 KB smaller for 0.5% (method 8) to 4.1% (method 3) more instructions (at -Os,
+# 6.3 KB smaller for 7% to 10% more). ppc64el's
 # instructions and function entries are larger: its decoders at -Os are 5.6 KB smaller.
 set(ZEB_LINUX_STUB_TABLE
     "x86-64|x86_64-linux-gnu|x86_64-linux-musl|x86_64|49152|-"
-    "i386|i686-linux-gnu|i386-linux-musl|i386|49152|-Os"
+    "i386|i686-linux-gnu|i386-linux-musl|i386|49152|+-finline-limit=20"
     "aarch64|aarch64-linux-gnu|aarch64-linux-musl|aarch64|49152|-"
     "armhf|arm-linux-gnueabihf|arm-linux-musleabihf|arm|49152|-"
     "ppc64el|powerpc64le-linux-gnu|powerpc64le-linux-musl|ppc64le|57344|-Os"
