@@ -37,6 +37,9 @@ const Cp437Case kCp437Cases[] = {
     {"ControlGlyph", "\xE2\x98\xBA", "?", "\xE2\x98\xBA"},
     // Text that is no UTF-8 is code page 437 already.
     {"AlreadyCp437", "\xC9\xCD\xBB caf\x82", "\xC9\xCD\xBB caf\x82", ""},
+    // A NUL would end the record: the self-extractor would show nothing after it.
+    {"Nul", std::string("a\0b\0c", 5), "a?b?c", std::string(1, '\0')},
+    {"NulInCp437", std::string("\xC9\0\xBB", 3), "\xC9?\xBB", std::string(1, '\0')},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, PackCp437Test, ::testing::ValuesIn(kCp437Cases),

@@ -79,13 +79,22 @@ void TakeUserLocale() {
 }
 
 Cp437Text ToCp437(std::string_view text) {
-    if (!IsUtf8(text)) return {std::string(text), {}};
+    if (!IsUtf8(text)) {
+        // A NUL would end the record's text there: the self-extractor shows nothing after it.
+        Cp437Text kept{std::string(text), {}};
+        for (auto& c : kept.bytes) {
+            if (c != '\0') continue;
+            c = '?';
+            kept.lost = std::string(1, '\0');
+        }
+        return kept;
+    }
     Cp437Text converted;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t start = at;
         const char32_t point = *NextUtf8(text, at);
         const uint8_t code = point < 0x80 ? static_cast<uint8_t>(point) : Cp437For(point);
-        if (point < 0x80 || code != 0) {
+        if (code != 0) {
             converted.bytes += static_cast<char>(code);
             continue;
         }

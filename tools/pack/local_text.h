@@ -14,12 +14,12 @@ void TakeUserLocale();
 struct Cp437Text {
     std::string bytes;  // the text in code page 437
     // The characters that have no place in code page 437, each once, as the user wrote them;
-    // "?" stands for each of them in `bytes`.
+    // "?" stands for each of them in `bytes`. NUL is one of them: it would end a record's text.
     std::string lost;
 };
 
 // The user's text in code page 437. Text that is no UTF-8 at all is taken for code page 437
-// already and kept as it is.
+// already and kept as it is, but for NUL.
 Cp437Text ToCp437(std::string_view text);
 
 // Text for the terminal: printable characters as they are, beyond ASCII too where the locale is
