@@ -71,9 +71,22 @@ std::string LastPathPart(const std::string& path) {
 
 namespace {
 
+constexpr const char* kNoMemberDirectory = "is a directory; only files can become members";
+
+// True, with `error` set, when `path` names something other than a regular file. Looked at
+// before it is opened: opening a FIFO or a device acts on it (a writer waiting at a FIFO goes
+// on and then finds its reader gone; a tape rewinds).
+bool RefusedUnopened(const std::string& path, const char* directoryCause, std::string& error) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return false;
+    error = S_ISDIR(info.st_mode) ? directoryCause : "is not a regular file";
+    return true;
+}
+
 // Opens `path` and checks that it can become a member; -1 with `error` set otherwise.
 int OpenInputFile(const std::string& path, uint64_t sizeLimit, struct stat& info,
                   std::string& error) {
+    if (RefusedUnopened(path, kNoMemberDirectory, error)) return -1;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = Cause(errno);
@@ -82,7 +95,7 @@ int OpenInputFile(const std::string& path, uint64_t sizeLimit, struct stat& info
     if (fstat(fd, &info) != 0) {
         error = Cause(errno);
     } else if (S_ISDIR(info.st_mode)) {
-        error = "is a directory; only files can become members";
+        error = kNoMemberDirectory;
     } else if (!S_ISREG(info.st_mode)) {
         error = "is not a regular file";
     } else if (static_cast<uint64_t>(info.st_size) > sizeLimit) {
@@ -133,7 +146,8 @@ namespace {
 // Opens `path` for reading whole, checked as ReadWholeFile says; -1 with `error` set otherwise.
 int OpenWholeFile(const std::string& path, uint64_t sizeLimit, struct stat& info,
                   std::string& error) {
-    // Not blocking: a FIFO without a writer is refused below instead of waiting for one.
+    if (RefusedUnopened(path, "is a directory", error)) return -1;
+    // Not blocking: a FIFO put in place since is refused below instead of waiting for a writer.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = Cause(errno);
