@@ -331,6 +331,7 @@ const RefusalCase kRefusals[] = {
     {"Unnameable", {"make", "OUT.EXE", "good.txt", "..."}, "member name"},
     {"OwnNameIsAMember", {"make", "readme.md", "README.MD"}, "own name"},
     {"OutputExists", {"make", "EXISTS.EXE", "good.txt"}, "use --force"},
+    {"OutputNameEmpty", {"archive", "", "good.txt"}, "zebpack: : is not a file name"},
     {"StubMissing", {"make", "--stub", "nostub", "OUT.EXE", "good.txt"}, "nostub:"},
     {"StubWithoutLocator", {"make", "--stub", "text.txt", "OUT.EXE", "good.txt"}, "locator"},
     {"JoinNoArchive", {"join", "text.txt", "OUT.EXE"}, "neither an archive"},

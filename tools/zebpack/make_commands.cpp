@@ -131,6 +131,10 @@ std::string RecordedNameNote(const std::string& outPath, const std::string& ownN
 // Whether the output can be written, checked before any work is done.
 bool CheckOutputPath(const Options& options, const std::string& outPath) {
     std::string error;
+    if (outPath.empty()) {
+        ReportFileError(outPath, "is not a file name");
+        return false;
+    }
     if (!pack::CheckReplaceable(outPath, options.force, error)) {
         ReportFileError(outPath, error);
         return false;
