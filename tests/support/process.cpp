@@ -123,6 +123,15 @@ TempDirectory::~TempDirectory() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+CurrentTempDirectory::CurrentTempDirectory() : previous_(std::filesystem::current_path().string()) {
+    std::filesystem::current_path(directory_.path());
+}
+
+CurrentTempDirectory::~CurrentTempDirectory() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+}
+
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);

@@ -47,6 +47,21 @@ class TempDirectory {
     std::string path_;
 };
 
+// A fresh temporary directory that is the current one while the object lives. The directory that
+// was current before is current again, and this one gone, when the object goes away.
+class CurrentTempDirectory {
+  public:
+    CurrentTempDirectory();
+    ~CurrentTempDirectory();
+    CurrentTempDirectory(const CurrentTempDirectory&) = delete;
+    CurrentTempDirectory& operator=(const CurrentTempDirectory&) = delete;
+    const std::string& path() const { return directory_.path(); }
+
+  private:
+    std::string previous_;
+    TempDirectory directory_;
+};
+
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, int mode = 0644);
 bool PathExists(const std::string& path);

@@ -120,23 +120,10 @@ constexpr HostDiskCalls kLimitedDisk = {DiskWrite, DiskReserve, DiskTruncate};
 
 class HostWritesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zeb-writes-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        previous_ = cwd;
-        ASSERT_EQ(chdir(directory_.c_str()), 0);
-        gDisk = LimitedDisk{};
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(previous_.c_str()), 0);
-        fs::remove_all(directory_);
-    }
+    void SetUp() override { gDisk = LimitedDisk{}; }
 
-    std::string directory_;
-    std::string previous_;
+    zeb::test::CurrentTempDirectory scratch_;
+    std::string directory_ = scratch_.path();
 };
 
 // --- The whole program on a nearly full disk --------------------------------------------------

@@ -52,18 +52,8 @@ constexpr uint32_t kLastAt = static_cast<uint32_t>(kFourGiB - 16);
 
 class PastFourGibTest : public ::testing::TestWithParam<FarCase> {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zeb-far-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        ASSERT_EQ(chdir(directory_.c_str()), 0);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir("/"), 0);
-        fs::remove_all(directory_);
-    }
-
-    std::string directory_;
+    zeb::test::CurrentTempDirectory scratch_;
+    std::string directory_ = scratch_.path();
 };
 
 TEST_P(PastFourGibTest, TheWalkEndsAt4GiB) {

@@ -85,20 +85,6 @@ class OutputFile {
 
 class HostDosTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zeb-host-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        previous_ = cwd;
-        ASSERT_EQ(chdir(directory_.c_str()), 0);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(previous_.c_str()), 0);
-        fs::remove_all(directory_);
-    }
-
     // The same small tree for every test that needs one.
     static void MakeTree() {
         WriteBytes("file.txt", "hello");
@@ -108,8 +94,8 @@ class HostDosTest : public ::testing::Test {
         WriteBytes("dir/inner.txt", "inner");
     }
 
-    std::string directory_;
-    std::string previous_;
+    zeb::test::CurrentTempDirectory scratch_;
+    std::string directory_ = scratch_.path();
 };
 
 // --- Error mapping ---------------------------------------------------------------------------

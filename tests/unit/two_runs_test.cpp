@@ -19,6 +19,7 @@
 #include "startup/archive_locator.h"
 #include "startup/entry.h"
 #include "support/archive_builder.h"
+#include "support/process.h"
 
 namespace zeb {
 namespace {
@@ -152,18 +153,8 @@ struct SecondRunCase {
 
 class TwoRunsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zeb-two-runs-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        ASSERT_EQ(chdir(directory_.c_str()), 0);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir("/"), 0);
-        fs::remove_all(directory_);
-    }
-
-    std::string directory_;
+    zeb::test::CurrentTempDirectory scratch_;
+    std::string directory_ = scratch_.path();
 };
 
 class SecondRunTest : public TwoRunsTest, public ::testing::WithParamInterface<SecondRunCase> {};
