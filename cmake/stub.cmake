@@ -122,6 +122,7 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(ppc64le|powerpc64le)$")
 else()
   set(ZEB_NATIVE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
 endif()
-zeb_register_stub(NAME ${ZEB_NATIVE_ARCHITECTURE} FILE $<TARGET_FILE:zeb> TARGET zeb NATIVE)
+zeb_register_stub(NAME ${ZEB_NATIVE_ARCHITECTURE} FILE $<TARGET_FILE:zeb> TARGET zeb NATIVE
+                  SELF_CONTAINED ${ZEB_STUB_SELF_CONTAINED})
 
 include(cmake/linux_stubs.cmake)

@@ -22,6 +22,9 @@
 #   DEFINITIONS  compile definitions for the stub's suites besides the path, runner and name,
 #                e.g. to let a test skip what a runner cannot show.
 #
+# Register from a file included by CMakeLists.txt after cmake/stub.cmake: zebpack takes in the
+# stubs registered before it is defined.
+#
 # Each stub that is not NATIVE and has a runner gets the suites in ZEB_STUB_E2E_SUITES (see
 # tests/CMakeLists.txt) built as zeb_e2e_<name>_tests, with ctest names prefixed "<name>.", and
 # compiled with ZEB_STUB_PATH, ZEB_STUB_RUNNER, ZEB_STUB_TARGET_NAME and ZEB_STUB_SELF_CONTAINED.

@@ -31,7 +31,7 @@ expect "squashed" archive --method sq
 expect "9 10 11 12 13" make -b ""
 expect "make" help ma
 expect "x86-64" make --target x86
-expect "i386" join -t i3
+expect "x86-64" join -t x8
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zebpack-completion-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch" && touch notes.txt && mkdir out

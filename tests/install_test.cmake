@@ -16,8 +16,18 @@ set(expected bin/zebpack share/bash-completion/completions/zebpack share/man/man
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed: ${installed}; expected ${expected}")
 endif()
-# A symbol table's section is named in the section names only while it is there.
-file(STRINGS ${WORK_DIR}/prefix/bin/zebpack symbol_table REGEX "^\\.symtab$")
+# A symbol table's section is named in the section names only while it is there. The stubs
+# zebpack carries are searched past: in sanitized builds this machine's keeps its symbols.
+if(READELF)
+  execute_process(COMMAND ${READELF} -S -W ${WORK_DIR}/prefix/bin/zebpack
+                  OUTPUT_VARIABLE sections RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "readelf could not read the installed zebpack: ${result}")
+  endif()
+  string(REGEX MATCH "[] ]\\.symtab " symbol_table "${sections}")
+else()
+  file(STRINGS ${WORK_DIR}/prefix/bin/zebpack symbol_table REGEX "^\\.symtab$")
+endif()
 if(symbol_table)
   message(FATAL_ERROR "the installed zebpack still has its symbol table")
 endif()

@@ -448,6 +448,7 @@ TEST_F(ZebpackTest, MakesSelfExtractorsForEveryTargetBuiltIn) {
         ASSERT_EQ(Zebpack({"make", "-q", "--target", target, name, "notes.txt"}).exitCode, 0);
         const Bytes image = ReadWholeFile(dir / name);
         EXPECT_EQ(pack::ProgramArchitecture(image), target);
+        EXPECT_EQ(pack::IsSelfContained(image), stub.selfContained);
         EXPECT_EQ(
             Zebpack({"list", name}).output.rfind("Self-extractor " + name + " for " + target, 0),
             0u);
