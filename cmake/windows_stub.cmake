@@ -17,6 +17,11 @@ if(ZEB_STUB_KIND STREQUAL "shared")
 endif()
 find_program(ZEB_MINGW_CXX x86_64-w64-mingw32-g++)
 find_program(ZEB_MINGW_STRIP x86_64-w64-mingw32-strip)
+# Read by the tests, which check the libraries the program names.
+find_program(ZEB_MINGW_OBJDUMP x86_64-w64-mingw32-objdump)
+if(NOT ZEB_MINGW_OBJDUMP)
+  set(ZEB_MINGW_OBJDUMP "")
+endif()
 if(NOT ZEB_MINGW_CXX OR NOT ZEB_MINGW_STRIP)
   message(STATUS "stub windows-x86-64: skipped, no x86_64-w64-mingw32-g++ "
                  "(Debian's g++-mingw-w64-x86-64)")
