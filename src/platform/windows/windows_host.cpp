@@ -139,12 +139,18 @@ void MarkForDeletion(HANDLE handle, bool& marked) {
 
 BOOL WINAPI OnControl(DWORD) {
     // Ctrl-C, Ctrl-Break, the console closed, the user logging off or the system shutting down:
-    // the files being made go with the handles, and the program ends as Ctrl-C ends it. The lock
-    // is never given back; the other thread ends with the process.
+    // the files being made go, and the program ends as Ctrl-C ends it. Each is closed here, so
+    // that it is gone before the program ends, not when the system gets round to the handles of
+    // an ended process (wine's server, busy, did so after the parent had looked). The lock is
+    // never given back; the other thread ends with the process.
     AcquireSRWLockExclusive(&gStepLock);
-    for (OpenFileEntry& entry : gFiles) {
+    for (int slot = 0; slot < kFileCount; ++slot) {
+        OpenFileEntry& entry = gFiles[slot];
+        if (entry.handle == nullptr || !entry.created) continue;
         bool marked = false;
-        if (entry.handle != nullptr && entry.created) MarkForDeletion(entry.handle, marked);
+        MarkForDeletion(entry.handle, marked);
+        CloseHandle(entry.handle);
+        if (!marked) DeleteFileW(gCreatedPath[slot]);
     }
     if (gInputModeChanged) SetConsoleMode(gInput, gSavedInputMode);
     ExitProcess(kControlCExit);
