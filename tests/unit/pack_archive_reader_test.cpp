@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "context/member_header.h"
 #include "pack/archive_reader.h"
 #include "pack/self_extractor.h"
 #include "startup/archive_locator.h"
@@ -267,6 +268,32 @@ TEST(PackLocateArchiveTest, ChoosesAlikePastTheRecordsItRemembers) {
     const auto whole = LocateArchive(file, error);
     ASSERT_TRUE(whole.has_value()) << error;
     EXPECT_EQ(whole->offset, chainStart + 33 * 5);
+}
+
+// Look-alikes that lead one by one into a chain longer than the answers kept, each further in:
+// each would walk the rest of the chain again, about 10^8 records here and hours for a file of
+// 18 MB. The records read stay within a small multiple of the file's bytes.
+TEST(PackLocateArchiveTest, LookAlikesDeepIntoALongChainCostNoWalkEach) {
+    constexpr std::size_t kChain = 80000;
+    const std::size_t chainStart = kChain * kArchiveLocatorSize;
+    Bytes file;
+    for (std::size_t i = 0; i < kChain; ++i) {
+        const auto offset = static_cast<uint32_t>(chainStart + kMemberHeaderSize * i);
+        for (int b = 0; b < 4; ++b) file.push_back(static_cast<uint8_t>(offset >> (8 * b)));
+        file.push_back('S');
+        file.resize(file.size() + kOwnNameSize - 1, 0);
+    }
+    ArchiveBuilder chain;
+    for (std::size_t i = 0; i < kChain; ++i) chain.Stored("M", Bytes{});
+    file.insert(file.end(), chain.bytes().begin(), chain.bytes().end());
+    file.push_back(0x00);  // a bad record where the end should be
+
+    std::string error;
+    LocateCost cost;
+    const auto location = LocateArchive(file, error, {}, &cost);
+    ASSERT_TRUE(location.has_value()) << error;
+    EXPECT_EQ(location->offset, chainStart) << "the first look-alike stands in";
+    EXPECT_LE(cost.recordsRead, 3 * file.size());
 }
 
 }  // namespace

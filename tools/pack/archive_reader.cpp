@@ -138,10 +138,13 @@ std::optional<ArchiveLocation> LocatorAsInStub(ByteSource& file, std::span<const
 // position passed is kept: each record of the file is read once, however many candidates lead
 // to it, and no candidate pays for a scan past a bad record. Only so many answers are kept: past
 // them an archive of millions of records costs further candidates a walk again, not memory that
-// grows with it.
+// grows with it. So that look-alikes leading one by one into such a chain cannot cost a walk of
+// it each (hours for a file of 18 MB), the records read in all are bounded by twice the file's
+// bytes, more than the records it can hold: past that, no walk counts as clean.
 class CleanWalks {
   public:
-    explicit CleanWalks(ByteSource& file) : file_(file) {}
+    explicit CleanWalks(ByteSource& file)
+        : file_(file), readLimit_(2 * file.size() + kLeastReadLimit) {}
 
     bool From(uint64_t start) {
         std::vector<uint64_t> passed;
@@ -152,6 +155,7 @@ class CleanWalks {
                 clean = known->second;
                 break;
             }
+            if (recordsRead_ >= readLimit_) break;
             if (known_.size() + passed.size() < kKeptAnswers) passed.push_back(position);
             ++recordsRead_;
             HeaderBytes h = ResetHeader();
@@ -178,8 +182,10 @@ class CleanWalks {
 
   private:
     static constexpr std::size_t kKeptAnswers = 1 << 16;
+    static constexpr uint64_t kLeastReadLimit = 1 << 20;
 
     ByteSource& file_;
+    const uint64_t readLimit_;
     std::unordered_map<uint64_t, bool> known_;
     uint64_t recordsRead_ = 0;
 };
