@@ -44,25 +44,48 @@ uint8_t PrepareDecoder(const DecoderMethod& decoder) {
     return 1;
 }
 
-// Returned by the accounting when a member's output passes the largest valid size: damaged.
-constexpr uint16_t kTooLong = 0xFFFF;
+// Why an expansion stopped before the end of its packed data.
+enum class Stop : uint8_t {
+    None,      // nothing stopped it: the CRC decides
+    DosError,  // a DOS call failed; the expansion holds its code
+    DiskFull,  // a write was short, or the commit found no room for the bytes held back
+    TooLong,   // the output passed the largest size a valid member has: the data is damaged
+};
 
-// What the member has produced so far: the bytes, their CRC, the cells of the bar.
-struct Produced {
+// What the member's expansion has come to: the bytes produced, their CRC, the cells of the bar,
+// and the code of the DOS call that failed, if one did.
+struct Expansion {
     uint32_t total = 0;
     uint16_t crc = 0;
     uint16_t cellsShown = 0;
+    uint16_t dosError = 0;
 };
 
-// Takes `count` bytes of output into the CRC and the bar, or kTooLong when they would take the
+Stop DosFailure(Expansion& expansion, uint16_t code) {
+    expansion.dosError = code;
+    return Stop::DosError;
+}
+
+// Takes `count` bytes of output into the CRC and the bar; TooLong when they would take the
 // member past the largest size a valid one has.
-uint16_t Account(Produced& produced, const uint8_t* bytes, uint16_t count) {
-    if (PassesLargestSize(produced.total, count)) return kTooLong;
-    produced.crc = Crc16Update(produced.crc, count, bytes);
-    produced.total += count;
-    UpdateProgressBar(produced.total, program.header.OriginalSize(), kProgressCells,
-                      produced.cellsShown);
-    return 0;
+Stop Account(Expansion& expansion, const uint8_t* bytes, uint16_t count) {
+    if (PassesLargestSize(expansion.total, count)) return Stop::TooLong;
+    expansion.crc = Crc16Update(expansion.crc, count, bytes);
+    expansion.total += count;
+    UpdateProgressBar(expansion.total, program.header.OriginalSize(), kProgressCells,
+                      expansion.cellsShown);
+    return Stop::None;
+}
+
+// Writes `outFill` bytes of `area` to the output file and, when all were written, sets `outFill`
+// to 0.
+Stop FlushOutput(Expansion& expansion, const uint8_t* area, uint16_t& outFill) {
+    if (outFill == 0) return Stop::None;
+    const DosResult result = program.dos->WriteFile(program.outputHandle, area, outFill);
+    if (result.error != 0) return DosFailure(expansion, result.error);
+    if (result.value < outFill) return Stop::DiskFull;
+    outFill = 0;
+    return Stop::None;
 }
 
 // Reads the next block of the member's packed data into the input buffer; `last` is set once
@@ -78,65 +101,58 @@ DosResult ReadBlock(uint32_t& packedRead, uint8_t& last) {
     return block;
 }
 
-// A stored member: each block goes to the file straight from the input buffer. Returns 0 or
-// the first error (a DOS error, or kTooLong).
-uint16_t CopyStored(Produced& produced) {
+// A stored member: each block goes to the file straight from the input buffer.
+Stop CopyStored(Expansion& expansion) {
     uint32_t packedRead = 0;
     uint8_t last = 0;
     while (last == 0) {
         const DosResult block = ReadBlock(packedRead, last);
-        if (block.error != 0) return block.error;
-        if (PassesLargestSize(produced.total, block.value)) return kTooLong;
+        if (block.error != 0) return DosFailure(expansion, block.error);
+        if (PassesLargestSize(expansion.total, block.value)) return Stop::TooLong;
         uint16_t fill = block.value;
-        if (const uint16_t error = FlushOutput(program.inputBuffer, fill)) return error;
-        Account(produced, program.inputBuffer, block.value);
+        const Stop stop = FlushOutput(expansion, program.inputBuffer, fill);
+        if (stop != Stop::None) return stop;
+        Account(expansion, program.inputBuffer, block.value);
     }
-    return 0;
+    return Stop::None;
 }
 
 // A packed member: each block through the decoder into the output buffer `out`, which is
-// written out as it fills; what is left in it at the end stays there. Returns 0 or the first
-// error (a DOS error, or kTooLong).
-uint16_t Decode(const DecoderMethod& decoder, Produced& produced, StepOutput& out) {
+// written out as it fills; what is left in it at the end stays there.
+Stop Decode(const DecoderMethod& decoder, Expansion& expansion, StepOutput& out) {
     const auto step = [&decoder](const uint8_t* input, uint16_t& inCount, uint8_t* output,
                                  uint16_t& outCount, uint8_t last) {
         return decoder.step(input, inCount, output, outCount, program.decoderState, last);
     };
-    const auto took = [&produced](const uint8_t* bytes, uint16_t count, uint16_t) {
+    const auto flush = [&expansion](const uint8_t* area, uint16_t& fill) {
+        return FlushOutput(expansion, area, fill);
+    };
+    const auto took = [&expansion](const uint8_t* bytes, uint16_t count, uint16_t) {
         // Bytes past the limit are still in the buffer, so nothing of them reaches the file.
-        return Account(produced, bytes, count);
+        return Account(expansion, bytes, count);
     };
     uint32_t packedRead = 0;
     uint8_t finished = 0;
     while (finished != 1) {
         uint8_t last = 0;
         const DosResult block = ReadBlock(packedRead, last);
-        if (block.error != 0) return block.error;
-        if (const uint16_t error = OfferBlock(program.inputBuffer, block.value, last, out, finished,
-                                              step, FlushOutput, took)) {
-            return error;
-        }
+        if (block.error != 0) return DosFailure(expansion, block.error);
+        const Stop stop =
+            OfferBlock(program.inputBuffer, block.value, last, out, finished, step, flush, took);
+        if (stop != Stop::None) return stop;
     }
-    return 0;
+    return Stop::None;
 }
 
-// Has DOS commit the output file, so that bytes it still holds back reach the file. Returns 0, a
-// DOS error code, or 101 when the disk had no room for them, as for a short write.
-uint16_t CommitOutput() {
+// Has DOS commit the output file, so that bytes it still holds back reach the file. No room
+// for them counts as a short write.
+Stop CommitOutput(Expansion& expansion) {
     const uint16_t error = program.dos->CommitFile(program.outputHandle);
-    return error == kDosDiskFull ? kErrorDiskFull : error;
+    if (error == kDosDiskFull) return Stop::DiskFull;
+    return error != 0 ? DosFailure(expansion, error) : Stop::None;
 }
 
 }  // namespace
-
-uint16_t FlushOutput(const uint8_t* area, uint16_t& outFill) {
-    if (outFill == 0) return 0;
-    const DosResult result = program.dos->WriteFile(program.outputHandle, area, outFill);
-    if (result.error != 0) return result.error;
-    if (result.value < outFill) return kErrorDiskFull;
-    outFill = 0;
-    return 0;
-}
 
 uint8_t ExpandMember() {
     const MemberHeader& header = program.header;
@@ -146,30 +162,28 @@ uint8_t ExpandMember() {
 
     const DecoderMethod* const decoder = FindDecoder(header.Method());
     if (decoder != nullptr && !PrepareDecoder(*decoder)) return 0;
-    Produced produced;
+    Expansion expansion;
     StepOutput out{program.outputBuffer, program.outputSize, 0};
-    const uint16_t error =
-        decoder != nullptr ? Decode(*decoder, produced, out) : CopyStored(produced);
-    if (error != 0 && error != kTooLong) {
-        ReportDosError(error);
-        return 0;
+    Stop stop = decoder != nullptr ? Decode(*decoder, expansion, out) : CopyStored(expansion);
+    if (stop == Stop::None || stop == Stop::TooLong) {
+        BackOverProgressBar(expansion.cellsShown);
+        // The CRC decides before the last bytes are written.
+        if (stop == Stop::TooLong || expansion.crc != header.Crc()) {
+            ReportDamage();
+            return 0;
+        }
+        // The host may still hold the last bytes back; whether they reach the file shows only
+        // here, since nobody looks at what stamping or closing the file reports.
+        stop = FlushOutput(expansion, out.area, out.fill);
+        if (stop == Stop::None) stop = CommitOutput(expansion);
+        if (stop == Stop::None) {
+            PrintLine("Finished. ");
+            return 1;
+        }
     }
-    BackOverProgressBar(produced.cellsShown);
-    // The CRC decides before the last bytes are written.
-    if (error == kTooLong || produced.crc != header.Crc()) {
-        ReportDamage();
-        return 0;
-    }
-    // The host may still hold the last bytes back; whether they reach the file shows only here,
-    // since nobody looks at what stamping or closing the file reports.
-    uint16_t writeError = FlushOutput(out.area, out.fill);
-    if (writeError == 0) writeError = CommitOutput();
-    if (writeError != 0) {
-        ReportDosError(writeError);
-        return 0;
-    }
-    PrintLine("Finished. ");
-    return 1;
+    // A read or write failed: its DOS error, or the program's own for a full disk.
+    ReportDosError(stop == Stop::DiskFull ? kErrorDiskFull : expansion.dosError);
+    return 0;
 }
 
 }  // namespace zeb

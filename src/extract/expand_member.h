@@ -10,8 +10,4 @@ namespace zeb {
 // and every byte was written; else 0, the reason shown and the exit status raised.
 uint8_t ExpandMember();
 
-// Writes `outFill` bytes of `area` to the output file and, when all were written, sets `outFill`
-// to 0. Returns 0, a DOS error code, or 101 for a short write.
-uint16_t FlushOutput(const uint8_t* area, uint16_t& outFill);
-
 }  // namespace zeb

@@ -46,29 +46,33 @@ struct StepOutput {
 };
 
 // Offers the `size` bytes at `block` to `step(input, inCount, output, outCount, last)`.
-// `flush(area, fill)` writes the buffer out and sets `fill` to 0, or returns an error;
+// `flush(area, fill)` writes the buffer out and sets `fill` to 0, or returns why it stopped;
 // `took(bytes, produced, consumed)` sees each call's output right after the step wrote it, or
-// returns an error, and the bytes are then not kept. Returns 0 or the first error; `finished`
-// is the last call's result.
+// returns why it stops, and the bytes are then not kept. Both return the same type, whose
+// value-initialised value (0, or the first enumerator) means "go on". Returns that value, or
+// the first other one; `finished` is the last call's result.
 template <typename Step, typename Flush, typename Took>
-uint16_t OfferBlock(const uint8_t* block, uint16_t size, uint8_t last, StepOutput& out,
-                    uint8_t& finished, Step step, Flush flush, Took took) {
+auto OfferBlock(const uint8_t* block, uint16_t size, uint8_t last, StepOutput& out,
+                uint8_t& finished, Step step, Flush flush, Took took) {
+    using Stop = decltype(flush(out.area, out.fill));
     uint16_t offset = 0;
     do {
         uint16_t space = static_cast<uint16_t>(out.size - out.fill);
         if (space <= kFlushThreshold) {
-            if (const uint16_t error = flush(out.area, out.fill)) return error;
+            if (const Stop stop = flush(out.area, out.fill); stop != Stop{}) return stop;
             space = out.size;
         }
         if (space > out.spaceLimit) space = out.spaceLimit;
         uint16_t inCount = static_cast<uint16_t>(size - offset);
         uint16_t outCount = space;
         finished = step(block + offset, inCount, out.area + out.fill, outCount, last);
-        if (const uint16_t error = took(out.area + out.fill, outCount, inCount)) return error;
+        if (const Stop stop = took(out.area + out.fill, outCount, inCount); stop != Stop{}) {
+            return stop;
+        }
         out.fill = static_cast<uint16_t>(out.fill + outCount);
         offset = static_cast<uint16_t>(offset + inCount);
     } while (offset != size);
-    return 0;
+    return Stop{};
 }
 
 }  // namespace zeb

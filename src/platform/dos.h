@@ -40,7 +40,6 @@ inline constexpr uint8_t kDosSeekFromEnd = 2;
 inline constexpr uint16_t kDosAttrReadOnly = 0x01;
 inline constexpr uint16_t kDosAttrHidden = 0x02;
 inline constexpr uint16_t kDosAttrSystem = 0x04;
-inline constexpr uint16_t kDosAttrDirectory = 0x10;
 
 // Size of the disk transfer area that function 4Eh fills.
 inline constexpr uint16_t kDosFindAreaSize = 43;

@@ -54,8 +54,11 @@ TEST_P(InterruptTest, RemovesThePartlyWrittenMember) {
         dup2(console[1], 1);
         close(console[0]);
         close(console[1]);
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, 0);
+        // Input at its end: a pipe whose writing end is closed.
+        int noInput[2];
+        if (pipe(noInput) != 0) _exit(125);
+        close(noInput[1]);
+        dup2(noInput[0], 0);
         if (chdir(dir.path().c_str()) != 0) _exit(126);
         if (kStubRunner.empty()) {
             execl("./SETUP.EXE", "./SETUP.EXE", static_cast<char*>(nullptr));

@@ -371,7 +371,11 @@ TEST_P(ZebpackUsageTest, WrongUsageGivesCodeTwoAndAHint) {
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.errors.rfind("zebpack: ", 0), 0u) << result.errors;
-    EXPECT_NE(result.errors.find("zebpack --help"), std::string::npos) << result.errors;
+    // The hint points to the help of the command given, where there is one.
+    const auto& arguments = GetParam().arguments;
+    const bool known = !arguments.empty() && arguments[0] != "frobnicate";
+    const std::string hint = "Try 'zebpack " + (known ? arguments[0] + " " : "") + "--help' for";
+    EXPECT_NE(result.errors.find("\n" + hint), std::string::npos) << result.errors;
     EXPECT_EQ(Count(result.errors, "\n"), 2u) << result.errors;
 }
 
@@ -1048,9 +1052,10 @@ TEST_F(ZebpackTest, ShowsProgressOnATerminal) {
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Only standard error stays on the terminal.
-        const int nowhere = open("/dev/null", O_WRONLY);
-        if (chdir(dir.path().c_str()) != 0 || nowhere < 0 || dup2(nowhere, 1) < 0) _exit(127);
+        // Only standard error stays on the terminal; standard output goes to a file.
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        const int aside = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (aside < 0 || dup2(aside, 1) < 0) _exit(127);
         execl(kZebpack.c_str(), "zebpack", "make", "-m", "crunched", "SETUP.EXE", "a.txt", "b.txt",
               "c\x1b[2J.txt", static_cast<char*>(nullptr));
         _exit(127);

@@ -56,6 +56,18 @@ Bytes RandomBytes(std::size_t size, uint32_t seed) {
     return bytes;
 }
 
+Bytes TextAroundNoise(std::size_t size, uint32_t textSeed, uint32_t noiseSeed) {
+    Bytes bytes;
+    for (uint32_t round = 0; bytes.size() < size; ++round) {
+        const Bytes text = TextLike(40000, textSeed + round);
+        const Bytes noise = RandomBytes(6000, noiseSeed + round);
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        bytes.insert(bytes.end(), noise.begin(), noise.end());
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
 Bytes Runs(std::size_t size, uint32_t seed) {
     Lcg random(seed);
     Bytes bytes;

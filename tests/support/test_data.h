@@ -31,6 +31,9 @@ std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts);
 std::vector<uint8_t> TextLike(std::size_t size, uint32_t seed);
 // Incompressible bytes: the tables fill fast with short strings.
 std::vector<uint8_t> RandomBytes(std::size_t size, uint32_t seed);
+// Rounds of 40,000 bytes of TextLike and 6,000 of RandomBytes, cut to `size`; round r takes the
+// seeds textSeed + r and noiseSeed + r. Method 10 switches its code form both ways on it.
+std::vector<uint8_t> TextAroundNoise(std::size_t size, uint32_t textSeed, uint32_t noiseSeed);
 // Runs of random bytes and lengths (1 to 600), the marker 0x90 among them.
 std::vector<uint8_t> Runs(std::size_t size, uint32_t seed);
 // 'a', 'b', ... repeated with `period`: LZW strings of every length up to long ones.

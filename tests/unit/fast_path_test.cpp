@@ -97,14 +97,7 @@ Bytes Markers() {
 
 // Text broken up by incompressible stretches: method 10 switches its code form both ways.
 Bytes Mixed() {
-    Bytes bytes;
-    for (uint32_t round = 0; round < 6; ++round) {
-        const Bytes text = TextLike(40000, 10 + round);
-        const Bytes noise = RandomBytes(6000, 20 + round);
-        bytes.insert(bytes.end(), text.begin(), text.end());
-        bytes.insert(bytes.end(), noise.begin(), noise.end());
-    }
-    return bytes;
+    return TextAroundNoise(6 * 46000, 10, 20);
 }
 
 struct DataSet {

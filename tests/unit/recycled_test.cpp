@@ -55,17 +55,7 @@ Bytes WithoutMarker(Bytes bytes) {
 
 // Compressible text broken up by incompressible stretches: the form switches both ways.
 Bytes Mixed(std::size_t size, uint32_t seed) {
-    Bytes bytes;
-    uint32_t round = 0;
-    while (bytes.size() < size) {
-        const Bytes text = TextLike(40000, seed + round);
-        const Bytes noise = RandomBytes(6000, seed + 1000 + round);
-        bytes.insert(bytes.end(), text.begin(), text.end());
-        bytes.insert(bytes.end(), noise.begin(), noise.end());
-        ++round;
-    }
-    bytes.resize(size);
-    return bytes;
+    return test::TextAroundNoise(size, seed, seed + 1000);
 }
 
 // ---------------------------------------------------------------------------------------------

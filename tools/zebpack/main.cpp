@@ -27,9 +27,13 @@
 namespace zeb::zebpack {
 namespace {
 
+// The command whose help a usage error points to, once it is known.
+std::string_view gHelpCommand;
+
 void UsageError(std::string_view text) {
     ReportError(text);
-    std::cerr << "Try 'zebpack --help' for more information.\n";
+    std::cerr << "Try 'zebpack " << gHelpCommand << (gHelpCommand.empty() ? "" : " ")
+              << "--help' for more information.\n";
 }
 
 enum OptionId : uint8_t {
@@ -223,21 +227,22 @@ constexpr std::string_view kNoteTexts[] = {
 using CommandCheck = bool (*)(const Options& options);
 
 struct Command {
-    std::string_view name;
-    std::string_view alias;     // another name it answers to; empty when none
-    std::string_view operands;  // as the usage line shows them
-    std::size_t minOperands;
-    std::size_t maxOperands;
-    std::string_view takes;  // what it takes, said when the operands are not that
-    OptionSet options;       // besides the common ones
-    CommandCheck check;      // may be null
-    int (*run)(const Options& options);
-    std::string_view summary;  // its line in the list of commands
-    std::string_view about;    // the first paragraph of its own help
-    NoteSet notes;             // the notes its own help ends with
+    std::string_view name = {};
+    std::string_view alias = {};     // another name it answers to; empty when none
+    std::string_view operands = {};  // as the usage line shows them
+    std::size_t minOperands = 0;
+    std::size_t maxOperands = 0;
+    // What it takes, said when the count of operands is not that; empty where `check` says it.
+    std::string_view takes = {};
+    OptionSet options = 0;         // besides the common ones
+    CommandCheck check = nullptr;  // checks of its own; may be null
+    int (*run)(const Options& options) = nullptr;
+    std::string_view summary = {};  // its line in the list of commands
+    std::string_view about = {};    // the first paragraph of its own help
+    NoteSet notes = 0;              // the notes its own help ends with
 };
 
-bool CheckMakes(const Options& options) {
+bool CheckPackingOperands(const Options& options) {
     const std::string& command = options.command;
     if (options.arguments.empty()) {
         UsageError(command + ": the output file is missing");
@@ -272,8 +277,8 @@ bool CheckStandardInput(const Options& options) {
     return true;
 }
 
-bool CheckMakesWith(const Options& options) {
-    if (!CheckMakes(options)) return false;
+bool CheckMakes(const Options& options) {
+    if (!CheckPackingOperands(options)) return false;
     return CheckStandardOutput(options, options.arguments[0]) && CheckStandardInput(options);
 }
 
@@ -306,92 +311,87 @@ constexpr NoteSet kPackingNotes =
     Notes({kStandardStreamsNote, kMemberNamesNote, kTextNote, kTimesNote, kFormatNote});
 
 constexpr Command kCommands[] = {
-    {"make",
-     {},
-     "OUT FILE...",
-     2,
-     kAny,
-     {},
-     kPackingOptions | Set({kTarget, kStub, kRecordedName}),
-     CheckMakesWith,
-     RunMake,
-     "make the self-extractor OUT holding the FILEs",
-     "Make the self-extractor OUT: the self-extractor program, with an archive of the FILEs "
-     "joined to its end. Run, it expands them into the current directory or into the "
-     "directory named as its argument.",
-     kPackingNotes | Notes({kSelfExtractorNote})},
-    {"archive",
-     {},
-     "OUT FILE...",
-     2,
-     kAny,
-     {},
-     kPackingOptions,
-     CheckMakesWith,
-     RunArchive,
-     "make the plain archive OUT holding the FILEs",
-     "Make the plain archive OUT, holding the FILEs.",
-     kPackingNotes},
-    {"join",
-     {},
-     "ARCHIVE OUT",
-     2,
-     2,
-     "an archive and an output file",
-     Set({kForce, kTarget, kStub, kRecordedName}),
-     CheckJoin,
-     JoinCommand,
-     "make the self-extractor OUT from an archive, or from the archive inside another "
-     "self-extractor",
-     "Make the self-extractor OUT from the archive ARCHIVE, or from the archive inside the "
-     "self-extractor ARCHIVE, as it is: the members are not packed again.",
-     Notes({kStandardStreamsNote, kSelfExtractorNote})},
-    {"list",
-     {},
-     "FILE",
-     1,
-     1,
-     "one archive or self-extractor",
-     Set({kStub}),
-     nullptr,
-     ListCommand,
-     "list the messages and members of an archive or self-extractor",
-     "List the messages and members of the archive or self-extractor FILE, and the processor "
-     "a self-extractor runs on.",
-     Notes({kStandardStreamsNote, kTextNote, kTimesNote})},
-    {"test",
-     {},
-     "FILE",
-     1,
-     1,
-     "one archive or self-extractor",
-     Set({kStub}),
-     nullptr,
-     TestCommand,
-     "expand every member in memory and check its CRC; writes nothing",
-     "Expand every member of the archive or self-extractor FILE in memory and check its CRC; "
-     "write nothing.",
-     Notes({kStandardStreamsNote})},
-    {"extract", "x", "FILE [DIR]", 1, 2, "an archive or self-extractor and a directory",
-     Set({kStub, kOverwrite, kNoOverwrite, kDirectory}), CheckExtract, ExtractCommand,
-     "expand the members of an archive or self-extractor into DIR (default: the current "
-     "directory; made if missing) just as the self-extractor does; also called x",
-     "Expand the members of the archive or self-extractor FILE into DIR (default: the current "
-     "directory; made if missing) just as the self-extractor does: the same texts, question, "
-     "files and exit status. Also called x.",
-     Notes({kStandardStreamsNote, kTimesNote})},
-    {"help",
-     {},
-     "[COMMAND]",
-     0,
-     1,
-     "at most the name of a command",
-     0,
-     nullptr,
-     RunHelp,
-     "show the help of COMMAND, or this help",
-     "Show the help of COMMAND, or of them all.",
-     0},
+    {.name = "make",
+     .operands = "OUT FILE...",
+     .minOperands = 2,
+     .maxOperands = kAny,
+     .options = kPackingOptions | Set({kTarget, kStub, kRecordedName}),
+     .check = CheckMakes,
+     .run = RunMake,
+     .summary = "make the self-extractor OUT holding the FILEs",
+     .about = "Make the self-extractor OUT: the self-extractor program, with an archive of the "
+              "FILEs joined to its end. Run, it expands them into the current directory or into "
+              "the directory named as its argument.",
+     .notes = kPackingNotes | Notes({kSelfExtractorNote})},
+    {.name = "archive",
+     .operands = "OUT FILE...",
+     .minOperands = 2,
+     .maxOperands = kAny,
+     .options = kPackingOptions,
+     .check = CheckMakes,
+     .run = RunArchive,
+     .summary = "make the plain archive OUT holding the FILEs",
+     .about = "Make the plain archive OUT, holding the FILEs.",
+     .notes = kPackingNotes},
+    {.name = "join",
+     .operands = "ARCHIVE OUT",
+     .minOperands = 2,
+     .maxOperands = 2,
+     .takes = "an archive and an output file",
+     .options = Set({kForce, kTarget, kStub, kRecordedName}),
+     .check = CheckJoin,
+     .run = JoinCommand,
+     .summary = "make the self-extractor OUT from an archive, or from the archive inside another "
+                "self-extractor",
+     .about = "Make the self-extractor OUT from the archive ARCHIVE, or from the archive inside "
+              "the self-extractor ARCHIVE, as it is: the members are not packed again.",
+     .notes = Notes({kStandardStreamsNote, kSelfExtractorNote})},
+    {.name = "list",
+     .operands = "FILE",
+     .minOperands = 1,
+     .maxOperands = 1,
+     .takes = "one archive or self-extractor",
+     .options = Set({kStub}),
+     .run = ListCommand,
+     .summary = "list the messages and members of an archive or self-extractor",
+     .about = "List the messages and members of the archive or self-extractor FILE, and the "
+              "processor a self-extractor runs on.",
+     .notes = Notes({kStandardStreamsNote, kTextNote, kTimesNote})},
+    {.name = "test",
+     .operands = "FILE",
+     .minOperands = 1,
+     .maxOperands = 1,
+     .takes = "one archive or self-extractor",
+     .options = Set({kStub}),
+     .run = TestCommand,
+     .summary = "expand every member in memory and check its CRC; writes nothing",
+     .about = "Expand every member of the archive or self-extractor FILE in memory and check its "
+              "CRC; write nothing.",
+     .notes = Notes({kStandardStreamsNote})},
+    {.name = "extract",
+     .alias = "x",
+     .operands = "FILE [DIR]",
+     .minOperands = 1,
+     .maxOperands = 2,
+     .takes = "an archive or self-extractor and a directory",
+     .options = Set({kStub, kOverwrite, kNoOverwrite, kDirectory}),
+     .check = CheckExtract,
+     .run = ExtractCommand,
+     .summary = "expand the members of an archive or self-extractor into DIR (default: the "
+                "current directory; made if missing) just as the self-extractor does; also "
+                "called x",
+     .about = "Expand the members of the archive or self-extractor FILE into DIR (default: the "
+              "current directory; made if missing) just as the self-extractor does: the same "
+              "texts, question, files and exit status. Also called x.",
+     .notes = Notes({kStandardStreamsNote, kTimesNote})},
+    {.name = "help",
+     .operands = "[COMMAND]",
+     .minOperands = 0,
+     .maxOperands = 1,
+     .takes = "at most the name of a command",
+     .run = RunHelp,
+     .summary = "show the help of COMMAND, or this help",
+     .about = "Show the help of COMMAND, or of them all."},
 };
 
 const Command* FindCommand(std::string_view name) {
@@ -684,6 +684,11 @@ bool ParseArguments(int argc, char** argv, Options& options, Parsed& parsed) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (onlyOperands || argument.size() < 2 || argument[0] != '-') {
+            if (parsed.operands.empty()) {
+                // What is wrong from here on is said with the hint of this command's help.
+                const Command* command = FindCommand(argument);
+                if (command != nullptr && command->run != RunHelp) gHelpCommand = command->name;
+            }
             parsed.operands.emplace_back(argument);
             continue;
         }

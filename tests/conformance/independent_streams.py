@@ -14,7 +14,7 @@ Two kinds of member:
 A member whose expansion differs, or a run that does not end with status 0, is reported; exit
 status 1 then. Nothing is kept unless --keep names a directory.
 
-    python3 bench/independent_streams.py [--zebpack build/release/zebpack] [--seeds 4]
+    python3 tests/conformance/independent_streams.py [--zebpack build/release/zebpack] [--seeds 4]
         [--members 60] [--via extract|self-extractor] [--keep DIR]
 """
 
@@ -27,7 +27,7 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAX_ORIGINAL = 30_081_023
 
 
@@ -476,10 +476,10 @@ def check(zebpack, via, name, members, work):
         # Joined and run with the destination as its word, from the directory that holds it.
         program = name[:8] + ".EXE"
         subprocess.run([zebpack, "join", "-f", archive, os.path.join(work, program)],
-                       stdin=subprocess.DEVNULL, capture_output=True, check=True)
+                       input=b"", capture_output=True, check=True)
         os.makedirs(out, exist_ok=True)
         command = ["./" + program, name]
-    run = subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
+    run = subprocess.run(command, cwd=work, input=b"", capture_output=True,
                          timeout=600)
     problems = [] if run.returncode == 0 else [f"{name}: exit status {run.returncode}"]
     for member_name, method, _, data in members:
