@@ -15,8 +15,9 @@
 namespace zeb::windows {
 namespace {
 
-// Wide units of a host path. DOS paths are far shorter; the program's own path may not be.
-constexpr uint32_t kWidePathSize = 1024;
+// Wide units of a host path: Windows's limit for a path without the long-path prefix. DOS paths
+// are far shorter; the program's own path may not be.
+constexpr uint32_t kWidePathSize = 260;
 constexpr uint32_t kProgramPathSize = 32768;
 // What Windows's own handling of Ctrl-C ends a program with.
 constexpr UINT kControlCExit = 0xC000013A;
@@ -354,6 +355,20 @@ bool IsPlainFile(HANDLE handle) {
     return GetFileType(handle) == FILE_TYPE_DISK;
 }
 
+// Opens the existing file at `path` as the handle of `slot`, with the DOS access `access`. A
+// directory is access denied, and so is writing a read-only file.
+DosResult OpenExisting(int slot, const wchar_t* path, uint8_t access) {
+    static constexpr DWORD kAccess[] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE};
+    const HANDLE handle = CreateFileW(path, kAccess[access], kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {LastDosError(), 0};
+    if (!IsPlainFile(handle)) {
+        CloseHandle(handle);
+        return {kDosAccessDenied, 0};
+    }
+    return Adopt(slot, handle, access, false, false);
+}
+
 // Reads at `position`; false with the host's error when the read failed.
 bool ReadAt(HANDLE handle, uint8_t* buffer, uint32_t count, uint32_t position, uint32_t& got) {
     OVERLAPPED at = {};
@@ -428,14 +443,7 @@ DosResult WindowsDos::OpenProgramFile() {
     // The file the process was started from, whatever path or name that took.
     const DWORD length = GetModuleFileNameW(nullptr, gProgramPath, kProgramPathSize);
     if (length == 0 || length >= kProgramPathSize) return {kDosInvalidFunction, 0};
-    const HANDLE handle = CreateFileW(gProgramPath, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return {LastDosError(), 0};
-    if (!IsPlainFile(handle)) {
-        CloseHandle(handle);
-        return {kDosAccessDenied, 0};
-    }
-    return Adopt(slot, handle, kDosAccessRead, false, false);
+    return OpenExisting(slot, gProgramPath, kDosAccessRead);
 }
 
 DosResult WindowsDos::OpenFile(const char* dosPath, uint8_t access) {
@@ -448,16 +456,7 @@ DosResult WindowsDos::OpenFile(const char* dosPath, uint8_t access) {
     if (access > kDosAccessReadWrite) return {kDosInvalidFunction, 0};
     const int slot = FreeSlot();
     if (slot < 0) return {kDosTooManyOpenFiles, 0};
-    static constexpr DWORD kAccess[] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE};
-    // A directory is access denied, and so is writing a read-only file.
-    const HANDLE handle = CreateFileW(path, kAccess[access], kShareAll, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return {LastDosError(), 0};
-    if (!IsPlainFile(handle)) {
-        CloseHandle(handle);
-        return {kDosAccessDenied, 0};
-    }
-    return Adopt(slot, handle, access, false, false);
+    return OpenExisting(slot, path, access);
 }
 
 DosResult WindowsDos::CreateFile(const char* dosPath, uint16_t attributes) {
@@ -617,12 +616,8 @@ uint16_t WindowsDos::DeleteFile(const char* dosPath) {
     LetConsoleWait();
     wchar_t path[kWidePathSize];
     if (const uint16_t error = HostPath(dosPath, path)) return error;
-    const DWORD found = GetFileAttributesW(path);
-    if (found == INVALID_FILE_ATTRIBUTES) return LastDosError();
-    if ((found & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
-        return kDosAccessDenied;
-    if (!DeleteFileW(path)) return LastDosError();
-    return 0;
+    // Windows itself refuses a read-only file or a directory as access denied.
+    return DeleteFileW(path) ? 0 : LastDosError();
 }
 
 uint16_t WindowsDos::DiscardFile(DosHandle handle, const char* dosPath) {
