@@ -16,13 +16,6 @@
 namespace zeb::test {
 namespace {
 
-const std::string kEmptyCells = "░░░░░░░░░░" + std::string(10, '\b');
-const std::string kFullCells = "██████████" + std::string(10, '\b');
-
-std::string Finished(const std::string& name) {
-    return "Expanding " + name + " " + kEmptyCells + kFullCells + "Finished. \r\n";
-}
-
 Bytes RunHeavy(std::size_t length) {
     Bytes bytes;
     uint32_t state = 11;

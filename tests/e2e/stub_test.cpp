@@ -17,13 +17,6 @@
 namespace zeb::test {
 namespace {
 
-const std::string kEmptyCells = "░░░░░░░░░░" + std::string(10, '\b');
-const std::string kFullCells = "██████████" + std::string(10, '\b');
-
-std::string Finished(const std::string& name) {
-    return "Expanding " + name + " " + kEmptyCells + kFullCells + "Finished. \r\n";
-}
-
 // The modification time that the DOS stamp stands for, in local time.
 time_t StampTime(uint16_t date, uint16_t time) {
     std::tm parts{};

@@ -45,4 +45,13 @@ inline ProcessResult RunStub(const std::string& program, const std::vector<std::
     return RunProcess(kStubRunner, emulated, options);
 }
 
+// What the program shows for a member expanded whole: its name, the empty bar, the full bar,
+// each followed by the backspaces that take the cursor back over it, and "Finished. ".
+inline const std::string kEmptyCells = "░░░░░░░░░░" + std::string(10, '\b');
+inline const std::string kFullCells = "██████████" + std::string(10, '\b');
+
+inline std::string Finished(const std::string& name) {
+    return "Expanding " + name + " " + kEmptyCells + kFullCells + "Finished. \r\n";
+}
+
 }  // namespace zeb::test

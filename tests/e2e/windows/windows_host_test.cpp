@@ -17,13 +17,6 @@
 namespace zeb::test {
 namespace {
 
-const std::string kEmptyCells = "░░░░░░░░░░" + std::string(10, '\b');
-const std::string kFullCells = "██████████" + std::string(10, '\b');
-
-std::string Finished(const std::string& name) {
-    return "Expanding " + name + " " + kEmptyCells + kFullCells + "Finished. \r\n";
-}
-
 class WindowsHostTest : public ::testing::Test {
   protected:
     void MakeSelfExtractor(const Bytes& archive) {
