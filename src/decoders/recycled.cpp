@@ -680,7 +680,9 @@ LoopEnd DecodeGrowing(RecycledState& s, const uint8_t*& inNext, const uint8_t* i
 // read from one base at a bit offset, strings of up to sixteen bytes are walked in registers
 // with one test a step and written with one or two word stores, and the rest goes out of line,
 // so that the fields that change with every code fit in registers. Returns as DecodeGrowing
-// does.
+// does. Its step for one code (the end code, the walk, the out-of-line cases) is written out
+// again rather than shared with DecodeGrowing's, as each loop keeps its own reading of the input
+// in registers around it; fast_path_test holds both to the resumable path.
 LoopEnd DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd,
                    uint8_t*& outNext, const uint8_t* outEnd) {
     if (inEnd - inNext < kLoadBytes || outNext == outEnd) return LoopEnd::CodeBoundary;
