@@ -26,7 +26,6 @@ is slow (about a second a megabyte for method 10), so its archives are kept in -
 """
 
 import argparse
-import glob
 import gzip
 import hashlib
 import importlib.util
@@ -69,13 +68,13 @@ def goal_of(method, data_set):
 
 
 def load_independent():
-    """The independent writer, wherever the tree keeps it."""
-    found = sorted(path for path in glob.glob(os.path.join(ROOT, "**", "independent_streams.py"),
-                                                recursive=True)
-                   if os.sep + "build" + os.sep not in path)
-    if not found:
-        raise RuntimeError("independent_streams.py not found under " + ROOT)
-    spec = importlib.util.spec_from_file_location("independent_streams", found[0])
+    """The independent writer of the conformance test."""
+    # Named, not searched for: a search of the tree walks into the build's wine prefix, whose
+    # links lead round in circles.
+    path = os.path.join(ROOT, "tests", "conformance", "independent_streams.py")
+    if not os.path.exists(path):
+        raise RuntimeError(path + " not found")
+    spec = importlib.util.spec_from_file_location("independent_streams", path)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
 
