@@ -62,6 +62,17 @@
 //   turns alone. `compress -d` of the same 4 MB takes 86.8 M (text) and 110.9 M (programs)
 //   instructions: method 9 is 1.5 to 1.7 times that and still about half its time, as
 //   `compress -d` waits on its larger tables.
+// - Independent writer's archives of 16 MB of this machine's programs (method 8, 12 bits,
+//   never cleared, runs of three marked: 670,000 strings hold the marker), whole
+//   self-extractor, callgrind: 886.6 M -> 833.5 M instructions. The fast loop now runs to
+//   8 bytes before the end of the space, not 64 (a string that does not fit is handed over):
+//   the resumable loop wrote about 37 codes of each call of 4,096 bytes, 27 M instructions.
+//   The marker test of a short string compares in a vector register on x86-64 (the loop's
+//   general registers are all taken). Strings holding the marker go through one copy of the
+//   run-length loop, short ones stored at the end of the space as long ones are moved there
+//   (320 bytes less stub). Processor time turn about with the build before (15 to 21 pairs,
+//   load 3 to 5): 0.93 (programs, independent), 0.92 (text, independent), 0.97 (programs,
+//   ours); method 9 on programs 0.97.
 // - Not tried for want of room in the state: a "holds the marker" bit per entry, so that
 //   method 8 needs no test of the gathered bytes (HasByte, 4 to 5 instructions a code).
 //

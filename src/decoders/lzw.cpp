@@ -37,6 +37,10 @@
 #include "decoders/lzw_state.h"
 #include "decoders/run_length_rules.h"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace zeb {
 namespace {
 
@@ -337,8 +341,9 @@ static_assert(2 * kLongSteps <= 8, "a short string must fit one register");
 constexpr unsigned kLongAverageHalves = 7;
 // Turns with fewer codes keep the choice as it is.
 constexpr unsigned kFewestCodesToChoose = 64;
-// A turn starts only with room for the widest store and for any string of a noted length.
-constexpr unsigned kTurnRoom = kLzwLongestNoted + 1;
+// A turn starts only with room for the widest store of a short string; a longer one that does
+// not fit is left to the resumable loop, which writes what fits of it.
+constexpr unsigned kTurnRoom = 8;
 static_assert(kTurnRoom >= 8 && kTurnRoom < kFastMinSpace, "a turn must fit the space");
 
 // Entry words by code, read from the decoder block: a code below 256 has no entry, and its
@@ -462,19 +467,21 @@ inline void CopyChunks(uint8_t* to, const uint8_t* from, unsigned length) {
     }
 }
 
-// Takes the `length` bytes at `from` through the run-length rules into the output while what
-// each byte gives fits: before the end of the space, or with kInSpace (the bytes lie at the
-// end of the space) before the next byte still to read. Returns the bytes taken; the rules'
-// state stays as it was before the first byte not taken. Its own copy of RunLengthTakeByte's
-// loop: this one never leaves copies owed, so it checks the fit of a whole repeat first.
-template <bool kInSpace>
+// Takes the `length` bytes at `from`, the end of the space, through the run-length rules into
+// the output while what each byte gives fits before the next byte still to read. Returns the
+// bytes taken; the rules' state stays as it was before the first byte not taken. Its own copy
+// of RunLengthTakeByte's loop: this one never leaves copies owed, so it checks the fit of a
+// whole repeat first. The state is kept in locals, which the output's stores cannot alias.
 [[gnu::noinline]] unsigned TakeThroughRunLength(const uint8_t* from, unsigned length,
-                                                unsigned& markerSeen, uint8_t& repeatByte,
-                                                uint8_t*& outNext, const uint8_t* outEnd) {
+                                                unsigned& markerSeenAt, uint8_t& repeatByteAt,
+                                                uint8_t*& outNextAt) {
+    unsigned markerSeen = markerSeenAt;
+    uint8_t repeatByte = repeatByteAt;
+    uint8_t* outNext = outNextAt;
     unsigned taken = 0;
     for (; taken != length; ++taken) {
         const uint8_t b = from[taken];
-        const std::ptrdiff_t room = (kInSpace ? from + taken + 1 : outEnd) - outNext;
+        const std::ptrdiff_t room = from + taken + 1 - outNext;
         if (markerSeen != 0) {
             const unsigned gives = BytesAfterMarker(b);
             if (room < static_cast<std::ptrdiff_t>(gives)) break;
@@ -493,7 +500,22 @@ template <bool kInSpace>
             repeatByte = b;
         }
     }
+    markerSeenAt = markerSeen;
+    repeatByteAt = repeatByte;
+    outNextAt = outNext;
     return taken;
+}
+
+// Whether a string of up to eight bytes, its bytes above the string 0, holds the marker. On
+// x86-64 compared in a vector register, which leaves the loop's general registers alone.
+inline bool HoldsMarker(uint64_t bytes) {
+#if defined(__x86_64__)
+    const __m128i marker = _mm_set1_epi8(static_cast<char>(kRunMarker));
+    return _mm_movemask_epi8(
+               _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes)), marker)) != 0;
+#else
+    return HasByte(bytes, kRunMarker);
+#endif
 }
 
 enum class LongString { Written, DoesNotFit, Endless };
@@ -502,9 +524,10 @@ enum class LongString { Written, DoesNotFit, Endless };
 // the table does not note it, and becomes the length; `firstByte` is the previous string's
 // first byte and becomes this one's. A code naming the entry it makes (`namesNext`) is the
 // string just written and its first byte again: copied from the output when that string was
-// a long one and lies just before, as it was decoded (`longEnd`, `longLength`). Shared by the
-// fast loops, out of line: long strings are rare enough that the call costs nothing, and the
-// code is there once.
+// a long one and lies just before, as it was decoded (`longEnd`, `longLength`). A string that
+// does not fit before `outEnd` is left to the resumable loop, with its length and first byte.
+// Shared by the fast loops, out of line: long strings are rare enough that the call costs
+// nothing, and the code is there once.
 [[gnu::noinline]] LongString PutLongString(const uint8_t* words, const uint8_t* suffixes,
                                            std::size_t code, bool namesNext, uint8_t* out,
                                            const uint8_t* outEnd, unsigned& length,
@@ -515,10 +538,10 @@ enum class LongString { Written, DoesNotFit, Endless };
         CopyChunks(out, out - longLength, longLength);
         out[longLength] = static_cast<uint8_t>(firstByte);
         length = longLength + 1;
-    } else if (length != 0) {
+    } else if (length != 0 && static_cast<std::ptrdiff_t>(length) <= outEnd - out) {
         PutWalked(words, suffixes, code, length, out);
     } else {
-        length = PutWalkedReversed(words, suffixes, code, out, outEnd);
+        length = length != 0 ? 0 : PutWalkedReversed(words, suffixes, code, out, outEnd);
         if (length == 0) {
             length = WalkedLength(words, code, firstByte);
             return length == 0 ? LongString::Endless : LongString::DoesNotFit;
@@ -632,7 +655,7 @@ ZEB_LZW_LOOP Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, 
             // In order, first byte lowest; the bytes above the string are 0, not the marker.
             value = __builtin_bswap64(reversed) >> (64 - 8 * length);
             firstByte = static_cast<uint8_t>(value);
-            if (runLength) whole = markerSeen == 0 && !HasByte(value, kRunMarker);
+            if (runLength) whole = markerSeen == 0 && !HoldsMarker(value);
             if (whole) StoreLittle64(outNext, value);
             madeWord = ((word & kLzwLinkMask & entryMask) | (kLzwNoByte & ~entryMask))
                            << kLzwSkipShift |
@@ -664,21 +687,18 @@ ZEB_LZW_LOOP Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, 
         if (whole) {
             outNext += length;
         } else {
-            // Method 8, through the run-length rules: a short string from the register, a long
-            // one from the end of the space, where the walked bytes are moved.
+            // Method 8, through the run-length rules from the end of the space: a short string
+            // stored there from the register (the room holds the widest store), a long one
+            // moved there from where it was walked.
             if (outNext != plainFrom) repeatByte = outNext[-1];
-            unsigned taken;
+            uint8_t* const from = outEnd - length;
             if (!walkedOut) {
-                uint8_t bytes[8];
-                StoreLittle64(bytes, value);
-                taken = TakeThroughRunLength<false>(bytes, length, markerSeen, repeatByte, outNext,
-                                                    outEnd);
+                StoreLittle64(outEnd - 8, value << (64 - 8 * length));
             } else {
-                uint8_t* const from = outEnd - length;
                 std::memmove(from, outNext, length);
-                taken = TakeThroughRunLength<true>(from, length, markerSeen, repeatByte, outNext,
-                                                   outEnd);
             }
+            const unsigned taken =
+                TakeThroughRunLength(from, length, markerSeen, repeatByte, outNext);
             plainFrom = outNext;
             if (taken != length) {
                 owedFrom = taken;
