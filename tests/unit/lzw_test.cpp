@@ -19,6 +19,7 @@
 #include "decoders/lzw_state.h"
 #include "pack/lzw_packer.h"
 #include "pack/pack_work.h"
+#include "pack/parallel.h"
 #include "pack/run_length_packer.h"
 #include "support/decoder_driver.h"
 
@@ -686,6 +687,17 @@ TEST_P(LzwPackerTest, SmallestIsTheSmallestPolicyByteForByte) {
         EXPECT_TRUE(PackFor(GetParam(), c.data, pack::ClearPolicy::Smallest, &work).codes ==
                     results[smallest].codes);
     }
+}
+
+// For large data the trial packs the two ways of each stretch side by side, each way staying in
+// its thread: the same bytes as one after another, on data where it clears and keeps by turns.
+TEST_P(LzwPackerTest, TrialPacksTheSameBytesWithItsWaysSideBySide) {
+    const Bytes data = VariedData(pack::kParallelFrom + 150000, 29);
+    const Packed together = PackFor(GetParam(), data, pack::ClearPolicy::ByTrial);
+    pack::SetSideThreads(false);
+    const Packed inTurn = PackFor(GetParam(), data, pack::ClearPolicy::ByTrial);
+    pack::SetSideThreads(true);
+    EXPECT_TRUE(together.codes == inTurn.codes);
 }
 
 // Once the table is full and never cleared it no longer changes, and the packer cuts the rest

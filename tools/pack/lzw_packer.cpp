@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -503,47 +504,101 @@ struct NeverFromTrial {
 // one, which the two ways pass between them. `never`, when given, gets the way with the table
 // kept at the first clear.
 // With `bound`, the trial stops between stretches once `before` bytes and those written pass the
-// size it was offered, and returns false.
+// size it was offered, and returns false. With `side`, the way after a clear is packed there,
+// beside the way with the table kept: the two are independent.
 bool RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed, PassMeter* meter,
-              NeverFromTrial* never, const PackWork* bound, std::size_t before) {
-    auto spare = std::make_unique<Dictionary>();
+              NeverFromTrial* never, const PackWork* bound, std::size_t before, SideThread* side) {
+    // Each way and its table stay in the seat that packs them, 0 this thread, 1 the side thread:
+    // a table fetched from another processor's cache costs about as much as packing a stretch.
+    // The way with the table kept is in seat `kept`, the other seat holds the spare table. Each
+    // seat has cache lines of its own, as both threads write their ways at every code.
+    struct alignas(128) Seat {
+        std::optional<LzwCoder> way;
+        std::unique_ptr<Dictionary> spare;
+    };
+    std::array<Seat, 2> seats;
+    const auto way = [&seats](std::size_t seat) -> std::optional<LzwCoder>& {
+        return seats[seat].way;
+    };
+    seats[0].way.emplace(std::move(coder));
+    seats[1].spare = std::make_unique<Dictionary>();
+    std::size_t kept = 0;
+    // Runs `task` in `seat`, and `other` (when given) in the other seat at the same time.
+    const auto runIn = [side](std::size_t seat, const std::function<void()>& task,
+                              const std::function<void()>* other) {
+        const std::function<void()>* mine = seat == 0 ? &task : other;
+        const std::function<void()>* theirs = seat == 0 ? other : &task;
+        if (side == nullptr || theirs == nullptr) {
+            task();
+            if (other != nullptr) (*other)();
+            return;
+        }
+        side->Begin(*theirs);
+        try {
+            if (mine != nullptr) (*mine)();
+        } catch (...) {
+            side->End();
+            throw;
+        }
+        side->End();
+    };
+    const auto finish = [&](bool whole) {
+        coder = std::move(*way(kept));
+        return whole;
+    };
+
     // Each run ends where the next decision is due: after a code, with the table full.
-    coder.Run<ClearPolicy::Never>(0);
-    while (!coder.done()) {
-        std::vector<uint8_t>& written = coder.writer().bytes();
+    way(0)->Run<ClearPolicy::Never>(0);
+    while (!way(kept)->done()) {
+        LzwCoder& keep = *way(kept);
+        std::vector<uint8_t>& written = keep.writer().bytes();
         packed.insert(packed.end(), written.begin(), written.end());
         written.clear();
-        if (bound != nullptr && bound->Beyond(before + packed.size())) return false;
-        const std::size_t from = coder.position();
-        const std::size_t bitsBefore = coder.writer().bits();
-        LzwCoder cleared(coder, std::move(spare));
-        coder.Decide(false);
-        cleared.Decide(true);
-        coder.Run<ClearPolicy::Never>(from + kTrialStretch);
-        cleared.Run<ClearPolicy::Never>(from + kTrialStretch, from + kLongestTrial);
-        if (NoWorse(coder, coder.writer().bits() - bitsBefore, cleared,
+        if (bound != nullptr && bound->Beyond(before + packed.size())) return finish(false);
+        const std::size_t from = keep.position();
+        const std::size_t bitsBefore = keep.writer().bits();
+        const std::size_t seat = 1 - kept;
+        LzwCoder& cleared = way(seat).emplace(keep, std::move(seats[seat].spare));
+        const std::function<void()> keepOn = [&keep, from] {
+            keep.Decide(false);
+            keep.Run<ClearPolicy::Never>(from + kTrialStretch);
+        };
+        // The clear empties the table where it is then filled.
+        const std::function<void()> clearOn = [&cleared, from] {
+            cleared.Decide(true);
+            cleared.Run<ClearPolicy::Never>(from + kTrialStretch, from + kLongestTrial);
+        };
+        runIn(kept, keepOn, &clearOn);
+        if (NoWorse(keep, keep.writer().bits() - bitsBefore, cleared,
                     cleared.writer().bits() - bitsBefore, from)) {
-            spare = cleared.TakeDictionary();
+            seats[seat].spare = cleared.TakeDictionary();
+            way(seat).reset();
+            continue;
+        }
+        if (never != nullptr) {
+            never->packed = packed;
+            never->kept.emplace(std::move(keep));
+            never->Hand();
+            never = nullptr;
+            seats[kept].spare = std::make_unique<Dictionary>();
         } else {
-            if (never != nullptr) {
-                never->packed = packed;
-                never->kept.emplace(std::move(coder));
-                never->Hand();
-                never = nullptr;
-                spare = std::make_unique<Dictionary>();
-            } else {
-                spare = coder.TakeDictionary();
-            }
-            cleared.SetMeter(meter);
-            coder = std::move(cleared);
-            // A trial after a clear may end before the table is full again.
-            if (!coder.done() && !coder.full()) {
-                coder.Decide(false);
-                coder.Run<ClearPolicy::Never>(0);
-            }
+            seats[kept].spare = keep.TakeDictionary();
+        }
+        way(kept).reset();
+        kept = seat;
+        cleared.SetMeter(meter);
+        // A trial after a clear may end before the table is full again.
+        if (!cleared.done() && !cleared.full()) {
+            runIn(
+                kept,
+                [&cleared] {
+                    cleared.Decide(false);
+                    cleared.Run<ClearPolicy::Never>(0);
+                },
+                nullptr);
         }
     }
-    return true;
+    return finish(true);
 }
 
 // The codes of `data` under one policy other than Smallest; `filled` tells whether the table was
@@ -568,9 +623,12 @@ std::vector<uint8_t> PackWithPolicy(std::span<const uint8_t> data, int maxBits, 
             coder.SetBound(work, before);
             coder.Run<ClearPolicy::Never>();
             break;
-        default:
-            whole = RunTrial(coder, packed, &meter, never, work, before);
+        default: {
+            std::optional<SideThread> side;
+            if (data.size() >= kParallelFrom) side.emplace();
+            whole = RunTrial(coder, packed, &meter, never, work, before, side ? &*side : nullptr);
             break;
+        }
     }
     filled = coder.filled();
     if (!whole || coder.abandoned()) return {};

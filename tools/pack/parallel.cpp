@@ -3,6 +3,7 @@
 #include <exception>
 #include <future>
 #include <system_error>
+#include <utility>
 
 namespace zeb::pack {
 
@@ -79,6 +80,81 @@ void WorkerPool::Serve() {
         lock.unlock();
         task();
         lock.lock();
+    }
+}
+
+}  // namespace zeb::pack
+
+namespace zeb::pack {
+
+namespace {
+
+std::atomic<bool> gSideThreads{true};
+
+}  // namespace
+
+void SetSideThreads(bool on) { gSideThreads.store(on); }
+
+SideThread::SideThread() {
+    if (!gSideThreads.load()) return;
+    try {
+        thread_ = std::thread([this] { Serve(); });
+    } catch (const std::system_error&) {
+        // Each task runs where it is handed over.
+    }
+}
+
+SideThread::~SideThread() {
+    if (!thread_.joinable()) return;
+    // A task begun uses what its caller holds: it ends before the caller can go.
+    if (state_.load() == kBegun) WaitFor(kEnded);
+    state_.store(kQuit);
+    state_.notify_all();
+    thread_.join();
+}
+
+void SideThread::WaitFor(State state) {
+    for (int now = state_.load(); now != state; now = state_.load()) state_.wait(now);
+}
+
+void SideThread::Begin(const std::function<void()>& task) {
+    failure_ = nullptr;
+    if (!thread_.joinable()) {
+        try {
+            task();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        return;
+    }
+    task_ = &task;
+    state_.store(kBegun);
+    state_.notify_all();
+}
+
+void SideThread::End() {
+    if (thread_.joinable()) {
+        WaitFor(kEnded);
+        state_.store(kIdle);
+    }
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+void SideThread::Serve() {
+    for (;;) {
+        int now = state_.load();
+        while (now != kBegun && now != kQuit) {
+            state_.wait(now);
+            now = state_.load();
+        }
+        if (now == kQuit) return;
+        try {
+            (*task_)();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        state_.store(kEnded);
+        state_.notify_all();
     }
 }
 

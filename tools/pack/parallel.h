@@ -1,9 +1,11 @@
 // Running pieces of packing work side by side.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -57,6 +59,36 @@ class WorkerPool {
     std::vector<std::thread> threads_;
     std::size_t idle_ = 0;
     bool stopping_ = false;
+};
+
+// One thread of its own for short tasks handed over one at a time, again and again, each waited
+// for: a task of a few hundred microseconds costs no thread start, only a wake-up. Where no
+// thread can be had, or side threads are switched off, each task runs in the caller's thread
+// when it is handed over.
+// Whether SideThreads made from here on start a thread (the default); tests compare the two.
+void SetSideThreads(bool on);
+
+class SideThread {
+  public:
+    SideThread();
+    ~SideThread();
+    SideThread(const SideThread&) = delete;
+    SideThread& operator=(const SideThread&) = delete;
+
+    // Starts `task`, which must stay until `End`.
+    void Begin(const std::function<void()>& task);
+    // Waits for the task begun to end; passes on its exception.
+    void End();
+
+  private:
+    enum State : int { kIdle, kBegun, kEnded, kQuit };
+    void Serve();
+    void WaitFor(State state);
+
+    std::atomic<int> state_{kIdle};
+    const std::function<void()>* task_ = nullptr;
+    std::exception_ptr failure_;
+    std::thread thread_;
 };
 
 }  // namespace zeb::pack
