@@ -250,6 +250,17 @@ const PackCase kPackCases[] = {
     {"RunOfMarkers", Repeat(0x90, 3), "90 00 90 00 90 00"},
     {"RunGoesOnAfterMarker", Hex("41 90 41 41 41 41"), "41 90 00 90 05"},
     {"ZeroRun", Repeat(0x00, 10), "00 90 0A"},
+    // Bytes unlike their neighbours, then a marker or a pair somewhere in the next eight.
+    {"MarkerAfterLiterals", Hex("41 42 43 90 44 45 46 47 48 49 4A 4B 4C"),
+     "41 42 43 90 00 44 45 46 47 48 49 4A 4B 4C"},
+    {"PairAfterLiterals", Hex("41 42 43 44 44 45 46 47 48 49 4A 4B 4C"),
+     "41 42 43 44 44 45 46 47 48 49 4A 4B 4C"},
+    {"RunAfterLiterals", Concat({Hex("41 42 43 44 45 46 47 48 49 4A"), Repeat(0x4B, 5)}),
+     "41 42 43 44 45 46 47 48 49 4A 4B 90 05"},
+    // The last of many literals is what a repeat after the marker copies.
+    {"RunGoesOnAfterLiteralsAndMarker",
+     Concat({Hex("41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 90"), Repeat(0x50, 4)}),
+     "41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 90 00 90 05"},
 };
 
 class RunLengthPackerTable : public ::testing::TestWithParam<PackCase> {};
