@@ -73,6 +73,15 @@
 //   (320 bytes less stub). Processor time turn about with the build before (15 to 21 pairs,
 //   load 3 to 5): 0.93 (programs, independent), 0.92 (text, independent), 0.97 (programs,
 //   ours); method 9 on programs 0.97.
+// - The same archives: 738,000 of the 9.2 M codes' strings hold the marker or meet a count
+//   due, nearly all with one run-length event (shapes, with x a literal, M the marker and c a
+//   count due: xxM 126 K, xMx 114 K, c 111 K, Mx 97 K, xxMx 90 K, xMxx(x) 73 K, cx 36 K). Such
+//   a string now goes out in registers, without a branch on its shape: the literals before the
+//   marker, the repeat and the literals after it, one store each; the byte loop, which
+//   mispredicted where each string's bytes change kind, takes only the rest (two markers, a
+//   repeat of more than 16, the end of the space). Processor time 0.965 of the build before
+//   (31 pairs, load 4 to 5; 0.97 and 0.985 with branches on the shape); 320 bytes of the
+//   x86-64 stub, which the Windows stub has not to spare, so it keeps the byte loop.
 // - Not tried for want of room in the state: a "holds the marker" bit per entry, so that
 //   method 8 needs no test of the gathered bytes (HasByte, 4 to 5 instructions a code).
 //

@@ -518,6 +518,56 @@ inline bool HoldsMarker(uint64_t bytes) {
 #endif
 }
 
+// Takes a short string (its `length` bytes in `bytes`, first lowest, the bytes above it 0)
+// through the run-length rules as TakeThroughRunLength does, from the end of the space, where
+// it is stored (the room holds the widest store). On x86-64 (but for the Windows stub, which has
+// not the room) a string with one marker, or none with a count due, goes out in registers when the
+// space has room for 32 bytes more and the repeat is of up to 16 copies: the literals before the
+// marker, the repeat and the literals after it, each one store. Out of line, as strings holding the
+// marker are few.
+[[gnu::noinline]] unsigned TakeShortThroughRunLength(uint64_t bytes, unsigned length,
+                                                     unsigned& markerSeen, uint8_t& repeatByte,
+                                                     uint8_t*& outNext, uint8_t* outEnd) {
+#if defined(__x86_64__) && !defined(_WIN32)
+    // With a count due, the string as if the marker stood before it. Computed without
+    // branches on the string's shape, which varies from string to string, as below.
+    const unsigned due = markerSeen != 0 ? 1 : 0;
+    const uint64_t marked = bytes << (8 * due) | (kRunMarker & (0u - due));
+    const unsigned markedLength = length + due;
+    const __m128i marker = _mm_set1_epi8(static_cast<char>(kRunMarker));
+    const auto markers = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(marked)), marker)));
+    const auto at = static_cast<unsigned>(__builtin_ctz(markers | 0x80));
+    const unsigned after = markedLength - 1 - at;  // 0: the count is due in the next string
+    const auto count = static_cast<uint8_t>(marked >> (8 * at) >> 8);
+    const unsigned some = 0u - (after != 0 ? 1u : 0u);  // all ones unless the count is due
+    const unsigned copies = BytesAfterMarker(count) & some;
+    if (markedLength <= 8 && markers != 0 && (markers & (markers - 1)) == 0 && copies <= 16 &&
+        outEnd - outNext >= 32) {
+        // Byte i + 1 of `behind` is byte i of the string, byte 0 the repeat byte before it.
+        const uint64_t behind = marked << 8 | repeatByte;
+        const auto repeat = static_cast<uint8_t>(behind >> (8 * at));
+        const unsigned rest = after - (some & 1);
+        // The repeat byte after the string: its last literal, or the one before the marker.
+        const auto lastByte = static_cast<uint8_t>(marked >> (8 * markedLength - 8));
+        uint8_t* out = outNext;
+        StoreLittle64(out, marked);
+        out += at;
+        const uint8_t fill = CountIsMarker(count) ? kRunMarker : repeat;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_set1_epi8(static_cast<char>(fill)));
+        out += copies;
+        StoreLittle64(out, marked >> (8 * at) >> 16);
+        outNext = out + rest;
+        markerSeen = after == 0 ? 1 : 0;
+        const auto lastTaken = static_cast<uint8_t>(0u - (rest != 0 ? 1u : 0u));
+        repeatByte = static_cast<uint8_t>(repeat ^ ((repeat ^ lastByte) & lastTaken));
+        return length;
+    }
+#endif
+    StoreLittle64(outEnd - 8, bytes << (64 - 8 * length));
+    return TakeThroughRunLength(outEnd - length, length, markerSeen, repeatByte, outNext);
+}
+
 enum class LongString { Written, DoesNotFit, Endless };
 
 // Puts a string longer than the fixed walks at `out`: `length` is its noted length, or 0 when
@@ -691,14 +741,15 @@ ZEB_LZW_LOOP Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, 
             // stored there from the register (the room holds the widest store), a long one
             // moved there from where it was walked.
             if (outNext != plainFrom) repeatByte = outNext[-1];
-            uint8_t* const from = outEnd - length;
+            unsigned taken;
             if (!walkedOut) {
-                StoreLittle64(outEnd - 8, value << (64 - 8 * length));
+                taken = TakeShortThroughRunLength(value, length, markerSeen, repeatByte, outNext,
+                                                  outEnd);
             } else {
+                uint8_t* const from = outEnd - length;
                 std::memmove(from, outNext, length);
+                taken = TakeThroughRunLength(from, length, markerSeen, repeatByte, outNext);
             }
-            const unsigned taken =
-                TakeThroughRunLength(from, length, markerSeen, repeatByte, outNext);
             plainFrom = outNext;
             if (taken != length) {
                 owedFrom = taken;
