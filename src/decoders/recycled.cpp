@@ -74,6 +74,11 @@ inline unsigned WidthLimit(unsigned width, unsigned flagged) {
     return flagged ? power : power - kUnflaggedBias;
 }
 
+// The form that `count` dictionary codes among the latest ones ask for: 1 for the flagged.
+inline unsigned FormOf(int count) {
+    return count < kUnflaggedThreshold ? 1 : 0;
+}
+
 // A code read from a window of the input (its first bit lowest): its value and its length.
 struct Code {
     int value;
@@ -172,23 +177,28 @@ inline void PutString(const RecycledState& s, const Gathered& string, uint8_t* o
 }
 
 // Remembers whether `code` was a dictionary code among the latest ones, in the slot of
-// historyFlags at `slot`, which then moves on; gives the form that the history asks for. A
-// pointer, not an index: the fast loops spend fewer instructions a code on it.
-inline unsigned RecordKind(uint8_t* historyFlags, const uint8_t* historyEnd, uint8_t*& slot,
-                           int& count, int code) {
+// historyFlags at `position`, which then moves on; gives the form that the history asks for.
+// The form is always the one the history asks for (from the first code on, whose count of 0
+// asks for the flagged form the member starts in), so the full loop reads it from the count.
+inline unsigned RecordKind(uint8_t* historyFlags, unsigned& position, int& count, int code) {
     const int kind = code > 0 ? 1 : 0;
-    count += kind - *slot;
-    *slot = static_cast<uint8_t>(kind);
-    if (++slot == historyEnd) slot = historyFlags;
-    return count < kUnflaggedThreshold ? 1 : 0;
+    count += kind - historyFlags[position];
+    historyFlags[position] = static_cast<uint8_t>(kind);
+    position = position + 1 == kHistorySize ? 0 : position + 1;
+    return FormOf(count);
 }
 
+// The entry a recycling scan chose, and where the scan stopped: the next one begins after it.
+struct Recycled {
+    unsigned entry;
+    unsigned scanPosition;
+};
+
 // The recycling scan by the plain rule, from entry `next` on, for the end of the table, where
-// the circle may close, and for a count of 0; see RecycleEntry. The scan began after
-// scanPosition.
-[[gnu::noinline]] unsigned RecycleByCounts(uint8_t* recencyTable, unsigned& scanPosition,
-                                           unsigned next) {
-    const unsigned start = scanPosition;
+// the circle may close, and for a count that is not 1 among those a group flags; see
+// RecycleEntry. The scan began after `start`. Returns its result rather than storing it, so
+// that the fast loops keep the scan position in a register.
+[[gnu::noinline]] Recycled RecycleByCounts(uint8_t* recencyTable, unsigned start, unsigned next) {
     unsigned entry = next;
     unsigned lowest = kNoCountYet;
     unsigned chosen = start;
@@ -204,22 +214,21 @@ inline unsigned RecordKind(uint8_t* historyFlags, const uint8_t* historyEnd, uin
         if (count == 0 || entry == start) break;
         entry = entry == kLastEntry ? 1 : entry + 1;
     }
-    scanPosition = entry;
     if (count != 0 && lowest > 1) {
         // A full circle of counts of 2 or more, each lowered once: the first lowest now is
         // the first lowest before (the counts that RecycleEntry passed were 2 or more too).
         lowest = kNoCountYet;
-        entry = start;
+        unsigned at = start;
         do {
-            entry = entry == kLastEntry ? 1 : entry + 1;
-            if (recencyTable[entry] < lowest) {
-                lowest = recencyTable[entry];
-                chosen = entry;
+            at = at == kLastEntry ? 1 : at + 1;
+            if (recencyTable[at] < lowest) {
+                lowest = recencyTable[at];
+                chosen = at;
             }
-        } while (entry != start);
+        } while (at != start);
     }
     recencyTable[chosen] = kCountAssigned;
-    return chosen;
+    return {chosen, entry};
 }
 
 // Picks the entry to replace once the dictionary is full and gives it the count of a new
@@ -234,40 +243,40 @@ inline unsigned RecordKind(uint8_t* historyFlags, const uint8_t* historyEnd, uin
 // from there, and at a count of 0 (which the rule allows for, though no data can bring one
 // about). The packer's plain scan checks all three in the tests, count for count.
 #ifdef ZEB_RECYCLING_VECTORS
-// 16 ones, then 16 zeros: the 16 bytes from 16 - n on are n ones, then zeros.
-alignas(16) constexpr uint8_t kOnesThenZeros[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-inline __m128i OnesBefore(unsigned n) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kOnesThenZeros + 16 - n));
-}
+// Sixteen ones, the count that a 1 becomes less kCountAssigned, fifteen zeros: the 16 bytes
+// from 16 - n on lower n counts and make the next one's 1 kCountAssigned.
+alignas(16) constexpr uint8_t kLowerThenAssign[32] = {
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, static_cast<uint8_t>(1 - kCountAssigned)};
 #endif
 
-ZEB_FAST_INLINE unsigned RecycleEntry(uint8_t* recencyTable, unsigned& scanPosition) {
-    // The groups go up from the scan's start and stop before the end of the table, so they
-    // never reach the start again.
-    unsigned next = scanPosition + 1;  // the entry to visit next
+// The scan from entry `next` on, a group of counts at a time while the groups lie before the
+// end of the table, then by the plain rule. The groups go up from the scan's start and stop
+// before the end of the table, so they never reach the start again.
+[[gnu::always_inline]] inline Recycled RecycleGroups(uint8_t* recencyTable, unsigned scanPosition,
+                                                     unsigned next) {
 #ifdef ZEB_RECYCLING_VECTORS
-    for (; next + 15 <= kLastEntry; next += 16) {
+    while (next + 15 <= kLastEntry) {
         auto* const at = reinterpret_cast<__m128i*>(recencyTable + next);
         const __m128i counts = _mm_loadu_si128(at);
-        // The counts of 0 and 1, those equal to 0 with their lowest bit cleared.
-        const auto lowCounts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-            _mm_and_si128(counts, _mm_set1_epi8(static_cast<char>(0xFE))), _mm_setzero_si128())));
-        if (lowCounts == 0) {
+        // Counts below 2 (and, as signed bytes, those from 128 on, which the plain rule then
+        // takes): one comparison flags them all.
+        const auto lowCounts =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(2), counts)));
+        if (lowCounts == 0) [[unlikely]] {
             _mm_storeu_si128(at, _mm_sub_epi8(counts, _mm_set1_epi8(1)));
+            next += 16;
             continue;
         }
         const auto first = static_cast<unsigned>(std::countr_zero(lowCounts));
         const unsigned entry = next + first;
-        if (recencyTable[entry] == 0) {
-            // A count of 0: lower the counts before it, then the plain rule from it on.
-            _mm_storeu_si128(at, _mm_sub_epi8(counts, OnesBefore(first)));
-            return RecycleByCounts(recencyTable, scanPosition, entry);
+        if (recencyTable[entry] != 1) [[unlikely]] {
+            // The plain rule, from the group on.
+            return RecycleByCounts(recencyTable, scanPosition, next);
         }
         // The count of 1 reaches 0 and the scan stops; the entry starts again at 2.
-        _mm_storeu_si128(at, _mm_sub_epi8(counts, OnesBefore(first + 1)));
-        recencyTable[entry] = kCountAssigned;
-        scanPosition = entry;
-        return entry;
+        _mm_storeu_si128(at, _mm_sub_epi8(counts, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                      kLowerThenAssign + 16 - first))));
+        return {entry, entry};
     }
 #endif
     while (next + kGroup - 1 <= kLastEntry) {
@@ -291,11 +300,44 @@ ZEB_FAST_INLINE unsigned RecycleEntry(uint8_t* recencyTable, unsigned& scanPosit
         }
         // The count of 1 reaches 0 and the scan stops; the entry starts again at 2.
         StoreLittle64(recencyTable + next, counts - (kEveryByte & upToFirst) + (first >> 6));
-        scanPosition = entry;
-        return entry;
+        return {entry, entry};
     }
     return RecycleByCounts(recencyTable, scanPosition, next > kLastEntry ? 1 : next);
 }
+
+#ifdef ZEB_RECYCLING_VECTORS
+[[gnu::noinline]] Recycled RecycleOnward(uint8_t* recencyTable, unsigned scanPosition,
+                                         unsigned next) {
+    return RecycleGroups(recencyTable, scanPosition, next);
+}
+
+// The first group in line, where nearly every scan ends, and the rest out of line. Its sixteen
+// counts may run past the end of the table into the bytes that follow it in the state, which
+// it only reads: an entry found there is no entry, and the rest of the scan takes over.
+ZEB_FAST_INLINE Recycled RecycleEntry(uint8_t* recencyTable, unsigned scanPosition) {
+    const unsigned next = scanPosition + 1;
+    auto* const at = reinterpret_cast<__m128i*>(recencyTable + next);
+    const __m128i counts = _mm_loadu_si128(at);
+    const auto lowCounts =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(2), counts)));
+    if (lowCounts != 0) [[likely]] {
+        const auto first = static_cast<unsigned>(std::countr_zero(lowCounts));
+        const unsigned entry = next + first;
+        if (entry <= kLastEntry && recencyTable[entry] == 1) [[likely]] {
+            // The count of 1 reaches 0 and the scan stops; the entry starts again at 2.
+            _mm_storeu_si128(at,
+                             _mm_sub_epi8(counts, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                      kLowerThenAssign + 16 - first))));
+            return {entry, entry};
+        }
+    }
+    return RecycleOnward(recencyTable, scanPosition, next);
+}
+#else
+ZEB_FAST_INLINE Recycled RecycleEntry(uint8_t* recencyTable, unsigned scanPosition) {
+    return RecycleGroups(recencyTable, scanPosition, scanPosition + 1);
+}
+#endif
 
 // Writes the string from the top of the stack through the run-length rules until the stack is
 // empty or the space is used up; copies that do not fit stay owed in repeatLeft.
@@ -337,21 +379,13 @@ struct Dictionary {
     int highestEntry;
     int previousCode;
     int historyCount;
-    uint8_t* historySlot;  // in historyFlags: the slot for the next code's kind
-    const uint8_t* historyEnd;
+    unsigned historyPosition;
     unsigned scanPosition;
 };
 
 inline Dictionary DictionaryOf(RecycledState& s) {
-    return {s.flagged,
-            s.codeWidth,
-            s.widthLimit,
-            s.highestEntry,
-            s.previousCode,
-            s.historyCount,
-            s.historyFlags + s.historyPosition,
-            s.historyFlags + kHistorySize,
-            s.scanPosition};
+    return {s.flagged,      s.codeWidth,    s.widthLimit,      s.highestEntry,
+            s.previousCode, s.historyCount, s.historyPosition, s.scanPosition};
 }
 
 // widthLimit always follows codeWidth and the form, whichever changed last.
@@ -362,7 +396,7 @@ inline void StoreDictionary(RecycledState& s, const Dictionary& d) {
     s.highestEntry = static_cast<uint16_t>(d.highestEntry);
     s.previousCode = static_cast<int16_t>(d.previousCode);
     s.historyCount = static_cast<int16_t>(d.historyCount);
-    s.historyPosition = static_cast<uint16_t>(d.historySlot - s.historyFlags);
+    s.historyPosition = static_cast<uint16_t>(d.historyPosition);
     s.scanPosition = static_cast<uint16_t>(d.scanPosition);
 }
 
@@ -383,15 +417,14 @@ template <Stage kStage>
         return;
     }
     const unsigned wantFlagged =
-        RecordKind(s.historyFlags, d.historyEnd, d.historySlot, d.historyCount, code);
+        RecordKind(s.historyFlags, d.historyPosition, d.historyCount, code);
     unsigned entry;
     if (kStage == Stage::Full || (kStage == Stage::Either && d.highestEntry == kLastEntry)) {
-        d.flagged = wantFlagged;
-        // Through a local: the scan's out-of-line part takes its address, which would keep
-        // the whole of `d` out of registers.
-        unsigned scanPosition = d.scanPosition;
-        entry = RecycleEntry(s.recencyTable, scanPosition);
-        d.scanPosition = scanPosition;
+        // The full loop reads the form from the count, and sets it when it stops.
+        if (kStage != Stage::Full) d.flagged = wantFlagged;
+        const Recycled recycled = RecycleEntry(s.recencyTable, d.scanPosition);
+        entry = recycled.entry;
+        d.scanPosition = recycled.scanPosition;
     } else {
         if (wantFlagged != d.flagged) {
             d.flagged = wantFlagged;
@@ -461,10 +494,17 @@ inline Resume ResumeAfter(LoopEnd end) {
 LoopEnd DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd,
                    uint8_t*& outNext, const uint8_t* outEnd);
 
-// Whether a string of at most eight bytes, gathered in `head` with zeros above it, holds the
-// marker.
-inline bool HoldsMarker(uint64_t head) {
-    return HasByte(head, kRunMarker);
+// Whether a string of at most sixteen bytes, gathered in `head` and `tail` with zeros above
+// it, holds the marker. One comparison of all sixteen bytes with SSE2 on x86-64.
+inline bool HoldsMarker(uint64_t head, uint64_t tail = 0) {
+#if defined(ZEB_RECYCLING_VECTORS) && defined(__x86_64__)
+    const __m128i bytes =
+        _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kRunMarker)))) !=
+           0;
+#else
+    return HasByte(head, kRunMarker) || HasByte(tail, kRunMarker);
+#endif
 }
 
 // Strings of up to sixteen bytes are walked in two registers, without the stack: the first
@@ -561,9 +601,10 @@ ZEB_FAST_INLINE bool WalkCode(RecycledState& s, int code, std::size_t highest, u
         if (value > static_cast<std::ptrdiff_t>(highest)) [[unlikely]] {
             return false;  // a prefix that names no entry
         }
-        first = first << 8 | static_cast<uint8_t>(~value);
+        const auto root = static_cast<uint8_t>(~value);
+        first = first << 8 | root;
         ++length;
-        firstByte = static_cast<uint16_t>(~value);
+        firstByte = root;
         if (!HoldsMarker(first) && !s.markerSeen && outEnd - out >= kLoadBytes) [[likely]] {
             // The usual case: the whole string goes out as it is.
             StoreLittle64(out, first);
@@ -586,12 +627,12 @@ ZEB_FAST_INLINE bool WalkCode(RecycledState& s, int code, std::size_t highest, u
             if (value > static_cast<std::ptrdiff_t>(highest)) [[unlikely]] {
                 return false;
             }
+            const auto root = static_cast<uint8_t>(~value);
             rest = rest << 8 | first >> 56;
-            first = first << 8 | static_cast<uint8_t>(~value);
+            first = first << 8 | root;
             ++length;
-            firstByte = static_cast<uint16_t>(~value);
-            if (!HoldsMarker(first) && !HoldsMarker(rest) && !s.markerSeen &&
-                outEnd - out >= 2 * kLoadBytes) {
+            firstByte = root;
+            if (!HoldsMarker(first, rest) && !s.markerSeen && outEnd - out >= 2 * kLoadBytes) {
                 StoreLittle64(out, first);
                 StoreLittle64(out + kLoadBytes, rest);
                 out += length;
@@ -700,7 +741,7 @@ LoopEnd DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEn
     int code = 0;
     do {
         const uint32_t window = static_cast<uint32_t>(LoadLittle64(in + bit / 8) >> bit % 8);
-        const Code read = ReadCode(window, d.flagged, kLastCodeWidth);
+        const Code read = ReadCode(window, FormOf(d.historyCount), kLastCodeWidth);
         code = read.value;
         bit += read.bits;
         if (code == 0) {  // the end code
@@ -724,6 +765,7 @@ LoopEnd DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEn
 
         UpdateDictionary<Stage::Full>(s, d, code, firstByte);
     } while (bit <= lastBit && out != outEnd);
+    d.flagged = FormOf(d.historyCount);
     inNext = in + bit / 8;
     s.bitPosition = static_cast<uint16_t>(bit % 8);
     outNext = out;
