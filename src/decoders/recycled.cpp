@@ -48,6 +48,13 @@
 #define ZEB_FAST_INLINE [[gnu::always_inline]] inline
 #endif
 
+// Strings of up to sixteen bytes that hold the marker taken through the run-length rules from
+// the registers; not in the stubs at their size goal (Windows' among them), where they go
+// through the stack as longer ones do.
+#if !defined(ZEB_DECODERS_FOR_SIZE) && !defined(_WIN32)
+#define ZEB_RULES_FROM_REGISTERS 1
+#endif
+
 namespace zeb {
 
 RecycledState& RecycledStateOf(DecoderState* block) {
@@ -128,19 +135,21 @@ inline Expansion ExpandOn(RecycledState& s, std::ptrdiff_t value, int highest, s
             return Expansion::Broken;  // room for the root only
         }
         recencyTable[value] = kCountUsed;
-        const uint8_t suffix = suffixTable[value];
-        marker |= suffix == kRunMarker;
-        head = head << 8 | suffix;
-        if (++length % kGroup == 0) StoreLittle64(bottom - length, head);
+        head = head << 8 | suffixTable[value];
+        if (++length % kGroup == 0) {
+            StoreLittle64(bottom - length, head);
+            marker |= HasByte(head, kRunMarker);  // the group's eight bytes
+        }
         value = prefixTable[value];
         if (value > highest) [[unlikely]] {
             return Expansion::Broken;
         }
     }
-    const uint8_t root = static_cast<uint8_t>(~value);
-    marker |= root == kRunMarker;
-    head = head << 8 | root;
+    head = head << 8 | static_cast<uint8_t>(~value);
     if (++length % kGroup == 0) StoreLittle64(bottom - length, head);
+    // The bytes since the last group, and some already looked at, or the zeros above a string
+    // of fewer than eight.
+    marker |= HasByte(head, kRunMarker);
     string.length = length;
     string.head = head;
     string.firstByte = static_cast<uint16_t>(~value);
@@ -531,31 +540,102 @@ SlowCode EmitThroughRules(RecycledState& s, uint8_t* out, const uint8_t* outEnd,
     return {out, LoopEnd::CodeBoundary};
 }
 
+#ifdef ZEB_RULES_FROM_REGISTERS
+// The index of the first marker among the `count` bytes of `word` (first byte lowest, zeros
+// above them), or `count` when there is none.
+inline std::size_t MarkerIndex(uint64_t word, std::size_t count) {
+    const uint64_t found = ZeroBytes(word ^ kEveryByte * kRunMarker);
+    const std::size_t at = found != 0 ? static_cast<std::size_t>(std::countr_zero(found)) / 8 : 8;
+    return std::min(at, count);
+}
+
+// Takes the `count` bytes of `word` (first byte lowest) through the run-length rules straight
+// into the output while eight bytes of space are left after each step: plain stretches as one
+// word store, repeats in word stores. Gives the bytes not taken, left in `word`, with `marker`
+// and `repeatByte` as the rules stand before them.
+inline std::size_t TakeThroughRules(uint64_t& word, std::size_t count, uint8_t*& out,
+                                    const uint8_t* outEnd, unsigned& marker, unsigned& repeatByte) {
+    while (count > 0 && outEnd - out >= kLoadBytes) {
+        if (marker) {
+            const auto countByte = static_cast<uint8_t>(word);
+            if (CountIsMarker(countByte)) {
+                *out++ = kRunMarker;
+            } else {
+                const std::size_t copies = RepeatCopies(countByte);
+                if (copies > static_cast<std::size_t>(outEnd - out) - kLoadBytes) break;
+                const uint64_t pattern = kEveryByte * static_cast<uint8_t>(repeatByte);
+                for (std::size_t at = 0; at < copies; at += kGroup) {
+                    StoreLittle64(out + at, pattern);
+                }
+                out += copies;
+            }
+            marker = 0;
+            word >>= 8;
+            --count;
+            continue;
+        }
+        const std::size_t plain = MarkerIndex(word, count);
+        StoreLittle64(out, word);
+        out += plain;
+        if (plain > 0) repeatByte = static_cast<uint8_t>(word >> 8 * (plain - 1));
+        if (plain == count) return 0;
+        // Past the plain bytes and the marker (plain < count <= 8).
+        word = word >> 8 * plain >> 8;
+        count -= plain + 1;
+        marker = 1;
+    }
+    return count;
+}
+#endif
+
 // A walked string of at most sixteen bytes (`first` its first eight, `rest` the others) that
-// DecodeFull cannot write as it is. Out of line, so that the loop keeps its fields in registers.
+// DecodeFull cannot write as it is: it holds the marker, meets a count due or is near the end
+// of the space. Out of line, so that the loop keeps its fields in registers. Taken through the
+// run-length rules from the registers while there is room; what is left goes on the stack for
+// the general rules of EmitString.
 [[gnu::noinline]] SlowCode FinishShortString(RecycledState& s, std::size_t length, uint64_t first,
                                              uint64_t rest, uint8_t* out, const uint8_t* outEnd,
                                              const uint8_t* plainFrom) {
-    // Two word stores, each ending where its bytes end: the bytes below the top of the stack
-    // that they cover are free, and the first store's are written again by the second.
-    uint8_t* const bottom = s.outputStack + kStackSize;
-    if (length <= kGroup) {
-        StoreLittle64(bottom - kGroup, first << 8 * (kGroup - length));
-    } else {
-        StoreLittle64(bottom - kGroup, rest << 8 * (2 * kGroup - length));
-        StoreLittle64(bottom - length, first);
+    std::size_t restCount = length > kGroup ? length - kGroup : 0;
+    std::size_t left = length - restCount;
+#ifdef ZEB_RULES_FROM_REGISTERS
+    unsigned marker = s.markerSeen;
+    unsigned repeatByte = out != plainFrom ? out[-1] : s.repeatByte;
+    for (;;) {
+        left = TakeThroughRules(first, left, out, outEnd, marker, repeatByte);
+        if (left != 0 || restCount == 0) break;
+        first = rest;
+        left = restCount;
+        restCount = 0;
     }
-    s.stackDepth = static_cast<uint16_t>(length);
+    s.markerSeen = static_cast<uint16_t>(marker);
+    s.repeatByte = static_cast<uint16_t>(repeatByte);
+    if (left == 0) return {out, LoopEnd::CodeBoundary};
+    plainFrom = out;  // the repeat byte is in the state
+#endif
+    // The bytes left, in order: `left` of `first`, then `restCount` of `rest`. Each word store
+    // ends where its bytes end: the bytes below the top of the stack that it covers are free,
+    // and the first store's are written again by the second.
+    uint8_t* const bottom = s.outputStack + kStackSize;
+    if (restCount != 0) StoreLittle64(bottom - kGroup, rest << 8 * (kGroup - restCount));
+    StoreLittle64(bottom - restCount - kGroup, first << 8 * (kGroup - left));
+    s.stackDepth = static_cast<uint16_t>(left + restCount);
     return EmitThroughRules(s, out, outEnd, plainFrom);
 }
 
-// A string longer than sixteen bytes: walked again from the start by the general rule (the
-// marks already made are made again alike) and written as DecodeGrowing writes it.
-[[gnu::noinline]] SlowCode FinishLongString(RecycledState& s, int code, std::size_t highest,
-                                            uint8_t* out, const uint8_t* outEnd,
-                                            const uint8_t* plainFrom) {
+// A string longer than sixteen bytes, of which WalkCode has gathered the last `length` in
+// `first` and `rest` and marked their entries: walked on by the general rule from `value`, and
+// written as DecodeGrowing writes it.
+[[gnu::noinline]] SlowCode FinishLongString(RecycledState& s, std::ptrdiff_t value,
+                                            std::size_t length, uint64_t first, uint64_t rest,
+                                            std::size_t highest, uint8_t* out,
+                                            const uint8_t* outEnd, const uint8_t* plainFrom) {
+    // The stack as ExpandOn leaves it after `length` bytes: the group of the last eight stored,
+    // the bytes after it in the register.
+    StoreLittle64(s.outputStack + kStackSize - kGroup, rest << 8 | first >> 56);
     Gathered string;
-    const Expansion expansion = ExpandCode(s, code, static_cast<int>(highest), string);
+    const Expansion expansion = ExpandOn(s, value, static_cast<int>(highest), length, first,
+                                         HoldsMarker(first, rest), string);
     if (expansion == Expansion::Broken) return {out, LoopEnd::MemberDone};
     s.firstByte = static_cast<uint16_t>(string.firstByte);
     if (expansion == Expansion::Plain && !s.markerSeen &&
@@ -621,7 +701,7 @@ ZEB_FAST_INLINE bool WalkCode(RecycledState& s, int code, std::size_t highest, u
             value = s.prefixTable[value];
         } while (IsEntry(value, highest) && length < kTwoWordWalk);
         if (IsEntry(value, highest)) {
-            slow = FinishLongString(s, code, highest, out, outEnd, plainFrom);
+            slow = FinishLongString(s, value, length, first, rest, highest, out, outEnd, plainFrom);
             firstByte = s.firstByte;
         } else {
             if (value > static_cast<std::ptrdiff_t>(highest)) [[unlikely]] {
