@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "pack/archive_writer.h"
 #include "pack/expander.h"
 #include "pack/message_text.h"
 #include "pack/method_choice.h"
 #include "pack/pack_work.h"
+#include "pack/packed_stream.h"
 #include "pack/parallel.h"
+#include "pack/recycled_packer.h"
 #include "pack/run_length_packer.h"
 #include "support/archive_builder.h"
 #include "support/test_data.h"
@@ -311,6 +314,51 @@ TEST(PackExpandTest, DamagedDataFailsTheCheck) {
         choice.packed[choice.packed.size() / 2] ^= 0x5A;
         EXPECT_FALSE(ExpandsTo(choice.method, choice.packed, data)) << MethodName(choice.method);
     }
+}
+
+// A packing checked as it is written, handed over in pieces by another thread: the verdict of
+// checking it whole, and false for a packing that stopped; the recycled packer hands over what
+// it gives.
+TEST(PackExpandTest, CheckAsThePackingIsWrittenAgreesWithTheWholeCheck) {
+    const Bytes data = Text(400000);
+    const Bytes packed = PackRecycled(data);
+    ASSERT_TRUE(ExpandsTo(kMethodRecycled, packed, data));
+    Bytes damaged = packed;
+    damaged[damaged.size() / 2] ^= 0x5A;
+    Bytes changed = data;
+    changed.back() ^= 1;
+    const Bytes cut(packed.begin(), packed.end() - 1);
+    const struct {
+        const char* name;
+        const Bytes& packed;
+        const Bytes& original;
+        bool whole;
+    } cases[] = {
+        {"as packed", packed, data, true},           {"damaged", damaged, data, true},
+        {"another original", packed, changed, true}, {"cut short", cut, data, true},
+        {"packing stopped", packed, data, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackedStream stream;
+        std::thread writer([&] {
+            for (std::size_t size = 0; size < c.packed.size(); size += 7001) {
+                stream.Publish(c.packed.data(), size);
+            }
+            stream.Close(c.packed.data(), c.packed.size(), c.whole);
+        });
+        const bool streamed = ExpandsTo(kMethodRecycled, stream, c.original);
+        writer.join();
+        EXPECT_EQ(streamed, c.whole && ExpandsTo(kMethodRecycled, c.packed, c.original));
+    }
+
+    PackedStream stream;
+    bool checked = false;
+    std::thread check([&] { checked = ExpandsTo(kMethodRecycled, stream, data); });
+    const Bytes again = PackRecycled(data, nullptr, &stream);
+    check.join();
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(again, packed);
 }
 
 struct SplitCase {

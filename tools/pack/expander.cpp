@@ -12,6 +12,7 @@
 #include "extract/crc16.h"
 #include "extract/step_driver.h"
 #include "pack/pack_work.h"
+#include "pack/packed_stream.h"
 
 namespace zeb::pack {
 namespace {
@@ -33,8 +34,13 @@ ExpandResult ExpandPacked(uint8_t method, std::span<const uint8_t> packed, const
         sink);
 }
 
-ExpandResult ExpandPacked(uint8_t method, uint64_t packedSize, const PackedBlocks& blocks,
-                          const ExpandSink& sink) {
+namespace {
+
+// Gives up to `count` bytes of the packed data from `at` on (counted from its first byte),
+// `count` set to how many, `last` set when they end it; null when they cannot be had.
+using NextBytes = std::function<const uint8_t*(uint64_t at, std::size_t& count, bool& last)>;
+
+ExpandResult Expand(uint8_t method, const NextBytes& next, const ExpandSink& sink) {
     // The method-3 decoder keeps its position in variables of its own, one set for the program:
     // one method-3 expansion at a time.
     static std::mutex runLengthInUse;
@@ -51,11 +57,13 @@ ExpandResult ExpandPacked(uint8_t method, uint64_t packedSize, const PackedBlock
     uint64_t first = 0;
     if (decoder != nullptr) {
         if (decoder->widthFirst != 0) {
-            if (packedSize == 0) {
+            std::size_t count = 1;
+            bool last = false;
+            const uint8_t* const width = next(0, count, last);
+            if (width != nullptr && count == 0) {
                 result.outcome = ExpandOutcome::NoMaxBits;
                 return result;
             }
-            const uint8_t* const width = blocks(0, 1);
             if (width == nullptr) {
                 result.outcome = ExpandOutcome::Unreadable;
                 return result;
@@ -83,18 +91,19 @@ ExpandResult ExpandPacked(uint8_t method, uint64_t packedSize, const PackedBlock
         return true;
     };
 
-    const uint64_t size = packedSize - first;
     if (decoder == nullptr) {
-        for (uint64_t at = 0; at < size; at += kBlockSize) {
-            const auto count = static_cast<std::size_t>(std::min<uint64_t>(kBlockSize, size - at));
-            const uint8_t* const block = blocks(at, count);
+        for (uint64_t at = 0;;) {
+            std::size_t count = kBlockSize;
+            bool last = false;
+            const uint8_t* const block = next(at, count, last);
             if (block == nullptr) {
                 result.outcome = ExpandOutcome::Unreadable;
                 return result;
             }
-            if (!deliver({block, count})) return result;
+            if (count != 0 && !deliver({block, count})) return result;
+            at += count;
+            if (last) return result;
         }
-        return result;
     }
 
     std::vector<uint8_t> output(kOutputSize);
@@ -120,19 +129,17 @@ ExpandResult ExpandPacked(uint8_t method, uint64_t packedSize, const PackedBlock
         return 0;
     };
     uint64_t packedRead = 0;
-    static constexpr uint8_t kNothing = 0;
     while (finished != 1) {
-        const auto blockSize =
-            static_cast<uint16_t>(std::min<uint64_t>(kBlockSize, size - packedRead));
-        const uint8_t* const block =
-            blockSize == 0 ? &kNothing : blocks(first + packedRead, blockSize);
+        std::size_t count = kBlockSize;
+        bool last = false;
+        const uint8_t* const block = next(first + packedRead, count, last);
         if (block == nullptr) {
             result.outcome = ExpandOutcome::Unreadable;
             return result;
         }
-        packedRead += blockSize;
-        const uint8_t last = blockSize == 0 || packedRead == size ? 1 : 0;
-        if (OfferBlock(block, blockSize, last, out, finished, step, flush, took) != 0) {
+        packedRead += count;
+        if (OfferBlock(block, static_cast<uint16_t>(count), last ? 1 : 0, out, finished, step,
+                       flush, took) != 0) {
             return result;
         }
     }
@@ -140,8 +147,25 @@ ExpandResult ExpandPacked(uint8_t method, uint64_t packedSize, const PackedBlock
     return result;
 }
 
-bool ExpandsTo(uint8_t method, std::span<const uint8_t> packed, std::span<const uint8_t> original,
-               PackWork* work) {
+}  // namespace
+
+ExpandResult ExpandPacked(uint8_t method, uint64_t packedSize, const PackedBlocks& blocks,
+                          const ExpandSink& sink) {
+    static constexpr uint8_t kNothing = 0;
+    return Expand(
+        method,
+        [&](uint64_t at, std::size_t& count, bool& last) -> const uint8_t* {
+            count = static_cast<std::size_t>(std::min<uint64_t>(count, packedSize - at));
+            last = at + count == packedSize;
+            return count == 0 ? &kNothing : blocks(at, count);
+        },
+        sink);
+}
+
+namespace {
+
+bool Matches(const std::function<ExpandResult(const ExpandSink&)>& expand,
+             std::span<const uint8_t> original, PackWork* work) {
     PassMeter meter(work, original.size());
     std::size_t matched = 0;
     const auto compare = [&](std::span<const uint8_t> bytes) {
@@ -153,8 +177,30 @@ bool ExpandsTo(uint8_t method, std::span<const uint8_t> packed, std::span<const 
         meter.At(matched);
         return true;
     };
-    const auto result = ExpandPacked(method, packed, compare);
+    const auto result = expand(compare);
     return result.outcome == ExpandOutcome::Finished && matched == original.size();
+}
+
+}  // namespace
+
+bool ExpandsTo(uint8_t method, std::span<const uint8_t> packed, std::span<const uint8_t> original,
+               PackWork* work) {
+    return Matches([&](const ExpandSink& sink) { return ExpandPacked(method, packed, sink); },
+                   original, work);
+}
+
+bool ExpandsTo(uint8_t method, PackedStream& stream, std::span<const uint8_t> original,
+               PackWork* work) {
+    return Matches(
+        [&](const ExpandSink& sink) {
+            return Expand(
+                method,
+                [&stream](uint64_t at, std::size_t& count, bool& last) {
+                    return stream.Read(at, count, last);
+                },
+                sink);
+        },
+        original, work);
 }
 
 }  // namespace zeb::pack

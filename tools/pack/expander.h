@@ -9,6 +9,7 @@
 namespace zeb::pack {
 
 class PackWork;
+class PackedStream;
 
 enum class ExpandOutcome {
     Finished,      // the decoder reported the member complete
@@ -46,6 +47,9 @@ ExpandResult ExpandPacked(uint8_t method, uint64_t packedSize, const PackedBlock
 // True when `packed` expands under `method` to exactly `original`.
 // `work`, when given, hears how far the check has come.
 bool ExpandsTo(uint8_t method, std::span<const uint8_t> packed, std::span<const uint8_t> original,
+               PackWork* work = nullptr);
+// The same for packed data taken from `stream` as it is written; false when the packing stopped.
+bool ExpandsTo(uint8_t method, PackedStream& stream, std::span<const uint8_t> original,
                PackWork* work = nullptr);
 
 }  // namespace zeb::pack

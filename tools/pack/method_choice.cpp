@@ -11,6 +11,7 @@
 #include "pack/expander.h"
 #include "pack/lzw_packer.h"
 #include "pack/pack_work.h"
+#include "pack/packed_stream.h"
 #include "pack/parallel.h"
 #include "pack/recycled_packer.h"
 #include "pack/run_length_packer.h"
@@ -33,10 +34,11 @@ constexpr std::array<MethodEntry, 5> kMethods = {{
 }};
 static_assert(kMethods[0].method == kMethodStored, "best tries every method after the first");
 
-// `runs`, when given, is the run-length packing of `data`, for crunched packing.
+// `runs`, when given, is the run-length packing of `data`, for crunched packing; `stream`, when
+// given, gets recycled packing as it is written.
 std::vector<uint8_t> RunPacker(uint8_t method, std::span<const uint8_t> data, int maxBits,
                                ClearPolicy clearPolicy, PackWork* work,
-                               const std::vector<uint8_t>* runs) {
+                               const std::vector<uint8_t>* runs, PackedStream* stream = nullptr) {
     switch (method) {
         case kMethodPacked: {
             PassMeter meter(work, data.size());
@@ -48,7 +50,7 @@ std::vector<uint8_t> RunPacker(uint8_t method, std::span<const uint8_t> data, in
         case kMethodSquashed:
             return PackSquashed(data, clearPolicy, work);
         case kMethodRecycled:
-            return PackRecycled(data, work);
+            return PackRecycled(data, work, stream);
         default:
             return {std::begin(data), std::end(data)};
     }
@@ -185,10 +187,17 @@ PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int 
     bound.Offer(data.size() - 1);
     constexpr std::size_t kTried = kMethods.size() - 1;
     std::array<std::vector<uint8_t>, kTried> packings;
+    // Side by side, recycled packing is also expanded as it is written: on most real files it
+    // is the smallest, and its check then ends with it instead of after all of them.
+    const bool together = data.size() >= kParallelFrom;
+    PackedStream recycledStream;
+    bool recycledChecked = false;
     const auto pack = [&](std::size_t i) {
         const uint8_t method = kMethods[i + 1].method;
         if (method != kMethodCrunched) {
-            packings[i] = RunPacker(method, data, maxBits, clearPolicy, &bound, nullptr);
+            packings[i] =
+                RunPacker(method, data, maxBits, clearPolicy, &bound, nullptr,
+                          together && method == kMethodRecycled ? &recycledStream : nullptr);
         } else {
             // Where run-length packing changes nothing, crunched at 13 bits is squashed with the
             // max-bits byte before it: one byte larger, never taken. The run-length packing is
@@ -202,9 +211,12 @@ PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int 
         }
         if (!packings[i].empty()) bound.Offer(packings[i].size());
     };
-    if (data.size() >= kParallelFrom) {
+    if (together) {
         std::vector<std::function<void()>> tasks;
         for (std::size_t i = 0; i < kTried; ++i) tasks.push_back([&pack, i] { pack(i); });
+        // After the packer's task: where no threads can be had, the tasks run in turn.
+        tasks.push_back(
+            [&] { recycledChecked = ExpandsTo(kMethodRecycled, recycledStream, data, work); });
         RunTogether(tasks);
     } else {
         for (std::size_t i = 0; i < kTried; ++i) pack(i);
@@ -218,7 +230,10 @@ PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int 
     }
     if (smallest == kTried) return choice;
     const uint8_t method = kMethods[smallest + 1].method;
-    if (ExpandsTo(method, packings[smallest], data, work)) {
+    const bool expands = together && method == kMethodRecycled
+                             ? recycledChecked
+                             : ExpandsTo(method, packings[smallest], data, work);
+    if (expands) {
         choice.method = method;
         choice.packed = std::move(packings[smallest]);
         return choice;

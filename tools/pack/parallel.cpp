@@ -93,7 +93,9 @@ std::atomic<bool> gSideThreads{true};
 
 }  // namespace
 
-void SetSideThreads(bool on) { gSideThreads.store(on); }
+void SetSideThreads(bool on) {
+    gSideThreads.store(on);
+}
 
 SideThread::SideThread() {
     if (!gSideThreads.load()) return;

@@ -15,6 +15,7 @@
 namespace zeb::pack {
 
 class PackWork;
+class PackedStream;
 
 // What packing did, for tests and for the curious.
 struct RecycledCodeStats {
@@ -96,9 +97,10 @@ uint16_t ScanForRecycling(uint8_t* counts, uint16_t& scanPosition);
 // The LZW stage alone: codes for `bytes` as they are, without run-length packing, closed by the
 // end code. Each code is a string the dictionary holds at that point. With `model`
 // given (fresh), packing runs on it, so that the caller can look at the final dictionary. With
-// `work`, packing that passes the size it was offered stops and gives nothing.
+// `work`, packing that passes the size it was offered stops and gives nothing. With `stream`,
+// as PackRecycled.
 std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes,
                                        RecycledDictionary* model = nullptr,
-                                       PackWork* work = nullptr);
+                                       PackWork* work = nullptr, PackedStream* stream = nullptr);
 
 }  // namespace zeb::pack

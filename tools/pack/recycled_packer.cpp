@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "pack/pack_work.h"
+#include "pack/packed_stream.h"
 #include "pack/recycled_dictionary.h"
 #include "pack/run_length_packer.h"
 
@@ -23,10 +24,15 @@ constexpr std::size_t kShorterTried = 2;
 constexpr std::size_t kShorterGain = 2;
 // Codes between two looks at whether the packing can still be taken.
 constexpr std::size_t kBoundCheckCodes = 4096;
+// Bytes written between two hand-overs to a check running beside the packing.
+constexpr std::size_t kPublishBytes = 64 * 1024;
 
 // Collects fields least significant bit first, as the decoder reads them.
 class BitWriter {
   public:
+    // Room for `bytes` bytes, so that those written stay where they are.
+    void Reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+    const uint8_t* data() const { return bytes_.data(); }
     void Put(uint32_t value, unsigned width) {
         pending_ |= static_cast<uint64_t>(value & ((1u << width) - 1)) << pendingBits_;
         pendingBits_ += width;
@@ -76,12 +82,16 @@ void PutCode(BitWriter& bits, const RecycledDictionary& dictionary, int code) {
 }  // namespace
 
 std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledDictionary* model,
-                                       PackWork* work) {
+                                       PackWork* work, PackedStream* stream) {
+    PackedStreamCloser closer(stream);
     PassMeter meter(work, bytes.size());
     RecycledDictionary own;
     RecycledDictionary& dictionary = model ? *model : own;
     RecycledCodeStats& stats = dictionary.stats();
     BitWriter bits;
+    // A code is at most 14 bits (flag and 13-bit entry) and stands for at least one byte.
+    if (stream != nullptr) bits.Reserve(2 * bytes.size() + 16);
+    std::size_t published = 0;
 
     // The codes of the longest string the dictionary holds at `at`, one per length: chain[l] is
     // the code of its first l bytes. Returns the length.
@@ -158,18 +168,29 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
         dictionary.Apply(code, firstByte);
         next += length;
         meter.At(next);
+        if (stats.codes % kBoundCheckCodes != 0) continue;
         // A packing that can no longer be taken stops: nothing, as for no packing at all.
-        if (work != nullptr && stats.codes % kBoundCheckCodes == 0 && work->Beyond(bits.size())) {
-            return {};
+        if (work != nullptr && work->Beyond(bits.size())) return {};
+        if (stream != nullptr && bits.size() - published >= kPublishBytes) {
+            published = bits.size();
+            stream->Publish(bits.data(), published);
         }
     }
     PutCode(bits, dictionary, 0);
-    return bits.Finish();
+    std::vector<uint8_t> packed = bits.Finish();
+    if (stream != nullptr) {
+        stream->Close(packed.data(), packed.size(), true);
+        closer.Closed();
+    }
+    return packed;
 }
 
-std::vector<uint8_t> PackRecycled(std::span<const uint8_t> data, PackWork* work) {
+std::vector<uint8_t> PackRecycled(std::span<const uint8_t> data, PackWork* work,
+                                  PackedStream* stream) {
+    PackedStreamCloser closer(stream);
     const std::vector<uint8_t> runs = PackRunLength(data);
-    return PackRecycledCodes(runs, nullptr, work);
+    closer.Closed();
+    return PackRecycledCodes(runs, nullptr, work, stream);
 }
 
 }  // namespace zeb::pack
