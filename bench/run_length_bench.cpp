@@ -35,6 +35,25 @@
 //   (20.3 M before). The self-extractor's processor time on 16 MB of programs: 0.98 of the
 //   build before, within the noise, as the system's reading and writing takes most of it
 //   (user 7 ms, system 6 ms; `cp` 8 ms, nearly all the system's, with copy_file_range).
+// - Where the independent writer's 16 MB of programs go (590,066 markers, at random spacing:
+//   a third of them 0 to 3 bytes after the one before, one in twelve 64 or more): the
+//   self-extractor makes the same host calls as for the stored member (`strace -c`: 225 reads
+//   of 64 KiB, 32 writes of 512 KiB, 15 reservations) with 459 page faults against 442;
+//   processor time 10.1 ms against 4.7 ms stored and 5.1 ms for `cp` (perf stat, medians of 21
+//   to 41), user 6.9 ms against 2.2 ms, system about the same; samples: this step 52 to 57%,
+//   the kernel 38%, the CRC and the copy into the write block 2% each. The step alone, driven
+//   as the driver does: 4.9 ms (3.25 GB/s, 30 M instructions). The same count of markers at a
+//   fixed spacing takes 2.4 ms and at random spacing 8.9 ms: the cost is the branches on where
+//   the markers fall, which the processor mispredicts, not the instructions.
+// - Tried and dropped: windows of 16 bytes one after the other whatever they hold (so that no
+//   load waits on a marker), each marker found from the window's mask, the repeat byte read
+//   from the input: 5.0 ms, the fixed spacing 1.7 ms, but text 1.1 -> 1.6 ms (47 M
+//   instructions). The markers' places gathered first for 256 bytes at a time, then taken
+//   without a branch on their spacing: 4.3 ms, text 3.1 ms.
+// - Out of reach: 1.5 x `cp` is 7.7 ms of processor time here and the stored member takes
+//   4.7 ms, so the expansion would have to take 3 ms (5.3 GB/s) with a marker every 27 bytes
+//   of output at random spacing; with SSE2 alone (the stub's processor baseline) each design
+//   without those branches tried costs more instructions than the mispredictions it saves.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
