@@ -419,11 +419,11 @@ inline void StoreDictionary(RecycledState& s, const Dictionary& d) {
 enum class Stage { Growing, Full, Either };
 
 template <Stage kStage>
-[[gnu::always_inline]] inline void UpdateDictionary(RecycledState& s, Dictionary& d, int code,
-                                                    unsigned firstByte) {
+[[gnu::always_inline]] inline unsigned UpdateDictionary(RecycledState& s, Dictionary& d, int code,
+                                                        unsigned firstByte) {
     if (kStage != Stage::Full && d.previousCode == 0) {
         d.previousCode = code;
-        return;
+        return 0;
     }
     const unsigned wantFlagged =
         RecordKind(s.historyFlags, d.historyPosition, d.historyCount, code);
@@ -449,6 +449,7 @@ template <Stage kStage>
     s.prefixTable[entry] = static_cast<int16_t>(d.previousCode);
     s.suffixTable[entry] = static_cast<uint8_t>(firstByte);
     d.previousCode = code;
+    return entry;
 }
 
 // The update by the resumable path, from the code and first byte it keeps in the state.
@@ -654,20 +655,38 @@ inline bool IsEntry(std::ptrdiff_t value, std::size_t highest) {
     return static_cast<std::size_t>(value - 1) < highest;
 }
 
+// The table values of a code's entry, the first step of its walk; for a code that names no
+// entry, those of index 0, which no walk uses.
+struct FirstStep {
+    unsigned suffix;
+    std::ptrdiff_t prefix;
+};
+
+inline FirstStep FirstStepOf(const RecycledState& s, int code, std::size_t highest) {
+    const std::size_t index = IsEntry(code, highest) ? static_cast<std::size_t>(code) : 0;
+    return {s.suffixTable[index], s.prefixTable[index]};
+}
+
 // Walks the string of `code` against the entries up to `highest` and writes it, for both fast
 // loops: the walk goes last byte first in registers, `first` ending up with the string's first
 // eight bytes, the first byte lowest, and `rest` with the ones after them; a string of up to
 // sixteen bytes that holds no marker and meets no count due goes out in one or two word
 // stores, the rest out of line into `slow`. False for a broken chain.
-ZEB_FAST_INLINE bool WalkCode(RecycledState& s, int code, std::size_t highest, uint8_t*& out,
-                              const uint8_t* outEnd, const uint8_t* plainFrom, unsigned& firstByte,
-                              SlowCode& slow) {
+ZEB_FAST_INLINE bool WalkCode(RecycledState& s, int code, std::size_t highest, FirstStep firstStep,
+                              uint8_t*& out, const uint8_t* outEnd, const uint8_t* plainFrom,
+                              unsigned& firstByte, SlowCode& slow) {
     // The walk, last byte first: `first` ends up holding the string's first eight bytes,
     // the first byte lowest, and `rest` the ones after them.
     std::ptrdiff_t value = code > static_cast<int>(highest) ? 0 : code;
     std::size_t length = 0;
     uint64_t first = 0;
     uint64_t rest = 0;
+    if (IsEntry(value, highest)) {
+        s.recencyTable[value] = kCountUsed;
+        first = firstStep.suffix;
+        value = firstStep.prefix;
+        length = 1;
+    }
     // Unrolled: each step's exit then knows its length, with no count to test.
 #pragma GCC unroll 8
     for (; length < kOneWordWalk; ++length) {
@@ -765,7 +784,8 @@ LoopEnd DecodeGrowing(RecycledState& s, const uint8_t*& inNext, const uint8_t* i
         }
 
         SlowCode slow{nullptr, LoopEnd::CodeBoundary};
-        if (!WalkCode(s, code, static_cast<std::size_t>(d.highestEntry), out, outEnd, plainFrom,
+        const auto highest = static_cast<std::size_t>(d.highestEntry);
+        if (!WalkCode(s, code, highest, FirstStepOf(s, code, highest), out, outEnd, plainFrom,
                       firstByte, slow)) [[unlikely]] {
             outcome = LoopEnd::MemberDone;
             break;
@@ -819,18 +839,37 @@ LoopEnd DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEn
     const uint8_t* plainFrom = out;
     LoopEnd outcome = LoopEnd::CodeBoundary;
     int code = 0;
+    const auto readAt = [in](std::size_t at, int historyCount) {
+        const uint32_t window = static_cast<uint32_t>(LoadLittle64(in + at / 8) >> at % 8);
+        return ReadCode(window, FormOf(historyCount), kLastCodeWidth);
+    };
+    // Each code is read, and its entry's table values loaded, before the walk of the code
+    // before it: the walk's end, which the processor seldom foresees, then no longer holds up
+    // the first step of the next one. The entry that the update after that walk assigns is
+    // the one code whose values change in between.
+    Code next = readAt(bit, d.historyCount);
+    FirstStep nextStep = FirstStepOf(s, next.value, kLastEntry);
+    bool more;
     do {
-        const uint32_t window = static_cast<uint32_t>(LoadLittle64(in + bit / 8) >> bit % 8);
-        const Code read = ReadCode(window, FormOf(d.historyCount), kLastCodeWidth);
-        code = read.value;
-        bit += read.bits;
+        code = next.value;
+        bit += next.bits;
+        const FirstStep firstStep = nextStep;
         if (code == 0) {  // the end code
             outcome = LoopEnd::MemberDone;
             break;
         }
+        more = bit <= lastBit;
+        if (more) [[likely]] {
+            // The form after this code's kind is remembered.
+            const int countAfter =
+                d.historyCount + (code > 0 ? 1 : 0) - s.historyFlags[d.historyPosition];
+            next = readAt(bit, countAfter);
+            nextStep = FirstStepOf(s, next.value, kLastEntry);
+        }
 
         SlowCode slow{nullptr, LoopEnd::CodeBoundary};
-        if (!WalkCode(s, code, kLastEntry, out, outEnd, plainFrom, firstByte, slow)) [[unlikely]] {
+        if (!WalkCode(s, code, kLastEntry, firstStep, out, outEnd, plainFrom, firstByte, slow))
+            [[unlikely]] {
             outcome = LoopEnd::MemberDone;
             break;
         }
@@ -843,8 +882,10 @@ LoopEnd DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEn
             }
         }
 
-        UpdateDictionary<Stage::Full>(s, d, code, firstByte);
-    } while (bit <= lastBit && out != outEnd);
+        const int previous = d.previousCode;
+        const unsigned entry = UpdateDictionary<Stage::Full>(s, d, code, firstByte);
+        if (static_cast<unsigned>(next.value) == entry) nextStep = {firstByte, previous};
+    } while (more && out != outEnd);
     d.flagged = FormOf(d.historyCount);
     inNext = in + bit / 8;
     s.bitPosition = static_cast<uint16_t>(bit % 8);
