@@ -93,19 +93,20 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
     if (stream != nullptr) bits.Reserve(2 * bytes.size() + 16);
     std::size_t published = 0;
 
-    // The codes of the longest string the dictionary holds at `at`, one per length: chain[l] is
-    // the code of its first l bytes. Returns the length.
-    std::vector<int16_t> chain(1);
-    const auto longest = [&](std::size_t at, bool keepChain) {
+    // The longest string the dictionary holds at `at`: returns its length, and leaves the codes
+    // of its longest prefixes in `last`, the code of its first l bytes at l % 4.
+    std::array<int16_t, 4> last{};
+    static_assert(kShorterTried < last.size());
+    const auto longest = [&](std::size_t at) {
         int16_t code = RecycledDictionary::LiteralCode(bytes[at]);
-        if (keepChain) chain.assign({0, code});
+        last[1] = code;
         std::size_t length = 1;
-        while (at + length < bytes.size()) {
+        for (const std::size_t left = bytes.size() - at; length < left;) {
             const uint16_t longer = dictionary.Extension(code, bytes[at + length]);
             if (longer == 0) break;
             code = static_cast<int16_t>(longer);
-            if (keepChain) chain.push_back(code);
             ++length;
+            last[length % last.size()] = code;
         }
         return length;
     };
@@ -113,7 +114,7 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
     std::size_t next = 0;
     while (next < bytes.size()) {
         const uint8_t firstByte = bytes[next];
-        std::size_t length = longest(next, true);
+        std::size_t length = longest(next);
         // A shorter string pays when the one after it reaches far enough beyond the end of the
         // longest one and the one after that: the code after a shorter string adds an entry
         // the dictionary holds already, one entry wasted.
@@ -122,46 +123,40 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
             const std::size_t shortest =
                 longestLength > kShorterTried ? longestLength - kShorterTried : 1;
             // The strings after the longest one and after each shorter one, walked side by
-            // side: the walks do not wait for one another's loads.
-            std::array<std::size_t, kShorterTried + 1> starts{};
-            std::array<std::size_t, kShorterTried + 1> lengths{};
+            // side: the walks do not wait for one another's loads. Walk w starts after the
+            // first longestLength - w bytes; `ends[w]` is the next byte it takes, and once it
+            // stops, where it ends.
+            std::array<std::size_t, kShorterTried + 1> ends{};
             std::array<int16_t, kShorterTried + 1> codes{};
+            std::array<uint8_t, kShorterTried + 1> going{};
             std::size_t walks = 0;
+            std::size_t goingCount = 0;
             for (std::size_t before = longestLength; before >= shortest; --before, ++walks) {
-                starts[walks] = next + before;
-                codes[walks] = RecycledDictionary::LiteralCode(bytes[starts[walks]]);
-                lengths[walks] = 1;
+                codes[walks] = RecycledDictionary::LiteralCode(bytes[next + before]);
+                ends[walks] = next + before + 1;
+                if (ends[walks] < bytes.size()) going[goingCount++] = static_cast<uint8_t>(walks);
             }
-            for (bool going = true; going;) {
-                going = false;
-                for (std::size_t w = 0; w < walks; ++w) {
-                    const std::size_t at = starts[w] + lengths[w];
-                    if (lengths[w] == 0 || at >= bytes.size()) continue;
-                    const uint16_t longer = dictionary.Extension(codes[w], bytes[at]);
-                    if (longer == 0) {
-                        starts[w] += lengths[w];  // done: `starts` now holds where it ends
-                        lengths[w] = 0;
-                        continue;
-                    }
+            while (goingCount != 0) {
+                std::size_t kept = 0;
+                for (std::size_t k = 0; k < goingCount; ++k) {
+                    const std::size_t w = going[k];
+                    const uint16_t longer = dictionary.Extension(codes[w], bytes[ends[w]]);
+                    if (longer == 0) continue;
                     codes[w] = static_cast<int16_t>(longer);
-                    ++lengths[w];
-                    going = true;
+                    if (++ends[w] < bytes.size()) going[kept++] = static_cast<uint8_t>(w);
                 }
+                goingCount = kept;
             }
-            // Where each walk ends, measured from `next`.
-            const auto reachOf = [&](std::size_t w) {
-                return (lengths[w] == 0 ? starts[w] : starts[w] + lengths[w]) - next;
-            };
-            std::size_t bestReach = reachOf(0) + kShorterGain - 1;
+            std::size_t bestReach = ends[0] - next + kShorterGain - 1;
             for (std::size_t w = 1; w < walks; ++w) {
-                const std::size_t reach = reachOf(w);
+                const std::size_t reach = ends[w] - next;
                 if (reach > bestReach) {
                     bestReach = reach;
                     length = longestLength - w;
                 }
             }
         }
-        const int16_t code = chain[length];
+        const int16_t code = last[length % last.size()];
         PutCode(bits, dictionary, code);
         ++stats.codes;
         if (code < 0) ++stats.literals;
