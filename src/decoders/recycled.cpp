@@ -97,7 +97,10 @@ inline Code ReadCode(uint32_t window, unsigned flagged, unsigned width) {
     if (!flagged) return {static_cast<int>(window & mask) - kUnflaggedBias, width};
     const int entryCode = static_cast<int>((window >> 1) & mask);
     const int literal = ~static_cast<int>((window >> 1) & 0xFF);
-    return (window & 1) ? Code{entryCode, 1 + width} : Code{literal, 9};
+    // Without a branch: literals and entries come in no order a processor could foresee.
+    const int entry = -static_cast<int>(window & 1);  // all ones for an entry
+    return {literal ^ ((entryCode ^ literal) & entry),
+            9 + ((width - 8) & static_cast<unsigned>(entry))};
 }
 
 // What an expansion found.
