@@ -333,13 +333,14 @@ ZEB_FAST_INLINE Recycled RecycleEntry(uint8_t* recencyTable, unsigned scanPositi
     const auto lowCounts =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(2), counts)));
     if (lowCounts != 0) [[likely]] {
-        const auto first = static_cast<unsigned>(std::countr_zero(lowCounts));
-        const unsigned entry = next + first;
+        const auto first = static_cast<std::size_t>(std::countr_zero(lowCounts));
+        const unsigned entry = next + static_cast<unsigned>(first);
         if (entry <= kLastEntry && recencyTable[entry] == 1) [[likely]] {
             // The count of 1 reaches 0 and the scan stops; the entry starts again at 2.
-            _mm_storeu_si128(at,
-                             _mm_sub_epi8(counts, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                                      kLowerThenAssign + 16 - first))));
+            const uint8_t* const lower = kLowerThenAssign + 16;
+            _mm_storeu_si128(
+                at, _mm_sub_epi8(counts,
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower - first))));
             return {entry, entry};
         }
     }
@@ -421,15 +422,23 @@ inline void StoreDictionary(RecycledState& s, const Dictionary& d) {
 // no longer matters then, waits for StoreDictionary.
 enum class Stage { Growing, Full, Either };
 
+// The full loop has worked out the history's count after `code` already, for reading the next
+// code, and hands it in as `countAfter`.
 template <Stage kStage>
 [[gnu::always_inline]] inline unsigned UpdateDictionary(RecycledState& s, Dictionary& d, int code,
-                                                        unsigned firstByte) {
+                                                        unsigned firstByte, int countAfter = 0) {
     if (kStage != Stage::Full && d.previousCode == 0) {
         d.previousCode = code;
         return 0;
     }
-    const unsigned wantFlagged =
-        RecordKind(s.historyFlags, d.historyPosition, d.historyCount, code);
+    unsigned wantFlagged = 0;
+    if (kStage == Stage::Full) {
+        s.historyFlags[d.historyPosition] = code > 0 ? 1 : 0;
+        d.historyPosition = d.historyPosition + 1 == kHistorySize ? 0 : d.historyPosition + 1;
+        d.historyCount = countAfter;
+    } else {
+        wantFlagged = RecordKind(s.historyFlags, d.historyPosition, d.historyCount, code);
+    }
     unsigned entry;
     if (kStage == Stage::Full || (kStage == Stage::Either && d.highestEntry == kLastEntry)) {
         // The full loop reads the form from the count, and sets it when it stops.
@@ -862,10 +871,11 @@ LoopEnd DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEn
             break;
         }
         more = bit <= lastBit;
+        // The history's count once this code's kind is remembered, which gives the next
+        // code's form.
+        const int countAfter =
+            d.historyCount + (code > 0 ? 1 : 0) - s.historyFlags[d.historyPosition];
         if (more) [[likely]] {
-            // The form after this code's kind is remembered.
-            const int countAfter =
-                d.historyCount + (code > 0 ? 1 : 0) - s.historyFlags[d.historyPosition];
             next = readAt(bit, countAfter);
             nextStep = FirstStepOf(s, next.value, kLastEntry);
         }
@@ -886,7 +896,7 @@ LoopEnd DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEn
         }
 
         const int previous = d.previousCode;
-        const unsigned entry = UpdateDictionary<Stage::Full>(s, d, code, firstByte);
+        const unsigned entry = UpdateDictionary<Stage::Full>(s, d, code, firstByte, countAfter);
         if (static_cast<unsigned>(next.value) == entry) nextStep = {firstByte, previous};
     } while (more && out != outEnd);
     d.flagged = FormOf(d.historyCount);
