@@ -683,7 +683,9 @@ inline FirstStep FirstStepOf(const RecycledState& s, int code, std::size_t highe
 // loops: the walk goes last byte first in registers, `first` ending up with the string's first
 // eight bytes, the first byte lowest, and `rest` with the ones after them; a string of up to
 // sixteen bytes that holds no marker and meets no count due goes out in one or two word
-// stores, the rest out of line into `slow`. False for a broken chain.
+// stores, the rest out of line into `slow`. False for a broken chain. With kFirstStepLoaded
+// the first step's table values come in `firstStep`, loaded ahead (DecodeFull).
+template <bool kFirstStepLoaded>
 ZEB_FAST_INLINE bool WalkCode(RecycledState& s, int code, std::size_t highest, FirstStep firstStep,
                               uint8_t*& out, const uint8_t* outEnd, const uint8_t* plainFrom,
                               unsigned& firstByte, SlowCode& slow) {
@@ -693,7 +695,7 @@ ZEB_FAST_INLINE bool WalkCode(RecycledState& s, int code, std::size_t highest, F
     std::size_t length = 0;
     uint64_t first = 0;
     uint64_t rest = 0;
-    if (IsEntry(value, highest)) {
+    if (kFirstStepLoaded && IsEntry(value, highest)) {
         s.recencyTable[value] = kCountUsed;
         first = firstStep.suffix;
         value = firstStep.prefix;
@@ -755,6 +757,13 @@ ZEB_FAST_INLINE bool WalkCode(RecycledState& s, int code, std::size_t highest, F
     return true;
 }
 
+// The stubs at their size goal keep one walk, the full loop's, for both loops.
+#ifdef ZEB_DECODERS_FOR_SIZE
+constexpr bool kGrowingLoadsAhead = true;
+#else
+constexpr bool kGrowingLoadsAhead = false;
+#endif
+
 // Decodes whole codes while eight bytes of input and some space are left, while the dictionary
 // grows. Entered at a code boundary with space left; returns at a code boundary (input or space
 // low), in Emitting or Repeating when the space runs out inside a string, or MemberDone.
@@ -797,8 +806,9 @@ LoopEnd DecodeGrowing(RecycledState& s, const uint8_t*& inNext, const uint8_t* i
 
         SlowCode slow{nullptr, LoopEnd::CodeBoundary};
         const auto highest = static_cast<std::size_t>(d.highestEntry);
-        if (!WalkCode(s, code, highest, FirstStepOf(s, code, highest), out, outEnd, plainFrom,
-                      firstByte, slow)) [[unlikely]] {
+        if (!WalkCode<kGrowingLoadsAhead>(
+                s, code, highest, kGrowingLoadsAhead ? FirstStepOf(s, code, highest) : FirstStep{},
+                out, outEnd, plainFrom, firstByte, slow)) [[unlikely]] {
             outcome = LoopEnd::MemberDone;
             break;
         }
@@ -881,8 +891,8 @@ LoopEnd DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEn
         }
 
         SlowCode slow{nullptr, LoopEnd::CodeBoundary};
-        if (!WalkCode(s, code, kLastEntry, firstStep, out, outEnd, plainFrom, firstByte, slow))
-            [[unlikely]] {
+        if (!WalkCode<true>(s, code, kLastEntry, firstStep, out, outEnd, plainFrom, firstByte,
+                            slow)) [[unlikely]] {
             outcome = LoopEnd::MemberDone;
             break;
         }
