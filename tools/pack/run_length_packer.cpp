@@ -38,7 +38,9 @@ std::size_t BytesBefore(uint64_t marks) {
 std::vector<uint8_t> PackRunLength(std::span<const uint8_t> data) {
     // Written through a pointer, the runs of one byte eight at a time: most runs are one byte,
     // and a vector's insert for each run cost most of the time.
-    std::vector<uint8_t> packed(data.size() + data.size() / 8 + 16);
+    // Room for the data and a little: most data packs to about its own size, and every byte
+    // of the room is written once, so that more would cost memory for nothing.
+    std::vector<uint8_t> packed(data.size() + 16);
     std::size_t used = 0;
     // What a repeat would copy at this point of the expansion; unknown until the first literal.
     bool repeatKnown = false;
