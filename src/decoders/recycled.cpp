@@ -557,8 +557,15 @@ SlowCode EmitThroughRules(RecycledState& s, uint8_t* out, const uint8_t* outEnd,
 // The index of the first marker among the `count` bytes of `word` (first byte lowest, zeros
 // above them), or `count` when there is none.
 inline std::size_t MarkerIndex(uint64_t word, std::size_t count) {
+#if defined(ZEB_RECYCLING_VECTORS) && defined(__x86_64__)
+    const auto found = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(word)),
+                                         _mm_set1_epi8(static_cast<char>(kRunMarker)))));
+    const auto at = static_cast<std::size_t>(std::countr_zero(found | 0x100u));
+#else
     const uint64_t found = ZeroBytes(word ^ kEveryByte * kRunMarker);
     const std::size_t at = found != 0 ? static_cast<std::size_t>(std::countr_zero(found)) / 8 : 8;
+#endif
     return std::min(at, count);
 }
 
@@ -575,9 +582,12 @@ inline std::size_t TakeThroughRules(uint64_t& word, std::size_t count, uint8_t*&
                 *out++ = kRunMarker;
             } else {
                 const std::size_t copies = RepeatCopies(countByte);
-                if (copies > static_cast<std::size_t>(outEnd - out) - kLoadBytes) break;
+                if (copies + 2 * kGroup > static_cast<std::size_t>(outEnd - out)) break;
+                // Up to sixteen copies, the most, in two stores with no test of their number.
                 const uint64_t pattern = kEveryByte * static_cast<uint8_t>(repeatByte);
-                for (std::size_t at = 0; at < copies; at += kGroup) {
+                StoreLittle64(out, pattern);
+                StoreLittle64(out + kGroup, pattern);
+                for (std::size_t at = 2 * kGroup; at < copies; at += kGroup) {
                     StoreLittle64(out + at, pattern);
                 }
                 out += copies;
