@@ -193,3 +193,37 @@ BENCHMARK(BM_RecycledStepResumable)->Unit(benchmark::kMillisecond);
 //     per-entry "holds the marker" bit would take the marker test off, but the state fills its
 //     block exactly and its tables have no bit to spare but the prefix's top ones, which every
 //     walk would then mask.
+// - A round against the independent writer's archives of this machine's files, by the
+//   self-extractor's processor time turn about with the build before (9 to 15 pairs, load 1
+//   to 18) and callgrind's instructions and simulated branches on the 16 MB archives:
+//   - Where the time went: about one mispredicted branch a code where the walk ends (real text
+//     4.8 M for 3.7 M codes), and the walk's chain of dependent loads behind it; instructions
+//     mattered much less (12% fewer instructions gave 1.5% less time).
+//   - What paid: the scan's first sixteen counts in line with one comparison, the rest out of
+//     line, the form read from the history's count, one SSE2 marker test a string (real text
+//     586.9 -> 514.9 M instructions, programs 780.3 -> 685.9 M; time 0.985); strings of up to
+//     sixteen bytes that hold the marker taken through the run-length rules from the registers
+//     (programs: one code in eight, 190 instructions and 2.6 mispredictions each before; time
+//     0.925); long strings walked on instead of again (real text 509.7 -> 491.3 M); above all,
+//     each code read and its entry's prefix and suffix loaded before the walk of the code
+//     before it, so that the next walk's first load no longer waits behind the mispredicted end
+//     of the one before (time 0.88 real text, 0.94 programs, 0.90 text, 0.94 binary, for 22%
+//     more instructions); flagged codes read without a branch (0.99); the history's count
+//     worked out once (real text and programs 0.97).
+//   - Not kept: the first two steps of the next walk loaded ahead instead of one (text 0.975,
+//     real text and programs 1.00, binary 1.02, 256 bytes more); the first step of every walk
+//     without a branch, a literal walking index 0 (programs 1.01, binary 1.04); the scan
+//     position kept in the state to free a register (1.04); the entry index clamped by one
+//     comparison (1.3% fewer instructions, 1.03 of the time: the loop's layout moves its time
+//     by a few per cent either way, so only changes of more than that were kept on time alone).
+//   - Instructions now (before the round), the self-extractor on the independent writer's
+//     archives: real text 582.3 M (586.9 M), programs 787.2 M (780.3 M), text 880.4 M
+//     (854.9 M), binary 1,519.4 M (1,456.6 M); `compress -d` 345.5, 466.9, 509.9 and 961.6 M.
+//   - Against `compress -d`, compare_peers.py --runs 9 at load 11 (wall time, ours / the
+//     independent writer's): real text 0.84 / 0.90, real programs 0.96 / 1.02, text 0.85 /
+//     0.89, binary 0.95 / 0.97; before the round, idle: 1.01 / 1.08, 1.06 / 1.17, 1.01 / 1.05,
+//     1.09 / 1.09. Processor time in 11 pairs at load 1 to 2: 0.82 / 0.88, 0.90 / 0.99, 0.84
+//     / 0.85, 0.92 / 0.95. Real programs from the independent writer stay at the edge: three
+//     codes in four there are flagged, many of them literals, and each pays the scan, the
+//     history and the update in full; their literal-or-entry branch (1.7 M mispredictions of
+//     6.7 M) and the walk's end (3.3 M) are what is left.
