@@ -158,23 +158,32 @@ std::string_view RequestName(MethodRequest request) {
 
 PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int maxBits,
                       ClearPolicy clearPolicy, PackWork* work) {
-    PackChoice choice;
-    choice.method = kMethodStored;
-    choice.packed.assign(data.begin(), data.end());
-    if (request == MethodRequest::Stored || data.empty()) return choice;
+    // The data stored, copied only where it is given: a copy of a large member made before the
+    // packers start holds them all up.
+    const auto stored = [data] {
+        PackChoice choice;
+        choice.method = kMethodStored;
+        choice.packed.assign(data.begin(), data.end());
+        return choice;
+    };
+    const auto packedAs = [](uint8_t method, std::vector<uint8_t>&& packed) {
+        PackChoice choice;
+        choice.method = method;
+        choice.packed = std::move(packed);
+        return choice;
+    };
+    if (request == MethodRequest::Stored || data.empty()) return stored();
 
     if (request != MethodRequest::Best) {
         for (const auto& entry : kMethods) {
             if (entry.request != request) continue;
             Attempt attempt = TryMethod(entry.method, data, maxBits, clearPolicy, work);
-            if (attempt.packed) {
-                choice.method = entry.method;
-                choice.packed = std::move(*attempt.packed);
-            } else {
-                choice.fallbackReason = attempt.why;
-            }
+            if (attempt.packed) return packedAs(entry.method, std::move(*attempt.packed));
+            PackChoice choice = stored();
+            choice.fallbackReason = attempt.why;
+            return choice;
         }
-        return choice;
+        return stored();
     }
 
     // Every method but stored, side by side for a large member. Each packing done offers its
@@ -225,23 +234,19 @@ PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int 
     // available, or stopped.
     std::size_t smallest = kTried;
     for (std::size_t i = 0; i < kTried; ++i) {
-        if (packings[i].empty() || packings[i].size() >= choice.packed.size()) continue;
+        if (packings[i].empty() || packings[i].size() >= data.size()) continue;
         if (smallest == kTried || packings[i].size() < packings[smallest].size()) smallest = i;
     }
-    if (smallest == kTried) return choice;
+    if (smallest == kTried) return stored();
     const uint8_t method = kMethods[smallest + 1].method;
     const bool expands = together && method == kMethodRecycled
                              ? recycledChecked
                              : ExpandsTo(method, packings[smallest], data, work);
-    if (expands) {
-        choice.method = method;
-        choice.packed = std::move(packings[smallest]);
-        return choice;
-    }
+    if (expands) return packedAs(method, std::move(packings[smallest]));
     // A packing that does not expand to the data again may have stopped others that would
     // have been taken: all of them again, whole, each checked.
     bound.Unbound();
-    return PackEveryMethod(data, maxBits, clearPolicy, work, std::move(choice));
+    return PackEveryMethod(data, maxBits, clearPolicy, work, stored());
 }
 
 }  // namespace zeb::pack
