@@ -345,7 +345,11 @@ TEST(PackExpandTest, CheckAsThePackingIsWrittenAgreesWithTheWholeCheck) {
             for (std::size_t size = 0; size < c.packed.size(); size += 7001) {
                 stream.Publish(c.packed.data(), size);
             }
-            stream.Close(c.packed.data(), c.packed.size(), c.whole);
+            if (c.whole) {
+                stream.Close(c.packed.data(), c.packed.size());
+            } else {
+                stream.Abandon(Bytes(c.packed));
+            }
         });
         const bool streamed = ExpandsTo(kMethodRecycled, stream, c.original);
         writer.join();
@@ -359,6 +363,26 @@ TEST(PackExpandTest, CheckAsThePackingIsWrittenAgreesWithTheWholeCheck) {
     check.join();
     EXPECT_TRUE(checked);
     EXPECT_EQ(again, packed);
+
+    // A packing that stops once past a size leaves the bytes it handed over to the check, which
+    // may still be reading them, and then says it stopped.
+    const Bytes noise = test::PatternBytes(400000, 3);
+    PackWork work;
+    work.Offer(200000);
+    PackedStream stopped;
+    Bytes stoppedPacking = {1};
+    std::thread packer([&] { stoppedPacking = PackRecycled(noise, &work, &stopped); });
+    std::size_t count = 1000;
+    bool last = true;
+    const uint8_t* handed = stopped.Read(0, count, last);
+    packer.join();
+    EXPECT_TRUE(stoppedPacking.empty());
+    ASSERT_NE(handed, nullptr);
+    EXPECT_FALSE(last);
+    Bytes first = PackRecycled(noise);
+    first.resize(count);
+    EXPECT_TRUE(Bytes(handed, handed + count) == first);
+    EXPECT_EQ(stopped.Read(count, count, last), nullptr);
 }
 
 struct SplitCase {

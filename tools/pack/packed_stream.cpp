@@ -13,13 +13,23 @@ void PackedStream::Publish(const uint8_t* data, std::size_t size) {
     written_.notify_all();
 }
 
-void PackedStream::Close(const uint8_t* data, std::size_t size, bool whole) {
+void PackedStream::Close(const uint8_t* data, std::size_t size) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         data_ = data;
         size_ = size;
         closed_ = true;
-        whole_ = whole;
+        whole_ = true;
+    }
+    written_.notify_all();
+}
+
+void PackedStream::Abandon(std::vector<uint8_t>&& written) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        kept_ = std::move(written);
+        closed_ = true;
+        whole_ = false;
     }
     written_.notify_all();
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace zeb::pack {
 
@@ -13,9 +15,12 @@ class PackedStream {
   public:
     // The packer: the first `size` bytes at `data` are written, and stay where they are.
     void Publish(const uint8_t* data, std::size_t size);
-    // The packer: no more bytes come; those given are the whole packing when `whole`, else the
-    // packing stopped and gives nothing.
-    void Close(const uint8_t* data, std::size_t size, bool whole);
+    // The packer: no more bytes come; those given are the whole packing, and stay where they
+    // are until the stream goes.
+    void Close(const uint8_t* data, std::size_t size);
+    // The packer: the packing stopped and gives nothing. `written` holds the bytes published
+    // so far, which the check may still be reading: the stream keeps them.
+    void Abandon(std::vector<uint8_t>&& written);
 
     // The check: waits until more than `count` bytes from `at` on are written, or the packing
     // ended, and returns the first `count` of them, fewer at the end, with `last` set when they
@@ -29,15 +34,20 @@ class PackedStream {
     std::size_t size_ = 0;
     bool closed_ = false;
     bool whole_ = false;
+    std::vector<uint8_t> kept_;
 };
 
-// Closes `stream`, when given, as a packing that stopped, unless the packer closed it first:
-// whatever way the packer leaves, the check does not wait for ever.
+// Abandons `stream`, when given, handing it `written` (when given), unless the packer closed it
+// first: whatever way the packer leaves, the check does not wait for ever, nor reads bytes freed.
+// Made after `written`, so that it goes first.
 class PackedStreamCloser {
   public:
-    explicit PackedStreamCloser(PackedStream* stream) : stream_(stream) {}
+    PackedStreamCloser(PackedStream* stream, std::vector<uint8_t>* written)
+        : stream_(stream), written_(written) {}
     ~PackedStreamCloser() {
-        if (stream_ != nullptr) stream_->Close(nullptr, 0, false);
+        if (stream_ != nullptr) {
+            stream_->Abandon(written_ != nullptr ? std::move(*written_) : std::vector<uint8_t>());
+        }
     }
     PackedStreamCloser(const PackedStreamCloser&) = delete;
     PackedStreamCloser& operator=(const PackedStreamCloser&) = delete;
@@ -47,6 +57,7 @@ class PackedStreamCloser {
 
   private:
     PackedStream* stream_;
+    std::vector<uint8_t>* written_;
 };
 
 }  // namespace zeb::pack

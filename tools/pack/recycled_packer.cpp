@@ -33,6 +33,7 @@ class BitWriter {
     // Room for `bytes` bytes, so that those written stay where they are.
     void Reserve(std::size_t bytes) { bytes_.reserve(bytes); }
     const uint8_t* data() const { return bytes_.data(); }
+    std::vector<uint8_t>& written() { return bytes_; }
     void Put(uint32_t value, unsigned width) {
         pending_ |= static_cast<uint64_t>(value & ((1u << width) - 1)) << pendingBits_;
         pendingBits_ += width;
@@ -83,12 +84,12 @@ void PutCode(BitWriter& bits, const RecycledDictionary& dictionary, int code) {
 
 std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledDictionary* model,
                                        PackWork* work, PackedStream* stream) {
-    PackedStreamCloser closer(stream);
     PassMeter meter(work, bytes.size());
     RecycledDictionary own;
     RecycledDictionary& dictionary = model ? *model : own;
     RecycledCodeStats& stats = dictionary.stats();
     BitWriter bits;
+    PackedStreamCloser closer(stream, &bits.written());
     // A code is at most 14 bits (flag and 13-bit entry) and stands for at least one byte.
     if (stream != nullptr) bits.Reserve(2 * bytes.size() + 16);
     std::size_t published = 0;
@@ -174,7 +175,7 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
     PutCode(bits, dictionary, 0);
     std::vector<uint8_t> packed = bits.Finish();
     if (stream != nullptr) {
-        stream->Close(packed.data(), packed.size(), true);
+        stream->Close(packed.data(), packed.size());
         closer.Closed();
     }
     return packed;
@@ -182,7 +183,7 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
 
 std::vector<uint8_t> PackRecycled(std::span<const uint8_t> data, PackWork* work,
                                   PackedStream* stream) {
-    PackedStreamCloser closer(stream);
+    PackedStreamCloser closer(stream, nullptr);
     const std::vector<uint8_t> runs = PackRunLength(data);
     closer.Closed();
     return PackRecycledCodes(runs, nullptr, work, stream);
