@@ -109,14 +109,25 @@ SideThread::SideThread() {
 SideThread::~SideThread() {
     if (!thread_.joinable()) return;
     // A task begun uses what its caller holds: it ends before the caller can go.
-    if (state_.load() == kBegun) WaitFor(kEnded);
-    state_.store(kQuit);
-    state_.notify_all();
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return state_ != kBegun; });
+    }
+    Set(kQuit);
     thread_.join();
 }
 
 void SideThread::WaitFor(State state) {
-    for (int now = state_.load(); now != state; now = state_.load()) state_.wait(now);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return state_ == state; });
+}
+
+void SideThread::Set(State state) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_ = state;
+    }
+    changed_.notify_all();
 }
 
 void SideThread::Begin(const std::function<void()>& task) {
@@ -130,33 +141,30 @@ void SideThread::Begin(const std::function<void()>& task) {
         return;
     }
     task_ = &task;
-    state_.store(kBegun);
-    state_.notify_all();
+    Set(kBegun);
 }
 
 void SideThread::End() {
     if (thread_.joinable()) {
         WaitFor(kEnded);
-        state_.store(kIdle);
+        Set(kIdle);
     }
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 void SideThread::Serve() {
     for (;;) {
-        int now = state_.load();
-        while (now != kBegun && now != kQuit) {
-            state_.wait(now);
-            now = state_.load();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return state_ == kBegun || state_ == kQuit; });
+            if (state_ == kQuit) return;
         }
-        if (now == kQuit) return;
         try {
             (*task_)();
         } catch (...) {
             failure_ = std::current_exception();
         }
-        state_.store(kEnded);
-        state_.notify_all();
+        Set(kEnded);
     }
 }
 

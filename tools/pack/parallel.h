@@ -84,8 +84,12 @@ class SideThread {
     enum State : int { kIdle, kBegun, kEnded, kQuit };
     void Serve();
     void WaitFor(State state);
+    void Set(State state);
 
-    std::atomic<int> state_{kIdle};
+    // A waiting thread sleeps: spinning would cost processor time the packing needs.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    State state_ = kIdle;
     const std::function<void()>* task_ = nullptr;
     std::exception_ptr failure_;
     std::thread thread_;
