@@ -624,6 +624,40 @@ inline std::size_t TakeThroughRules(uint64_t& word, std::size_t count, uint8_t*&
 #ifdef ZEB_RULES_FROM_REGISTERS
     unsigned marker = s.markerSeen;
     unsigned repeatByte = out != plainFrom ? out[-1] : s.repeatByte;
+    if (!marker && length <= kGroup) {
+        // The usual shape in programs: plain bytes, one marker with its count, plain bytes,
+        // all in the first word. Straight through, with no loop over the pieces.
+        const std::size_t at = MarkerIndex(first, length);
+        if (at + 1 < length) {
+            const auto countByte = static_cast<uint8_t>(first >> 8 * (at + 1));
+            const uint64_t after = first >> 8 * at >> 16;  // the bytes after the count
+            const std::size_t afterCount = length - at - 2;
+            const std::size_t copies = CountIsMarker(countByte) ? 1 : RepeatCopies(countByte);
+            if (!HoldsMarker(after) &&
+                copies + 3 * kGroup <= static_cast<std::size_t>(outEnd - out)) {
+                StoreLittle64(out, first);
+                out += at;
+                if (at > 0) repeatByte = static_cast<uint8_t>(first >> 8 * (at - 1));
+                if (CountIsMarker(countByte)) {
+                    *out = kRunMarker;  // not a plain byte: the repeat byte stays
+                } else {
+                    const uint64_t pattern = kEveryByte * static_cast<uint8_t>(repeatByte);
+                    StoreLittle64(out, pattern);
+                    StoreLittle64(out + kGroup, pattern);
+                    for (std::size_t step = 2 * kGroup; step < copies; step += kGroup) {
+                        StoreLittle64(out + step, pattern);
+                    }
+                }
+                out += copies;
+                StoreLittle64(out, after);
+                out += afterCount;
+                if (afterCount > 0)
+                    repeatByte = static_cast<uint8_t>(after >> 8 * (afterCount - 1));
+                s.repeatByte = static_cast<uint16_t>(repeatByte);
+                return {out, LoopEnd::CodeBoundary};
+            }
+        }
+    }
     for (;;) {
         left = TakeThroughRules(first, left, out, outEnd, marker, repeatByte);
         if (left != 0 || restCount == 0) break;
