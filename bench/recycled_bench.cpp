@@ -227,3 +227,7 @@ BENCHMARK(BM_RecycledStepResumable)->Unit(benchmark::kMillisecond);
 //     codes in four there are flagged, many of them literals, and each pays the scan, the
 //     history and the update in full; their literal-or-entry branch (1.7 M mispredictions of
 //     6.7 M) and the walk's end (3.3 M) are what is left.
+//   - Then: a string of up to eight bytes holding one marker with its count and plain bytes
+//     (on real programs 369 K of the 588 K strings with the marker) straight through, for
+//     320 bytes (real programs 0.99). compare_peers.py --runs 9 with it, load 8 to 14: real
+//     text 0.80 / 0.87, real programs 0.88 / 0.98, text 0.83 / 0.86, binary 0.93 / 0.95.
