@@ -127,6 +127,10 @@ inline bool HoldsMarker(Group group) {
 inline unsigned FirstMarker(Group group) {
     return static_cast<unsigned>(__builtin_ctz(Markers(group)));
 }
+// Whether the group is eight pairs of the marker and a count of 0.
+inline bool HoldsMarkerPairs(Group group) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(group, _mm_set1_epi16(kRunMarker))) == 0xFFFF;
+}
 #else
 struct Group {
     uint64_t low, high;
@@ -150,6 +154,11 @@ inline unsigned FirstMarker(Group group) {
         return static_cast<unsigned>(__builtin_ctzll(found)) / 8;
     }
     return 8 + static_cast<unsigned>(__builtin_ctzll(ZeroBytes(group.high ^ kMarkerBytes))) / 8;
+}
+// The marker and a count of 0, four times in a word read least significant byte first.
+constexpr uint64_t kMarkerPairs = uint64_t{0x0001000100010001} * kRunMarker;
+inline bool HoldsMarkerPairs(Group group) {
+    return group.low == kMarkerPairs && group.high == kMarkerPairs;
 }
 #endif
 
@@ -195,6 +204,15 @@ void RunLengthGroups(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& out
         const std::size_t copies = RepeatCopies(count);
         if (CountIsMarker(count)) {
             *out++ = kRunMarker;
+            // A row of marker bytes in the data is a marker and 0 for each, as no run of them can
+            // be packed: eight such pairs after this one at a time, each taking a group and half
+            // a group's room, so that two groups' worth are still left for the count below.
+            while (groups > 3 && HoldsMarkerPairs(LoadGroup(in + 2))) {
+                StoreGroup(out, FillGroup(kRunMarker));
+                in += kGroupBytes;
+                out += kGroupBytes / 2;
+                --groups;
+            }
             plainFrom = out;
         } else if (copies <= kGroupBytes && groups >= 2) {
             // The room of this group and the next holds a whole group after the literals.
