@@ -569,6 +569,15 @@ inline std::size_t MarkerIndex(uint64_t word, std::size_t count) {
     return std::min(at, count);
 }
 
+// Writes `copies` of `repeatByte` in word stores: two for up to sixteen, most repeats, with no
+// test of their number, then one for each eight more. Writes up to fifteen bytes past them.
+inline void StoreCopies(uint8_t* out, unsigned repeatByte, std::size_t copies) {
+    const uint64_t pattern = kEveryByte * static_cast<uint8_t>(repeatByte);
+    StoreLittle64(out, pattern);
+    StoreLittle64(out + kGroup, pattern);
+    for (std::size_t at = 2 * kGroup; at < copies; at += kGroup) StoreLittle64(out + at, pattern);
+}
+
 // Takes the `count` bytes of `word` (first byte lowest) through the run-length rules straight
 // into the output while eight bytes of space are left after each step: plain stretches as one
 // word store, repeats in word stores. Gives the bytes not taken, left in `word`, with `marker`
@@ -583,13 +592,7 @@ inline std::size_t TakeThroughRules(uint64_t& word, std::size_t count, uint8_t*&
             } else {
                 const std::size_t copies = RepeatCopies(countByte);
                 if (copies + 2 * kGroup > static_cast<std::size_t>(outEnd - out)) break;
-                // Up to sixteen copies, the most, in two stores with no test of their number.
-                const uint64_t pattern = kEveryByte * static_cast<uint8_t>(repeatByte);
-                StoreLittle64(out, pattern);
-                StoreLittle64(out + kGroup, pattern);
-                for (std::size_t at = 2 * kGroup; at < copies; at += kGroup) {
-                    StoreLittle64(out + at, pattern);
-                }
+                StoreCopies(out, repeatByte, copies);
                 out += copies;
             }
             marker = 0;
@@ -641,12 +644,7 @@ inline std::size_t TakeThroughRules(uint64_t& word, std::size_t count, uint8_t*&
                 if (CountIsMarker(countByte)) {
                     *out = kRunMarker;  // not a plain byte: the repeat byte stays
                 } else {
-                    const uint64_t pattern = kEveryByte * static_cast<uint8_t>(repeatByte);
-                    StoreLittle64(out, pattern);
-                    StoreLittle64(out + kGroup, pattern);
-                    for (std::size_t step = 2 * kGroup; step < copies; step += kGroup) {
-                        StoreLittle64(out + step, pattern);
-                    }
+                    StoreCopies(out, repeatByte, copies);
                 }
                 out += copies;
                 StoreLittle64(out, after);
