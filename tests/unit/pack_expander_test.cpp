@@ -365,24 +365,29 @@ TEST(PackExpandTest, CheckAsThePackingIsWrittenAgreesWithTheWholeCheck) {
     EXPECT_EQ(again, packed);
 
     // A packing that stops once past a size leaves the bytes it handed over to the check, which
-    // may still be reading them, and then says it stopped.
+    // may still be reading them, and then says it stopped. The check reads beside the packer, so
+    // it may come only after the stop and get nothing: the packing is tried until it reads first.
     const Bytes noise = test::PatternBytes(400000, 3);
-    PackWork work;
-    work.Offer(200000);
-    PackedStream stopped;
-    Bytes stoppedPacking = {1};
-    std::thread packer([&] { stoppedPacking = PackRecycled(noise, &work, &stopped); });
-    std::size_t count = 1000;
-    bool last = true;
-    const uint8_t* handed = stopped.Read(0, count, last);
-    packer.join();
-    EXPECT_TRUE(stoppedPacking.empty());
-    ASSERT_NE(handed, nullptr);
-    EXPECT_FALSE(last);
     Bytes first = PackRecycled(noise);
-    first.resize(count);
-    EXPECT_TRUE(Bytes(handed, handed + count) == first);
-    EXPECT_EQ(stopped.Read(count, count, last), nullptr);
+    bool readFirst = false;
+    for (int attempt = 0; attempt < 100 && !readFirst; ++attempt) {
+        PackWork work;
+        work.Offer(200000);
+        PackedStream stopped;
+        Bytes stoppedPacking = {1};
+        std::thread packer([&] { stoppedPacking = PackRecycled(noise, &work, &stopped); });
+        std::size_t count = 1000;
+        bool last = true;
+        const uint8_t* handed = stopped.Read(0, count, last);
+        packer.join();
+        EXPECT_TRUE(stoppedPacking.empty());
+        if (handed == nullptr) continue;
+        readFirst = true;
+        EXPECT_FALSE(last);
+        EXPECT_TRUE(Bytes(handed, handed + count) == Bytes(first.begin(), first.begin() + 1000));
+        EXPECT_EQ(stopped.Read(count, count, last), nullptr);
+    }
+    EXPECT_TRUE(readFirst);
 }
 
 struct SplitCase {
