@@ -64,6 +64,20 @@ constexpr std::size_t kLongRun = 16;
 // Codes between two looks at whether the packing can still be taken.
 constexpr int kBoundCheckCodes = 4096;
 
+// Hashes of strings, the same for a table entry and for the bytes of the data that would match
+// it: H(s c) = (H(s) + c + 1) * kHashBase, modulo 2^64, so that the hash of any stretch of the
+// data follows from those of two of its prefixes.
+constexpr uint64_t kHashBase = 0x9E3779B97F4A7C15u;
+// Longest string whose hash is looked at; longer ones are walked.
+constexpr std::size_t kHashedLength = 1024;
+// kHashBase to the powers 0 to kHashedLength.
+constexpr std::array<uint64_t, kHashedLength + 1> kHashPowers = [] {
+    std::array<uint64_t, kHashedLength + 1> powers{};
+    powers[0] = 1;
+    for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * kHashBase;
+    return powers;
+}();
+
 // The expansion's counters, advanced exactly as it advances them.
 struct CodeSchedule {
     explicit CodeSchedule(int maxBitsIn) : maxBits(maxBitsIn), tableLimit(1 << maxBitsIn) {}
@@ -168,6 +182,7 @@ class Dictionary {
         while (slots_[slot] != 0) slot = (slot + 1) & kSlotMask;
         slots_[slot] = static_cast<uint64_t>(code) << 32 | key;
         prefix_[code] = static_cast<uint16_t>(prefix);
+        byte_[code] = byte;
         highest_ = code;
         settled_ = false;
     }
@@ -184,8 +199,24 @@ class Dictionary {
     // How many bytes the longest string that starts with the string of `code` has beyond it.
     // Kept up to date only while the table does not change; `Settle` brings it up to date.
     int Depth(int code) const { return depth_[code]; }
+    // False when no entry of two bytes or more has a string of hash `hash`; true for all that
+    // do and a few that do not. Kept up to date only while the table does not change, as
+    // `Depth`.
+    bool MayHold(uint64_t hash) const {
+        const uint64_t bit = hash >> (64 - kFilterBits);
+        return (filter_[bit / 64] >> (bit % 64) & 1) != 0;
+    }
     bool settled() const { return settled_; }
     void Settle() {
+        filter_.fill(0);
+        for (int code = 0; code < kClearCode; ++code)
+            hash_[code] = static_cast<uint64_t>(code + 1) * kHashBase;
+        for (int code = kClearCode + 1; code <= highest_; ++code) {
+            const uint64_t hash = (hash_[prefix_[code]] + byte_[code] + 1) * kHashBase;
+            hash_[code] = hash;
+            const uint64_t bit = hash >> (64 - kFilterBits);
+            filter_[bit / 64] |= uint64_t{1} << (bit % 64);
+        }
         depth_.fill(0);
         // An entry's prefix always has a lower code.
         for (int code = highest_; code > kClearCode; --code) {
@@ -216,6 +247,12 @@ class Dictionary {
     // Key in the low half, code in the high half.
     std::array<uint64_t, kSlots> slots_{};
     std::array<uint16_t, 1 << kLargestWidth> prefix_{};
+    std::array<uint8_t, 1 << kLargestWidth> byte_{};
+    // A bit for each hash of an entry's string, of 2^kFilterBits: the bits set for a full table
+    // stay about one in thirty-two, and the whole stays in the first-level cache.
+    static constexpr int kFilterBits = 18;
+    std::array<uint64_t, 1 << (kFilterBits - 6)> filter_{};
+    std::array<uint64_t, 1 << kLargestWidth> hash_{};
     std::array<uint16_t, 1 << kLargestWidth> depth_{};
     std::array<uint16_t, 1 << kLargestWidth> repeats_{};
     std::array<uint16_t, 256> repeatsFrom_{};
@@ -345,6 +382,9 @@ class LzwCoder {
                 if (cut + 1 + static_cast<std::size_t>(dictionary_->Depth(code)) <= bestReach) {
                     continue;
                 }
+                // The table holds every start of its strings: the walk passes the best reach
+                // only if the table holds the bytes from the cut to one past it.
+                if (!MayHold(at, start + bestReach + 1)) continue;
                 trial_.clear();
                 trial_.push_back(code);
                 // Passing a repeat at once reaches no further than walking it would.
@@ -378,6 +418,26 @@ class LzwCoder {
         next_ = start + length;
         return next_ < data_.size();
     }
+    // False when the table surely holds no string of the bytes from `from` to `to`, which is
+    // beyond `from` + 1.
+    bool MayHold(std::size_t from, std::size_t to) {
+        if (to > data_.size()) return false;
+        if (to - from > kHashedLength) return true;
+        std::array<uint64_t, kHashRing>& hashes = *hashes_;
+        if (hashesOrigin_ > from || hashesEnd_ >= from + kHashRing) {
+            hashesOrigin_ = from;
+            hashesEnd_ = from;
+            hashes[from % kHashRing] = 0;
+        }
+        for (; hashesEnd_ < to; ++hashesEnd_) {
+            hashes[(hashesEnd_ + 1) % kHashRing] =
+                (hashes[hashesEnd_ % kHashRing] + data_[hashesEnd_] + 1) * kHashBase;
+        }
+        const uint64_t hash =
+            hashes[to % kHashRing] - hashes[from % kHashRing] * kHashPowers[to - from];
+        return dictionary_->MayHold(hash);
+    }
+
     // The codes of the longest string at `at`, one per length; `repeats` where it may start
     // in a long run.
     void Walk(std::size_t at, std::vector<int>& chain, bool repeats) {
@@ -463,6 +523,13 @@ class LzwCoder {
     std::vector<int> after_;
     std::vector<int> trial_;
     std::size_t chainStart_ = kNoStop;
+    // The hashes of the data's bytes from `hashesOrigin_` to each position up to `hashesEnd_`,
+    // the last `kHashRing` of them, each at its position modulo `kHashRing`.
+    static constexpr std::size_t kHashRing = 2 * kHashedLength;
+    std::unique_ptr<std::array<uint64_t, kHashRing>> hashes_ =
+        std::make_unique<std::array<uint64_t, kHashRing>>();
+    std::size_t hashesOrigin_ = kNoStop;
+    std::size_t hashesEnd_ = 0;
     // The bytes of `data_` from `runBegin_` to `runEnd_` are all `runByte_`, the one at
     // `runEnd_` is not.
     std::size_t runBegin_ = 0;
