@@ -163,31 +163,54 @@ class GroupWriter {
 };
 
 // Strings known to both sides: (code of a string, next byte) -> code of the longer string.
-// Open addressing over twice as many slots as the largest table has entries.
+// Open addressing over twice as many slots as the largest table has entries. An entry's slot
+// follows from the hash of its string, not from its code: a walk along the data knows where
+// to look for its next string before the look-up of the one before ends, so its look-ups no
+// longer wait on each other.
 class Dictionary {
   public:
     static constexpr int kNone = -1;
 
-    int Find(int prefix, uint8_t byte) const {
+    Dictionary() {
+        for (int code = 0; code < kClearCode; ++code) {
+            hash_[code] = Longer(0, static_cast<uint8_t>(code));
+        }
+    }
+
+    // The hash of a string of hash `hash` and one byte more.
+    static uint64_t Longer(uint64_t hash, uint8_t byte) { return (hash + byte + 1) * kHashBase; }
+    uint64_t HashOf(int code) const { return hash_[code]; }
+    // The code of the string of `code` less its last byte; `code` is not a single byte.
+    int Prefix(int code) const { return prefix_[code]; }
+    // `hash` is Longer(HashOf(prefix), byte).
+    int Find(uint64_t hash, int prefix, uint8_t byte) const {
+        // Most look-ups that end a walk end here, in the first-level cache.
+        if (!MayHold(hash)) return kNone;
         const uint32_t key = Key(prefix, byte);
-        for (uint32_t slot = Hash(key);; slot = (slot + 1) & kSlotMask) {
+        for (uint32_t slot = Slot(hash);; slot = (slot + 1) & kSlotMask) {
             const uint64_t held = slots_[slot];
             if (held == 0) return kNone;
             if (static_cast<uint32_t>(held) == key) return static_cast<int>(held >> 32);
         }
     }
+    int Find(int prefix, uint8_t byte) const {
+        return Find(Longer(hash_[prefix], byte), prefix, byte);
+    }
     void Add(int prefix, uint8_t byte, int code) {
-        const uint32_t key = Key(prefix, byte);
-        uint32_t slot = Hash(key);
+        const uint64_t hash = Longer(hash_[prefix], byte);
+        uint32_t slot = Slot(hash);
         while (slots_[slot] != 0) slot = (slot + 1) & kSlotMask;
-        slots_[slot] = static_cast<uint64_t>(code) << 32 | key;
+        slots_[slot] = static_cast<uint64_t>(code) << 32 | Key(prefix, byte);
+        const uint64_t bit = hash >> (64 - kFilterBits);
+        filter_[bit / 64] |= uint64_t{1} << (bit % 64);
         prefix_[code] = static_cast<uint16_t>(prefix);
-        byte_[code] = byte;
+        hash_[code] = hash;
         highest_ = code;
         settled_ = false;
     }
     void Clear() {
         slots_.fill(0);
+        filter_.fill(0);
         highest_ = kClearCode;
         settled_ = false;
     }
@@ -200,23 +223,13 @@ class Dictionary {
     // Kept up to date only while the table does not change; `Settle` brings it up to date.
     int Depth(int code) const { return depth_[code]; }
     // False when no entry of two bytes or more has a string of hash `hash`; true for all that
-    // do and a few that do not. Kept up to date only while the table does not change, as
-    // `Depth`.
+    // do and a few that do not.
     bool MayHold(uint64_t hash) const {
         const uint64_t bit = hash >> (64 - kFilterBits);
         return (filter_[bit / 64] >> (bit % 64) & 1) != 0;
     }
     bool settled() const { return settled_; }
     void Settle() {
-        filter_.fill(0);
-        for (int code = 0; code < kClearCode; ++code)
-            hash_[code] = static_cast<uint64_t>(code + 1) * kHashBase;
-        for (int code = kClearCode + 1; code <= highest_; ++code) {
-            const uint64_t hash = (hash_[prefix_[code]] + byte_[code] + 1) * kHashBase;
-            hash_[code] = hash;
-            const uint64_t bit = hash >> (64 - kFilterBits);
-            filter_[bit / 64] |= uint64_t{1} << (bit % 64);
-        }
         depth_.fill(0);
         // An entry's prefix always has a lower code.
         for (int code = highest_; code > kClearCode; --code) {
@@ -236,18 +249,18 @@ class Dictionary {
     }
 
   private:
-    static constexpr uint32_t kSlots = 2u << kLargestWidth;
+    static constexpr uint32_t kSlots = 4u << kLargestWidth;
     static constexpr uint32_t kSlotMask = kSlots - 1;
     // Never 0, which marks a free slot.
     static uint32_t Key(int prefix, uint8_t byte) {
         return (static_cast<uint32_t>(prefix) << 8 | byte) + 1;
     }
-    static uint32_t Hash(uint32_t key) { return (key * 2654435761u) >> 17 & kSlotMask; }
+    static uint32_t Slot(uint64_t hash) { return static_cast<uint32_t>(hash >> 49); }
+    static_assert(kSlots == uint32_t{1} << (64 - 49));
 
     // Key in the low half, code in the high half.
     std::array<uint64_t, kSlots> slots_{};
     std::array<uint16_t, 1 << kLargestWidth> prefix_{};
-    std::array<uint8_t, 1 << kLargestWidth> byte_{};
     // A bit for each hash of an entry's string, of 2^kFilterBits: the bits set for a full table
     // stay about one in thirty-two, and the whole stays in the first-level cache.
     static constexpr int kFilterBits = 18;
@@ -261,6 +274,12 @@ class Dictionary {
     bool settled_ = false;
 };
 
+// A string of the table at a place in the data.
+struct String {
+    int code;
+    std::size_t length;
+};
+
 // Everything the packing of one stream carries from code to code. A copy goes on packing
 // independently, which lets the trial policy pack a stretch two ways.
 class LzwCoder {
@@ -271,6 +290,7 @@ class LzwCoder {
           schedule_(maxBits),
           meter_(meter) {
         current_ = data_[0];
+        currentHash_ = dictionary_->HashOf(current_);
     }
     // A copy of `other` but for the dictionary, which is `dictionary` as it is, and the meter,
     // which it has none of.
@@ -281,6 +301,7 @@ class LzwCoder {
           writer_(other.writer_),
           ratio_(other.ratio_),
           current_(other.current_),
+          currentHash_(other.currentHash_),
           next_(other.next_),
           filled_(other.filled_) {}
     LzwCoder(LzwCoder&&) = default;
@@ -311,13 +332,8 @@ class LzwCoder {
                 // The table no longer changes: of the strings that start here, the one after
                 // which the next string reaches furthest.
                 if (!TakeFurthestReaching()) break;
-            } else {
-                const int longer = dictionary_->Find(current_, data_[next_]);
-                if (longer != Dictionary::kNone) {
-                    current_ = longer;
-                    ++next_;
-                    continue;
-                }
+            } else if (!TakeLongest()) {
+                break;
             }
             writer_.Put(current_, schedule_.width);
             if (schedule_.Advance()) writer_.EndGroup();
@@ -348,6 +364,7 @@ class LzwCoder {
             dictionary_->Add(current_, byte, schedule_.nextCode);
         }
         current_ = byte;  // after a clear too: the first code after it is a literal
+        currentHash_ = dictionary_->HashOf(byte);
         ++next_;
     }
     void Finish() {
@@ -356,6 +373,24 @@ class LzwCoder {
     }
 
   private:
+    // With the table not full: takes the longest string from `current_` on. Returns false when
+    // it ends the data, which `Finish` then writes.
+    bool TakeLongest() {
+        int code = current_;
+        uint64_t hash = currentHash_;
+        std::size_t at = next_;
+        for (; at < data_.size(); ++at) {
+            const uint64_t longerHash = Dictionary::Longer(hash, data_[at]);
+            const int longer = dictionary_->Find(longerHash, code, data_[at]);
+            if (longer == Dictionary::kNone) break;
+            code = longer;
+            hash = longerHash;
+        }
+        current_ = code;
+        currentHash_ = hash;
+        next_ = at;
+        return at < data_.size();
+    }
     // At the start of a string (its first byte taken), with the table full: takes the string,
     // of the longest and the `kShorterCuts` next shorter ones, after which the next one reaches
     // furthest, the longest of equals. Returns false when the string taken ends the data, which
@@ -363,57 +398,58 @@ class LzwCoder {
     bool TakeFurthestReaching() {
         if (!dictionary_->settled()) dictionary_->Settle();
         const std::size_t start = next_ - 1;
-        if (chainStart_ != start) Walk(start, chain_, false);
-        const std::size_t longest = chain_.size();
+        if (chainStart_ != start) chain_ = Walk(start, false);
+        const std::size_t longest = chain_.length;
         std::size_t length = longest;
         chainStart_ = kNoStop;
         if (start + longest < data_.size()) {
             // Strings start in a run only where the string is long; where the run begins, the
             // one walk of it is as good as any.
             const bool inRun = longest >= kLongRun;
-            Walk(start + longest, after_, inRun);
-            std::size_t bestReach = longest + after_.size();
+            String after = Walk(start + longest, inRun);
+            std::size_t bestReach = longest + after.length;
             const std::size_t lowest = longest > kShorterCuts ? longest - kShorterCuts : 1;
             for (std::size_t cut = longest - 1; cut >= lowest; --cut) {
                 // Only a walk that can still pass the best reach goes on; one that passes it
                 // was never cut short, so it holds the codes of the next string.
                 std::size_t at = start + cut;
-                int code = data_[at];
-                if (cut + 1 + static_cast<std::size_t>(dictionary_->Depth(code)) <= bestReach) {
+                String trial{data_[at], 1};
+                if (cut + 1 + static_cast<std::size_t>(dictionary_->Depth(trial.code)) <=
+                    bestReach) {
                     continue;
                 }
                 // The table holds every start of its strings: the walk passes the best reach
                 // only if the table holds the bytes from the cut to one past it.
                 if (!MayHold(at, start + bestReach + 1)) continue;
-                trial_.clear();
-                trial_.push_back(code);
                 // Passing a repeat at once reaches no further than walking it would.
                 if (inRun && RepeatAhead(at)) {
-                    at = TakeRepeat(at, trial_);
-                    code = trial_.back();
+                    trial = TakeRepeat(at);
+                    at += trial.length - 1;
                 }
+                uint64_t hash = dictionary_->HashOf(trial.code);
                 for (++at; at < data_.size(); ++at) {
-                    const int longer = dictionary_->Find(code, data_[at]);
+                    hash = Dictionary::Longer(hash, data_[at]);
+                    const int longer = dictionary_->Find(hash, trial.code, data_[at]);
                     if (longer == Dictionary::kNone) break;
-                    code = longer;
-                    trial_.push_back(code);
-                    if (at + 1 - start + static_cast<std::size_t>(dictionary_->Depth(code)) <=
+                    trial.code = longer;
+                    ++trial.length;
+                    if (at + 1 - start + static_cast<std::size_t>(dictionary_->Depth(longer)) <=
                         bestReach) {
                         break;
                     }
                 }
-                const std::size_t reach = cut + trial_.size();
+                const std::size_t reach = cut + trial.length;
                 if (reach > bestReach) {
                     bestReach = reach;
                     length = cut;
-                    after_.swap(trial_);
+                    after = trial;
                 }
             }
-            current_ = chain_[length - 1];
-            chain_.swap(after_);
+            current_ = Shortened(chain_, length);
+            chain_ = after;
             chainStart_ = start + length;
         } else {
-            current_ = chain_[length - 1];
+            current_ = chain_.code;
         }
         next_ = start + length;
         return next_ < data_.size();
@@ -431,24 +467,36 @@ class LzwCoder {
         }
         for (; hashesEnd_ < to; ++hashesEnd_) {
             hashes[(hashesEnd_ + 1) % kHashRing] =
-                (hashes[hashesEnd_ % kHashRing] + data_[hashesEnd_] + 1) * kHashBase;
+                Dictionary::Longer(hashes[hashesEnd_ % kHashRing], data_[hashesEnd_]);
         }
         const uint64_t hash =
             hashes[to % kHashRing] - hashes[from % kHashRing] * kHashPowers[to - from];
         return dictionary_->MayHold(hash);
     }
 
-    // The codes of the longest string at `at`, one per length; `repeats` where it may start
-    // in a long run.
-    void Walk(std::size_t at, std::vector<int>& chain, bool repeats) {
-        chain.clear();
-        chain.push_back(data_[at]);
-        if (repeats && RepeatAhead(at)) at = TakeRepeat(at, chain);
-        for (++at; at < data_.size(); ++at) {
-            const int longer = dictionary_->Find(chain.back(), data_[at]);
-            if (longer == Dictionary::kNone) break;
-            chain.push_back(longer);
+    // The longest string at `at`; `repeats` where it may start in a long run.
+    String Walk(std::size_t at, bool repeats) {
+        String string{data_[at], 1};
+        if (repeats && RepeatAhead(at)) {
+            string = TakeRepeat(at);
+            at += string.length - 1;
         }
+        uint64_t hash = dictionary_->HashOf(string.code);
+        for (++at; at < data_.size(); ++at) {
+            hash = Dictionary::Longer(hash, data_[at]);
+            const int longer = dictionary_->Find(hash, string.code, data_[at]);
+            if (longer == Dictionary::kNone) break;
+            string.code = longer;
+            ++string.length;
+        }
+        return string;
+    }
+    // The code of the first `length` bytes of `string`.
+    int Shortened(String string, std::size_t length) const {
+        for (; string.length > length; --string.length) {
+            string.code = dictionary_->Prefix(string.code);
+        }
+        return string.code;
     }
 
     // Whether at `at`, where a string begins, the next bytes repeat its first byte, and the table
@@ -462,14 +510,12 @@ class LzwCoder {
         std::memcpy(&after, &data_[at + 1], sizeof after);
         return after == byte * 0x01010101u && dictionary_->Repeats(byte).size() >= kShortest;
     }
-    // Takes as many of the repeats at `at` as the table holds into `chain`, which holds the code
-    // of the first byte, in one step, and returns where the string is then. Long runs would
-    // otherwise cost a lookup a byte for each string weighed.
-    std::size_t TakeRepeat(std::size_t at, std::vector<int>& chain) {
+    // The longest repeat at `at` the table holds, taken in one step. Long runs would otherwise
+    // cost a lookup a byte for each string weighed.
+    String TakeRepeat(std::size_t at) {
         const std::span<const uint16_t> repeats = dictionary_->Repeats(data_[at]);
         const std::size_t take = std::min(RunFrom(at), repeats.size());
-        chain.insert(chain.end(), repeats.begin() + 1, repeats.begin() + take);
-        return at + take - 1;
+        return {repeats[take - 1], take};
     }
     // How many bytes from `at` on are the byte at `at`. The walks of one string's cuts start
     // close together, mostly in the same run, which is kept.
@@ -518,10 +564,9 @@ class LzwCoder {
     int sinceBoundCheck_ = 0;
     bool abandoned_ = false;
     int current_;
-    // The codes of the longest string at `chainStart_`, one per length, when known.
-    std::vector<int> chain_;
-    std::vector<int> after_;
-    std::vector<int> trial_;
+    uint64_t currentHash_;
+    // The longest string at `chainStart_`, when known.
+    String chain_{0, 0};
     std::size_t chainStart_ = kNoStop;
     // The hashes of the data's bytes from `hashesOrigin_` to each position up to `hashesEnd_`,
     // the last `kHashRing` of them, each at its position modulo `kHashRing`.
