@@ -121,11 +121,12 @@ class GroupWriter {
         if (codes_ == 0) width_ = width;
         pending_ |= static_cast<uint64_t>(code) << pendingBits_;
         pendingBits_ += width_;
-        if (pendingBits_ >= 32) {
-            for (int i = 0; i < 4; ++i) group_[filled_++] = static_cast<uint8_t>(pending_ >> 8 * i);
-            pending_ >>= 32;
-            pendingBits_ -= 32;
-        }
+        // Four bytes stored at every code, kept when whole: no branch on a pattern of widths.
+        for (int i = 0; i < 4; ++i) group_[filled_ + i] = static_cast<uint8_t>(pending_ >> 8 * i);
+        const int whole = pendingBits_ >= 32 ? 32 : 0;
+        filled_ += whole / 8;
+        pending_ >>= whole;
+        pendingBits_ -= whole;
         if (++codes_ == kGroupCodes) Flush(width_);
     }
     // The expansion skips what is left of the group.
@@ -196,8 +197,9 @@ class Dictionary {
     int Find(int prefix, uint8_t byte) const {
         return Find(Longer(hash_[prefix], byte), prefix, byte);
     }
-    void Add(int prefix, uint8_t byte, int code) {
-        const uint64_t hash = Longer(hash_[prefix], byte);
+    // `prefixHash` is HashOf(prefix).
+    void Add(int prefix, uint64_t prefixHash, uint8_t byte, int code) {
+        const uint64_t hash = Longer(prefixHash, byte);
         uint32_t slot = Slot(hash);
         while (slots_[slot] != 0) slot = (slot + 1) & kSlotMask;
         slots_[slot] = static_cast<uint64_t>(code) << 32 | Key(prefix, byte);
@@ -361,7 +363,7 @@ class LzwCoder {
             chainStart_ = kNoStop;
             ratio_ = RatioCheck{next_, writer_.flushed()};
         } else if (!schedule_.Full()) {
-            dictionary_->Add(current_, byte, schedule_.nextCode);
+            dictionary_->Add(current_, currentHash_, byte, schedule_.nextCode);
         }
         current_ = byte;  // after a clear too: the first code after it is a literal
         currentHash_ = dictionary_->HashOf(byte);
@@ -414,13 +416,12 @@ class LzwCoder {
                 // was never cut short, so it holds the codes of the next string.
                 std::size_t at = start + cut;
                 String trial{data_[at], 1};
-                if (cut + 1 + static_cast<std::size_t>(dictionary_->Depth(trial.code)) <=
-                    bestReach) {
-                    continue;
-                }
                 // The table holds every start of its strings: the walk passes the best reach
-                // only if the table holds the bytes from the cut to one past it.
-                if (!MayHold(at, start + bestReach + 1)) continue;
+                // only if the table holds the bytes from the cut to one past it. One branch
+                // for both tests, which mostly rule the cut out.
+                const bool deep =
+                    cut + 1 + static_cast<std::size_t>(dictionary_->Depth(trial.code)) > bestReach;
+                if (!(deep & MayHold(at, start + bestReach + 1))) continue;
                 // Passing a repeat at once reaches no further than walking it would.
                 if (inRun && RepeatAhead(at)) {
                     trial = TakeRepeat(at);
@@ -461,13 +462,18 @@ class LzwCoder {
         if (to - from > kHashedLength) return true;
         std::array<uint64_t, kHashRing>& hashes = *hashes_;
         if (hashesOrigin_ > from || hashesEnd_ >= from + kHashRing) {
-            hashesOrigin_ = from;
-            hashesEnd_ = from;
-            hashes[from % kHashRing] = 0;
+            // The cuts of a string are asked for from the longest down.
+            hashesOrigin_ = from - std::min(from, kShorterCuts);
+            hashesEnd_ = hashesOrigin_;
+            hashes[hashesOrigin_ % kHashRing] = 0;
         }
-        for (; hashesEnd_ < to; ++hashesEnd_) {
-            hashes[(hashesEnd_ + 1) % kHashRing] =
-                Dictionary::Longer(hashes[hashesEnd_ % kHashRing], data_[hashesEnd_]);
+        if (hashesEnd_ < to) {
+            // A stretch at a time: the loop's end is foreseen.
+            const std::size_t end = std::min(data_.size(), std::max(to, hashesEnd_ + 64));
+            for (; hashesEnd_ < end; ++hashesEnd_) {
+                hashes[(hashesEnd_ + 1) % kHashRing] =
+                    Dictionary::Longer(hashes[hashesEnd_ % kHashRing], data_[hashesEnd_]);
+            }
         }
         const uint64_t hash =
             hashes[to % kHashRing] - hashes[from % kHashRing] * kHashPowers[to - from];
