@@ -19,8 +19,10 @@
 // straight from the input, keeps the fields that change with every code in registers and
 // writes each string that fits and holds no marker in whole; the bit states above only handle
 // the edges of the input and the space. There are two loops: DecodeGrowing while the
-// dictionary grows, and DecodeFull for the full dictionary, where the width is 13 and every
-// entry is recycled, which takes nearly all the codes of a large member.
+// dictionary grows, which takes nearly all the codes of a small member and hands the few
+// strings it does not write itself to the resumable path, expanded; and DecodeFull for the
+// full dictionary, where the width is 13 and every entry is recycled, which takes nearly all
+// the codes of a large member.
 #include "decoders/recycled.h"
 
 #include <algorithm>
@@ -92,8 +94,8 @@ struct Code {
     unsigned bits;
 };
 
-inline Code ReadCode(uint32_t window, unsigned flagged, unsigned width) {
-    const uint32_t mask = (1u << width) - 1;
+// With the width's mask worked out already, by a loop that keeps it.
+inline Code ReadCode(uint32_t window, unsigned flagged, unsigned width, uint32_t mask) {
     if (!flagged) return {static_cast<int>(window & mask) - kUnflaggedBias, width};
     const int entryCode = static_cast<int>((window >> 1) & mask);
     const int literal = ~static_cast<int>((window >> 1) & 0xFF);
@@ -101,6 +103,10 @@ inline Code ReadCode(uint32_t window, unsigned flagged, unsigned width) {
     const int entry = -static_cast<int>(window & 1);  // all ones for an entry
     return {literal ^ ((entryCode ^ literal) & entry),
             9 + ((width - 8) & static_cast<unsigned>(entry))};
+}
+
+inline Code ReadCode(uint32_t window, unsigned flagged, unsigned width) {
+    return ReadCode(window, flagged, width, (1u << width) - 1);
 }
 
 // What an expansion found.
@@ -414,13 +420,12 @@ inline void StoreDictionary(RecycledState& s, const Dictionary& d) {
 }
 
 // The dictionary update after every code but the end code, the one for the resumable path and
-// both fast loops: remember the code's kind, switch the form when the history says so, and
-// give the next entry the previous code's string plus `firstByte`, the first byte of this
-// code's string. The member's first code makes no entry. The fast loops know which way the
-// dictionary stands, so each carries only its own part: the growing loop never recycles, and
-// in the full one every entry is recycled and the first code is long past; widthLimit, which
-// no longer matters then, waits for StoreDictionary.
-enum class Stage { Growing, Full, Either };
+// the full loop: remember the code's kind, switch the form when the history says so, and give
+// the next entry the previous code's string plus `firstByte`, the first byte of this code's
+// string. The member's first code makes no entry. The full loop carries only its own part:
+// every entry is recycled and the first code is long past; widthLimit, which no longer matters
+// then, waits for StoreDictionary. The growing loop writes its update out itself.
+enum class Stage { Full, Either };
 
 // The full loop has worked out the history's count after `code` already, for reading the next
 // code, and hands it in as `countAfter`.
@@ -474,15 +479,9 @@ void UpdateFromState(RecycledState& s) {
 // What a code's interpretation can end in.
 enum class CodeOutcome { Expanded, MemberDone };
 
-// Turns the bits gathered in currentCode into a code value and expands it onto the stack.
+// Expands the code value `code` onto the stack and keeps it in currentCode for the update.
 // MemberDone for the end code and for a broken chain.
-CodeOutcome InterpretCode(RecycledState& s) {
-    int code = s.currentCode;
-    if (!s.flagged) {
-        code -= kUnflaggedBias;
-    } else if (!s.flagBit) {
-        code = ~code;
-    }
+[[gnu::noinline]] CodeOutcome ExpandValue(RecycledState& s, int code) {
     s.currentCode = static_cast<int16_t>(code);
     Gathered string;
     if (code == 0 || ExpandCode(s, code, s.highestEntry, string) == Expansion::Broken) {
@@ -491,6 +490,17 @@ CodeOutcome InterpretCode(RecycledState& s) {
     s.firstByte = static_cast<uint16_t>(string.firstByte);
     SpillString(s, string);
     return CodeOutcome::Expanded;
+}
+
+// Turns the bits gathered in currentCode into a code value and expands it.
+CodeOutcome InterpretCode(RecycledState& s) {
+    int code = s.currentCode;
+    if (!s.flagged) {
+        code -= kUnflaggedBias;
+    } else if (!s.flagBit) {
+        code = ~code;
+    }
+    return ExpandValue(s, code);
 }
 
 // Where a fast loop, or a rare case it hands out of line, leaves the member.
@@ -680,7 +690,7 @@ inline std::size_t TakeThroughRules(uint64_t& word, std::size_t count, uint8_t*&
 
 // A string longer than sixteen bytes, of which WalkCode has gathered the last `length` in
 // `first` and `rest` and marked their entries: walked on by the general rule from `value`, and
-// written as DecodeGrowing writes it.
+// written whole when it holds no marker and fits.
 [[gnu::noinline]] SlowCode FinishLongString(RecycledState& s, std::ptrdiff_t value,
                                             std::size_t length, uint64_t first, uint64_t rest,
                                             std::size_t highest, uint8_t* out,
@@ -721,13 +731,12 @@ inline FirstStep FirstStepOf(const RecycledState& s, int code, std::size_t highe
     return {s.suffixTable[index], s.prefixTable[index]};
 }
 
-// Walks the string of `code` against the entries up to `highest` and writes it, for both fast
-// loops: the walk goes last byte first in registers, `first` ending up with the string's first
+// Walks the string of `code` against the entries up to `highest` and writes it, for the full
+// loop: the walk goes last byte first in registers, `first` ending up with the string's first
 // eight bytes, the first byte lowest, and `rest` with the ones after them; a string of up to
 // sixteen bytes that holds no marker and meets no count due goes out in one or two word
-// stores, the rest out of line into `slow`. False for a broken chain. With kFirstStepLoaded
-// the first step's table values come in `firstStep`, loaded ahead (DecodeFull).
-template <bool kFirstStepLoaded>
+// stores, the rest out of line into `slow`. False for a broken chain. The first step's table
+// values come in `firstStep`, loaded ahead.
 ZEB_FAST_INLINE bool WalkCode(RecycledState& s, int code, std::size_t highest, FirstStep firstStep,
                               uint8_t*& out, const uint8_t* outEnd, const uint8_t* plainFrom,
                               unsigned& firstByte, SlowCode& slow) {
@@ -737,7 +746,7 @@ ZEB_FAST_INLINE bool WalkCode(RecycledState& s, int code, std::size_t highest, F
     std::size_t length = 0;
     uint64_t first = 0;
     uint64_t rest = 0;
-    if (kFirstStepLoaded && IsEntry(value, highest)) {
+    if (IsEntry(value, highest)) {
         s.recencyTable[value] = kCountUsed;
         first = firstStep.suffix;
         value = firstStep.prefix;
@@ -799,82 +808,171 @@ ZEB_FAST_INLINE bool WalkCode(RecycledState& s, int code, std::size_t highest, F
     return true;
 }
 
-// The stubs at their size goal keep one walk, the full loop's, for both loops.
-#ifdef ZEB_DECODERS_FOR_SIZE
-constexpr bool kGrowingLoadsAhead = true;
-#else
-constexpr bool kGrowingLoadsAhead = false;
-#endif
+// While the dictionary grows, every code but the end code makes an entry and takes a history
+// slot, so the slot follows the entry number: the update that assigns `entry` uses slot
+// entry + slotOffset until the slots wrap. And as the count of dictionary codes moves by at
+// most one a code, the form cannot change before the count has had time to reach the other
+// side. The growing loop therefore takes its general update only at the entry this gives: the
+// first at which the width may grow, the slots wrap, the form may change or the last entry is
+// assigned. `highest` and `count` are those after the latest update.
+inline std::size_t EventAt(std::size_t highest, unsigned widthLimit, std::ptrdiff_t slotOffset,
+                           unsigned flagged, int count) {
+    const int toSwitch = flagged ? kUnflaggedThreshold - count : count - kUnflaggedThreshold + 1;
+    const auto wrap = static_cast<std::size_t>(kHistorySize - slotOffset);
+    return std::min({static_cast<std::size_t>(widthLimit), wrap, std::size_t{kLastEntry},
+                     highest + static_cast<std::size_t>(std::max(toSwitch, 1))});
+}
 
-// Decodes whole codes while eight bytes of input and some space are left, while the dictionary
-// grows. Entered at a code boundary with space left; returns at a code boundary (input or space
-// low), in Emitting or Repeating when the space runs out inside a string, or MemberDone.
-// Advances both cursors; bitPosition is kept up to date, the other bit fields are not needed
-// between codes. Hands over to DecodeFull when the last entry is assigned.
-LoopEnd DecodeGrowing(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd,
-                      uint8_t*& outNext, const uint8_t* outEnd) {
-    if (inEnd - inNext < kLoadBytes || outNext == outEnd) return LoopEnd::CodeBoundary;
-    // The input bits not yet used are the low bitCount bits of `bits`; `in` is the first byte
-    // of which none are used. Bits above bitCount are those of the byte at `in`, or 0.
-    const uint8_t* in = inNext;
-    uint64_t bits = LoadLittle64(in) >> s.bitPosition;
-    unsigned bitCount = kBitsAfterTopUp - s.bitPosition;
-    in += kLoadBytes - 1;
+// Decodes whole codes while eight bytes of input and of space are left, while the dictionary
+// grows: strings of up to eight bytes that hold no marker, each stored as one word. Entered at
+// a code boundary with eight bytes of input; returns at one, in Emitting with a code it does not
+// take (a longer string, one with the marker or near the end of the space) on the stack, or
+// MemberDone. The member's first code and a string that begins with a count due are left to the
+// resumable path. Nothing is called in the loop, so that its fields stay in registers, and the next
+// code is read before the walk of the one before it. Hands over to DecodeFull once the last entry
+// is assigned. Out of line: inside the step its fields got fewer registers.
+[[gnu::noinline]] LoopEnd DecodeGrowing(RecycledState& s, const uint8_t*& inNext,
+                                        const uint8_t* inEnd, uint8_t*& outNext,
+                                        const uint8_t* outEnd) {
+    if (s.previousCode == 0 || s.markerSeen != 0 || outEnd - outNext < kLoadBytes) {
+        return LoopEnd::CodeBoundary;
+    }
+    const uint8_t* const in = inNext;
+    // A code is read while eight bytes from the one holding its first bit are at hand.
+    std::size_t lastBit = static_cast<std::size_t>(inEnd - in - kLoadBytes) * 8 + 7;
+    std::size_t bit = s.bitPosition;
     uint8_t* out = outNext;
-    Dictionary d = DictionaryOf(s);
-    unsigned firstByte = s.firstByte;
-    // Every byte written by the loop itself is a plain one, so the last of them is the repeat
-    // byte; the out-of-line cases write it where the run-length rules need it.
-    const uint8_t* plainFrom = out;
-    LoopEnd outcome = LoopEnd::CodeBoundary;
-    int code = 0;
-    // On while input and space last; tops the bits up to 56 or more, taking whole bytes only.
-    const auto goOn = [&] {
-        if (inEnd - in < kLoadBytes || out == outEnd) return false;
-        bits |= LoadLittle64(in) << bitCount;
-        in += (63 - bitCount) / 8;
-        bitCount |= kBitsAfterTopUp;
-        return true;
+    const uint8_t* const lastStore = outEnd - kLoadBytes;
+    unsigned flagged = s.flagged;
+    unsigned width = s.codeWidth;
+    unsigned widthLimit = s.widthLimit;
+    std::size_t highest = s.highestEntry;
+    int previous = s.previousCode;
+    int count = s.historyCount;
+    std::ptrdiff_t slotOffset =
+        static_cast<std::ptrdiff_t>(s.historyPosition) - static_cast<std::ptrdiff_t>(highest + 1);
+    uint32_t mask = (1u << width) - 1;
+    // The general update comes when highest reaches eventLast.
+    std::size_t eventLast = EventAt(highest, widthLimit, slotOffset, flagged, count) - 1;
+    // highest before the code whose general update kept the fields as they were before it.
+    std::size_t keptAt = kLastEntry;
+    const auto readAt = [in](std::size_t at, unsigned form, unsigned codeWidth, uint32_t codeMask) {
+        const uint32_t window = static_cast<uint32_t>(LoadLittle64(in + at / 8) >> at % 8);
+        return ReadCode(window, form, codeWidth, codeMask);
     };
-    do {
-        const Code read = ReadCode(static_cast<uint32_t>(bits), d.flagged, d.codeWidth);
-        code = read.value;
-        bits >>= read.bits;
-        bitCount -= read.bits;
+    Code next = readAt(bit, flagged, width, mask);
+    LoopEnd outcome = LoopEnd::CodeBoundary;
+    int code;
+    for (;;) {
+        code = next.value;
+        bit += next.bits;
         if (code == 0) {  // the end code
             outcome = LoopEnd::MemberDone;
             break;
         }
+        if (highest >= eventLast) [[unlikely]] {
+            const std::size_t entry = highest + 1;
+            // The fields as they are before this code, should the loop not take it.
+            s.flagged = static_cast<uint8_t>(flagged);
+            s.codeWidth = static_cast<uint8_t>(width);
+            s.widthLimit = static_cast<uint16_t>(widthLimit);
+            std::ptrdiff_t slot = static_cast<std::ptrdiff_t>(entry) + slotOffset;
+            if (slot == kHistorySize) {
+                slot = 0;
+                slotOffset -= kHistorySize;
+            }
+            s.historyPosition = static_cast<uint16_t>(slot);
+            keptAt = highest;
+            const int countAfter = count + (code > 0 ? 1 : 0) - s.historyFlags[slot];
+            const unsigned form = FormOf(countAfter);
+            if (form != flagged) {
+                flagged = form;
+                widthLimit = WidthLimit(width, flagged);
+            }
+            if (entry >= widthLimit) {
+                ++width;
+                widthLimit = WidthLimit(width, flagged);
+                mask = (1u << width) - 1;
+            }
+            // No code is read after the one that assigns the last entry: the full loop reads
+            // on from there.
+            if (entry == kLastEntry) lastBit = 0;
+            eventLast = EventAt(entry, widthLimit, slotOffset, flagged, countAfter) - 1;
+        }
+        // The next code, read with the width and form that this one's update gives.
+        const bool more = bit <= lastBit;
+        if (more) [[likely]]
+            next = readAt(bit, flagged, width, mask);
 
-        SlowCode slow{nullptr, LoopEnd::CodeBoundary};
-        const auto highest = static_cast<std::size_t>(d.highestEntry);
-        if (!WalkCode<kGrowingLoadsAhead>(
-                s, code, highest, kGrowingLoadsAhead ? FirstStepOf(s, code, highest) : FirstStep{},
-                out, outEnd, plainFrom, firstByte, slow)) [[unlikely]] {
-            outcome = LoopEnd::MemberDone;
+        // The walk, last byte first, the first byte ending up lowest.
+        std::ptrdiff_t value = code > static_cast<int>(highest) ? 0 : code;
+        uint64_t string = 0;
+        std::size_t length = 0;
+// Unrolled, so that each step's exit knows its length; not in the stubs at their size goal.
+#ifndef ZEB_DECODERS_FOR_SIZE
+#pragma GCC unroll 8
+#endif
+        for (; length < kOneWordWalk; ++length) {
+            if (!IsEntry(value, highest)) break;
+            s.recencyTable[value] = kCountUsed;
+            string = string << 8 | s.suffixTable[value];
+            value = s.prefixTable[value];
+        }
+        // Still an entry: longer than eight bytes, or a prefix that names no entry yet.
+        if (value > 0) [[unlikely]] {
+            outcome = LoopEnd::Emitting;
             break;
         }
-        if (slow.out != nullptr) {
-            out = slow.out;
-            plainFrom = out;
-            if (slow.outcome != LoopEnd::CodeBoundary) {
-                outcome = slow.outcome;
-                break;
-            }
+        const auto root = static_cast<uint8_t>(~value);
+        string = string << 8 | root;
+        ++length;
+        if (HoldsMarker(string) || out > lastStore) [[unlikely]] {
+            outcome = LoopEnd::Emitting;
+            break;
         }
+        StoreLittle64(out, string);
+        out += length;
 
-        UpdateDictionary<Stage::Growing>(s, d, code, firstByte);
-        if (d.highestEntry == kLastEntry) break;  // on with the full dictionary
-    } while (goOn());
-    // Back to whole bytes consumed and the bits used of the next one.
-    inNext = in - (bitCount + 7) / 8;
-    s.bitPosition = static_cast<uint16_t>((0 - bitCount) % 8);
+        // The update.
+        const std::ptrdiff_t slot = static_cast<std::ptrdiff_t>(highest + 1) + slotOffset;
+        const uint8_t kind = code > 0 ? 1 : 0;
+        count += kind;
+        count -= s.historyFlags[slot];
+        s.historyFlags[slot] = kind;
+        ++highest;
+        s.recencyTable[highest] = kCountAssigned;
+        s.prefixTable[highest] = static_cast<int16_t>(previous);
+        s.suffixTable[highest] = root;
+        previous = code;
+        if (!more) break;
+    }
+    inNext = in + bit / 8;
+    s.bitPosition = static_cast<uint16_t>(bit % 8);
+    // Every byte the loop wrote is a plain one, so the last of them is the repeat byte.
+    if (out != outNext) s.repeatByte = out[-1];
     outNext = out;
-    StoreDictionary(s, d);
-    s.firstByte = static_cast<uint16_t>(firstByte);
-    s.currentCode = static_cast<int16_t>(code);
-    if (out != plainFrom) s.repeatByte = out[-1];
-    if (outcome == LoopEnd::CodeBoundary && d.highestEntry == kLastEntry) {
+    s.highestEntry = static_cast<uint16_t>(highest);
+    s.previousCode = static_cast<int16_t>(previous);
+    s.historyCount = static_cast<int16_t>(count);
+    if (outcome == LoopEnd::Emitting) {
+        // A code the loop does not take, expanded onto the stack for the resumable path, which
+        // writes it through the run-length rules and then makes its update.
+        if (keptAt != highest) {
+            s.flagged = static_cast<uint8_t>(flagged);
+            s.codeWidth = static_cast<uint8_t>(width);
+            s.widthLimit = static_cast<uint16_t>(widthLimit);
+            s.historyPosition =
+                static_cast<uint16_t>(static_cast<std::ptrdiff_t>(highest + 1) + slotOffset);
+        }
+        return ExpandValue(s, code) == CodeOutcome::MemberDone ? LoopEnd::MemberDone
+                                                               : LoopEnd::Emitting;
+    }
+    s.flagged = static_cast<uint8_t>(flagged);
+    s.codeWidth = static_cast<uint8_t>(width);
+    s.widthLimit = static_cast<uint16_t>(widthLimit);
+    const std::ptrdiff_t position = static_cast<std::ptrdiff_t>(highest + 1) + slotOffset;
+    s.historyPosition = static_cast<uint16_t>(position == kHistorySize ? 0 : position);
+    if (outcome == LoopEnd::CodeBoundary && highest == kLastEntry) {
         return DecodeFull(s, inNext, inEnd, outNext, outEnd);
     }
     return outcome;
@@ -884,10 +982,9 @@ LoopEnd DecodeGrowing(RecycledState& s, const uint8_t*& inNext, const uint8_t* i
 // a prefix above the last entry (from a flagged code above it) breaks the chain. The input is
 // read from one base at a bit offset, strings of up to sixteen bytes are walked in registers
 // with one test a step and written with one or two word stores, and the rest goes out of line,
-// so that the fields that change with every code fit in registers. Returns as DecodeGrowing
-// does. Its step for one code (the end code, the walk, the out-of-line cases) is written out
-// again rather than shared with DecodeGrowing's, as each loop keeps its own reading of the input
-// in registers around it; fast_path_test holds both to the resumable path.
+// so that the fields that change with every code fit in registers. Entered at a code boundary
+// with space left; returns at a code boundary (input or space low), in Emitting or Repeating
+// when the space runs out inside a string, or MemberDone.
 LoopEnd DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEnd,
                    uint8_t*& outNext, const uint8_t* outEnd) {
     if (inEnd - inNext < kLoadBytes || outNext == outEnd) return LoopEnd::CodeBoundary;
@@ -933,8 +1030,8 @@ LoopEnd DecodeFull(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEn
         }
 
         SlowCode slow{nullptr, LoopEnd::CodeBoundary};
-        if (!WalkCode<true>(s, code, kLastEntry, firstStep, out, outEnd, plainFrom, firstByte,
-                            slow)) [[unlikely]] {
+        if (!WalkCode(s, code, kLastEntry, firstStep, out, outEnd, plainFrom, firstByte, slow))
+            [[unlikely]] {
             outcome = LoopEnd::MemberDone;
             break;
         }
@@ -966,7 +1063,7 @@ LoopEnd DecodeFast(RecycledState& s, const uint8_t*& inNext, const uint8_t* inEn
                    uint8_t*& outNext, const uint8_t* outEnd) {
     // At a code boundary: no string or repeat owed, the bits of the next code at bitPosition.
     assert(s.stackDepth == 0 && s.repeatLeft == 0);
-    assert(s.bitPosition < 8);
+    assert(s.bitPosition < 8 && inEnd - inNext >= kLoadBytes);
     assert(s.codeWidth >= kFirstCodeWidth && s.codeWidth <= kLastCodeWidth);
     assert(s.highestEntry <= kLastEntry);
     return s.highestEntry == kLastEntry ? DecodeFull(s, inNext, inEnd, outNext, outEnd)
