@@ -322,6 +322,7 @@ class LzwCoder {
     bool filled() const { return filled_; }
     bool full() const { return schedule_.Full(); }
     bool done() const { return next_ >= data_.size(); }
+    std::size_t size() const { return data_.size(); }
     GroupWriter& writer() { return writer_; }
 
     // Packs on until the end of the data, or until a code ends at or beyond `stop` with the
@@ -722,36 +723,43 @@ bool RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed, PassMeter* meter,
 // The codes of `data` under one policy other than Smallest; `filled` tells whether the table was
 // ever full, which is when the policies can differ. Nothing once the `before` bytes in front of
 // the codes and those written pass the size `work` was offered.
+// The result starts with `front`.
 std::vector<uint8_t> PackWithPolicy(std::span<const uint8_t> data, int maxBits, ClearPolicy policy,
-                                    bool& filled, PackWork* work, std::size_t before,
+                                    bool& filled, PackWork* work, std::span<const uint8_t> front,
                                     NeverFromTrial* never = nullptr) {
-    std::vector<uint8_t> packed;
     filled = false;
-    if (data.empty()) return packed;
-    packed.reserve(data.size() / 2 + 16);
+    if (data.empty()) return {front.begin(), front.end()};
+    const std::size_t before = front.size();
+    // Room for the whole result where it is written: growing and copying a large result costs
+    // fresh pages each time.
+    const std::size_t room = before + data.size() / 2 + 16;
     PassMeter meter(work, data.size());
     LzwCoder coder(data, maxBits, &meter);
     bool whole = true;
-    switch (policy) {
-        case ClearPolicy::WhenRatioDrops:
-            coder.SetBound(work, before);
-            coder.Run<ClearPolicy::WhenRatioDrops>();
-            break;
-        case ClearPolicy::Never:
-            coder.SetBound(work, before);
+    std::vector<uint8_t> packed;
+    if (policy == ClearPolicy::WhenRatioDrops || policy == ClearPolicy::Never) {
+        std::vector<uint8_t>& codes = coder.writer().bytes();
+        codes.reserve(room);
+        codes.assign(front.begin(), front.end());
+        coder.SetBound(work, before);
+        if (policy == ClearPolicy::Never) {
             coder.Run<ClearPolicy::Never>();
-            break;
-        default: {
-            std::optional<SideThread> side;
-            if (data.size() >= kParallelFrom) side.emplace();
-            whole = RunTrial(coder, packed, &meter, never, work, before, side ? &*side : nullptr);
-            break;
+        } else {
+            coder.Run<ClearPolicy::WhenRatioDrops>();
         }
+    } else {
+        // The trial gathers what it writes, stretch by stretch, in `packed`.
+        packed.reserve(room);
+        packed.assign(front.begin(), front.end());
+        std::optional<SideThread> side;
+        if (data.size() >= kParallelFrom) side.emplace();
+        whole = RunTrial(coder, packed, &meter, never, work, 0, side ? &*side : nullptr);
     }
     filled = coder.filled();
     if (!whole || coder.abandoned()) return {};
     coder.Finish();
-    const std::vector<uint8_t>& codes = coder.writer().bytes();
+    std::vector<uint8_t>& codes = coder.writer().bytes();
+    if (packed.empty()) return std::move(codes);
     packed.insert(packed.end(), codes.begin(), codes.end());
     return packed;
 }
@@ -762,6 +770,11 @@ std::vector<uint8_t> PackNeverFrom(NeverFromTrial& never, PassMeter& meter, Pack
                                    std::size_t before) {
     LzwCoder& coder = *never.kept;
     coder.SetMeter(&meter);
+    // What the trial wrote before goes in front, where the rest is then written.
+    std::vector<uint8_t>& codes = coder.writer().bytes();
+    codes.reserve(never.packed.size() + codes.size() + (coder.size() - coder.position()) / 2 + 16);
+    codes.insert(codes.begin(), never.packed.begin(), never.packed.end());
+    never.packed = {};
     // The writer counts the bytes it wrote before the handover too.
     coder.SetBound(work, before);
     // The trial's way stopped after a code, before the next string, or at the end of the data.
@@ -771,20 +784,18 @@ std::vector<uint8_t> PackNeverFrom(NeverFromTrial& never, PassMeter& meter, Pack
     }
     if (coder.abandoned()) return {};
     coder.Finish();
-    const std::vector<uint8_t>& codes = coder.writer().bytes();
-    never.packed.insert(never.packed.end(), codes.begin(), codes.end());
-    return std::move(never.packed);
+    return std::move(codes);
 }
 
-// `packed` holds what goes in front of the codes. Nothing when every policy asked for stopped
+// The result starts with `front`. Nothing when every policy asked for stopped
 // at the size `work` was offered.
 std::vector<uint8_t> PackLzw(std::span<const uint8_t> data, int maxBits, ClearPolicy policy,
-                             std::vector<uint8_t> packed, PackWork* work) {
-    const std::size_t before = packed.size();
+                             std::vector<uint8_t> front, PackWork* work) {
+    const std::size_t before = front.size();
     bool filled = false;
     std::vector<uint8_t> codes;
     if (policy != ClearPolicy::Smallest) {
-        codes = PackWithPolicy(data, maxBits, policy, filled, work, before);
+        codes = PackWithPolicy(data, maxBits, policy, filled, work, front);
     } else {
         // Of equal sizes the earlier policy wins: the ratio check, then never, then the trial.
         constexpr ClearPolicy kPolicies[] = {ClearPolicy::WhenRatioDrops, ClearPolicy::Never,
@@ -795,16 +806,16 @@ std::vector<uint8_t> PackLzw(std::span<const uint8_t> data, int maxBits, ClearPo
         std::future<void> handed = never.ready.get_future();
         // A policy done offers its size: the others stop once they pass it, as they would lose.
         const auto offer = [&](const std::vector<uint8_t>& result) {
-            if (work != nullptr && !result.empty()) work->Offer(before + result.size());
+            if (work != nullptr && !result.empty()) work->Offer(result.size());
         };
         const auto packRatio = [&] {
-            results[0] = PackWithPolicy(data, maxBits, kPolicies[0], filledBy[0], work, before);
+            results[0] = PackWithPolicy(data, maxBits, kPolicies[0], filledBy[0], work, front);
             offer(results[0]);
         };
         const auto packTrial = [&] {
             try {
                 results[2] =
-                    PackWithPolicy(data, maxBits, kPolicies[2], filledBy[2], work, before, &never);
+                    PackWithPolicy(data, maxBits, kPolicies[2], filledBy[2], work, front, &never);
             } catch (...) {
                 if (!never.handed) never.ready.set_exception(std::current_exception());
                 throw;
@@ -842,10 +853,8 @@ std::vector<uint8_t> PackLzw(std::span<const uint8_t> data, int maxBits, ClearPo
         }
         if (smallest < std::size(kPolicies)) codes = std::move(results[smallest]);
     }
-    // Stopped: nothing, as for no packing at all.
-    if (codes.empty() && !data.empty()) return {};
-    packed.insert(packed.end(), codes.begin(), codes.end());
-    return packed;
+    // Stopped: nothing, as for no packing at all. The codes start with what goes in front.
+    return codes;
 }
 
 }  // namespace
