@@ -832,9 +832,14 @@ std::vector<uint8_t> PackLzw(std::span<const uint8_t> data, int maxBits, ClearPo
             offer(results[1]);
         };
         if (data.size() >= kParallelFrom) {
-            // The trial before never clearing, which waits for it: where no thread can be had,
-            // each runs in this one in this order.
-            RunTogether({packRatio, packTrial, packNever});
+            // Never clearing after the ratio check, in its thread: on most data one of them
+            // is larger, and it stops once it passes the other's size instead of running on
+            // beside it. The trial first, as never clearing waits for it: where no thread can
+            // be had, each runs in this one in this order.
+            RunTogether({packTrial, [&] {
+                             packRatio();
+                             packNever();
+                         }});
         } else {
             // Until the table is full the policies write the same codes: where the ratio check
             // stopped before, the others would stop at the same place.
