@@ -54,6 +54,38 @@
 //   4.7 ms, so the expansion would have to take 3 ms (5.3 GB/s) with a marker every 27 bytes
 //   of output at random spacing; with SSE2 alone (the stub's processor baseline) each design
 //   without those branches tried costs more instructions than the mispredictions it saves.
+// - Measured again (perf stat task-clock, the self-extractor on the independent writer's 16 MB
+//   of programs, 14,353,145 bytes packed, 590,066 markers): 10.2 ms against 4.1 ms stored and
+//   4.7 ms for `cp`; samples: this step 62%, the kernel 32%, the CRC 3%, the copy into the
+//   write block 1.4%. So the fixed costs are at their floor and the step is the ratio.
+// - Found: the group loop's count of safe groups goes down by two at each marker, faster than
+//   the groups taken, and the loop ended when it reached 0 in a stretch of literals, without
+//   working it out again: the stretch loop, a turn a stretch with a search and a copy, took a
+//   tenth of the output of programs (1.6 of 16 MB, 2.5 MB of the independent writer's) and
+//   text's last part of every call. Worked out again before the loop ends, and the literals
+//   moved in a loop of their own (the common turn was three taken jumps): the stretch loop
+//   takes only the last bytes of a call, under a group, and copies them a byte at a time, so
+//   its 16-byte compares, search and copies went (1.3 KB of code).
+// - The dense loop (RunLengthDense): a marker and the literals before it a turn, without a
+//   branch on either; 64 bytes written whole, 32 of the fill byte, the cursors moved by sums
+//   chosen with masks, the next marker found in a bit map of the input made 512 bytes ahead
+//   (the turn then waits on one load, not on the compares of the bytes it loaded: with the mask
+//   taken from the loaded bytes it was 4.2 ms, with the map 3.9 ms). It is slower than the
+//   group loop where markers are rare (text 2.7 against 1.3 ms), so a call takes it when the
+//   call before had a marker with a short repeat every 64 bytes of output or more often (48 and
+//   96 tried; at 32 programs keep a third of the gain). The step driven as the driver drives it
+//   with a copy of each block in (medians of the best of 15, seven rounds turn about, load 3 to
+//   6), ms, before / after: independent programs 5.08 / 3.57, ours 2.99 / 2.81, independent
+//   real text 1.32 / 1.16, ours 1.21 / 1.04, independent binary 3.46 / 3.20, ours 2.18 / 1.88,
+//   independent text 1.62 / 1.58, ours 1.65 / 1.49, run-heavy 3.06 / 3.04 and 3.11 / 3.13.
+// - Tried and dropped on the way: the literals of the group loop 64 bytes at a time (text 12%,
+//   programs 8% slower); groups of 32 bytes (rows of marker pairs 20% slower); the dense loop
+//   with branches where the masks are (the compiler's choice at first: 4.8 ms); two dense loops
+//   interleaved on two halves of the block, the second half from a byte after two that are not
+//   the marker, its output in a buffer of its own then moved (3.8 ms against 4.2 ms for one, but
+//   2 KB of code), and with the branches of the group loop (6.2 ms: a mispredicted branch stalls
+//   both); a path for rows of marker pairs in the dense loop (not needed: counts of 0 are not
+//   counted, so such stretches stay with the group loop).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -122,6 +154,19 @@ Bytes Random() {
     return data;
 }
 
+// A packed stream as other writers leave programs, runs of three marked: a marker every 23
+// bytes or so at random spacing, counts of 3 to 7 (the step's output is not checked).
+Bytes DensePacked() {
+    std::mt19937 random(4);
+    Bytes packed;
+    while (packed.size() < kDataSize) {
+        for (uint32_t n = random() % 40; n != 0; --n) packed.push_back(random() % 0x90);
+        packed.push_back(0x90);
+        packed.push_back(static_cast<uint8_t>(3 + random() % 5));
+    }
+    return packed;
+}
+
 // Expands all of `packed` once, offering `space` bytes per call; returns the bytes written.
 std::size_t ExpandOnce(const Bytes& packed, uint8_t* out, uint16_t space) {
     zeb::RunLengthReset();
@@ -160,6 +205,18 @@ void BM_RunLengthStepResumable(benchmark::State& state) {
     RunStep(state, TypicalText(), 21);
 }
 
+void BM_RunLengthStepDenseMarkers(benchmark::State& state) {
+    const Bytes packed = DensePacked();
+    std::vector<uint8_t> out(zeb::bench::kDriverBufferSize);
+    std::size_t produced = 0;
+    for (auto _ : state) {
+        produced += ExpandOnce(packed, out.data(), kSpace);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(produced));
+}
+
 // The whole-program comparison's data sets.
 void BM_RunLengthStepSetText(benchmark::State& state) {
     RunStep(state, zeb::bench::TextLike(kDataSize), kSpace);
@@ -175,6 +232,7 @@ BENCHMARK(BM_RunLengthStepText);
 BENCHMARK(BM_RunLengthStepRunHeavy);
 BENCHMARK(BM_RunLengthStepRandom);
 BENCHMARK(BM_RunLengthStepResumable);
+BENCHMARK(BM_RunLengthStepDenseMarkers);
 BENCHMARK(BM_RunLengthStepSetText);
 BENCHMARK(BM_RunLengthStepSetBinary);
 BENCHMARK(BM_RunLengthStepSetRuns);

@@ -4,12 +4,14 @@
 // marker (so the next one is a count), the byte a repeat copies, and the copies of it still
 // owed because the space offered ran out. Owed copies always go out before any input is taken.
 //
-// Two loops do the same work. The resumable loop takes one byte at a time through the shared
-// run-length rules and can stop anywhere. The fast loop takes a stretch of literals or a
+// Two paths do the same work. The resumable loop takes one byte at a time through the shared
+// run-length rules and can stop anywhere. The fast path takes a stretch of literals or a
 // marker with its count per turn, checks its bounds once per turn and keeps its state in
-// locals; it stops before a marker whose copies do not all fit, so it never leaves copies
-// owed nor a marker pending. It leaves the state exactly as the resumable loop would, and the
-// resumable loop takes over at the edges.
+// locals: a group loop for most data, a dense loop for stretches with a marker every few
+// bytes, and a stretch loop for the last bytes of the input or space; it stops before a marker
+// whose copies do not all fit, so it never leaves copies owed nor a marker pending. It leaves
+// the state exactly as the resumable loop would, and the resumable loop takes over at the
+// edges.
 #include "decoders/run_length.h"
 
 #include <algorithm>
@@ -30,6 +32,11 @@
 // keep the stretch loop alone, which keeps their stubs within their size goals.
 #if defined(ZEB_RUN_LENGTH_VECTORS) || UINTPTR_MAX > 0xFFFFFFFFu
 #define ZEB_RUN_LENGTH_GROUPS 1
+#endif
+// The dense loop, for stretches with a marker every few bytes; Windows, at its size goal, keeps
+// the group loop alone.
+#if defined(ZEB_RUN_LENGTH_VECTORS) && !defined(ZEB_DECODERS_FOR_SIZE) && !defined(_WIN32)
+#define ZEB_RUN_LENGTH_DENSE 1
 #endif
 
 namespace zeb {
@@ -64,32 +71,17 @@ inline void FillExact(uint8_t* to, uint8_t byte, std::size_t count) {
 }
 
 // Copies the literals at `from` up to the first marker, or `room` of them (at least 1) when no
-// marker comes sooner; returns the count. With room for 16, compares and moves 16 bytes at a
-// time, so a long stretch costs neither a search nor a copy call.
+// marker comes sooner; returns the count.
 inline std::size_t CopyLiterals(uint8_t* to, const uint8_t* from, std::size_t room) {
-#ifdef ZEB_RUN_LENGTH_VECTORS
-    if (room >= 16) {
-        const __m128i marker = _mm_set1_epi8(static_cast<char>(kRunMarker));
-        std::size_t done = 0;
-        for (;;) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done));
-            const auto markers =
-                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, marker)));
-            if (markers != 0) {
-                const auto before = static_cast<std::size_t>(__builtin_ctz(markers));
-                CopyExact(to + done, from + done, before);
-                return done + before;
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + done), block);
-            done += 16;
-            if (room - done < 16) {
-                const std::size_t rest = FindByte(from + done, room - done, kRunMarker);
-                CopyExact(to + done, from + done, rest);
-                return done + rest;
-            }
-        }
+#ifdef ZEB_RUN_LENGTH_GROUPS
+    // The group loop leaves fewer than a group's worth within reach: a byte at a time.
+    std::size_t literals = 0;
+    while (literals < room && from[literals] != kRunMarker) {
+        to[literals] = from[literals];
+        ++literals;
     }
-#endif
+    return literals;
+#else
     // Packed runs are mostly a literal, the marker and its count: look at the first two bytes
     // before searching further.
     if (*from == kRunMarker) return 0;
@@ -99,6 +91,7 @@ inline std::size_t CopyLiterals(uint8_t* to, const uint8_t* from, std::size_t ro
     }
     CopyExact(to, from, literals);
     return literals;
+#endif
 }
 
 #ifdef ZEB_RUN_LENGTH_GROUPS
@@ -176,24 +169,32 @@ inline std::size_t GroupsAhead(const uint8_t* in, const uint8_t* inEnd, const ui
                     static_cast<std::size_t>(outEnd - out) / kGroupBytes);
 }
 
-void RunLengthGroups(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
-                     const uint8_t* outEnd, uint8_t& repeatByte) {
+// Gives the markers with repeats of up to a group it took.
+std::size_t RunLengthGroups(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNext,
+                            const uint8_t* outEnd, uint8_t& repeatByte) {
     const uint8_t* in = inNext;
     uint8_t* out = outNext;
+    std::size_t shortRepeats = 0;
     // The bytes written from here on end with the repeat byte, literals and repeats alike, so
     // it is read back from the output only when a repeat needs it; a marker written as a
     // literal starts them again.
     uint8_t* plainFrom = out;
     std::size_t groups = GroupsAhead(in, inEnd, out, outEnd);
     while (groups != 0) {
-        const Group group = LoadGroup(in);
+        Group group = LoadGroup(in);
         StoreGroup(out, group);
-        if (!HoldsMarker(group)) {
+        // Literals a group at a time, in a loop of their own, which keeps the common turn short.
+        // `groups` counts down faster than the groups taken at markers, so it is worked out
+        // again before the loop ends: ended early, the stretch loop would take the rest (a
+        // tenth of the output of programs).
+        while (!HoldsMarker(group)) {
             in += kGroupBytes;
             out += kGroupBytes;
-            --groups;
-            continue;
+            if (--groups == 0 && (groups = GroupsAhead(in, inEnd, out, outEnd)) == 0) break;
+            group = LoadGroup(in);
+            StoreGroup(out, group);
         }
+        if (groups == 0) break;
         const unsigned literals = FirstMarker(group);
         in += literals;
         out += literals;
@@ -218,6 +219,7 @@ void RunLengthGroups(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& out
             // The room of this group and the next holds a whole group after the literals.
             StoreGroup(out, FillGroup(repeatByte));
             out += copies;
+            ++shortRepeats;
         } else if (copies <= static_cast<std::size_t>(outEnd - out)) {
             FillExact(out, repeatByte, copies);
             out += copies;
@@ -234,7 +236,95 @@ void RunLengthGroups(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& out
     if (out != plainFrom) repeatByte = out[-1];
     inNext = in;
     outNext = out;
+    return shortRepeats;
 }
+#endif
+
+#ifdef ZEB_RUN_LENGTH_DENSE
+// Where packed programs hold a marker every 20 to 30 bytes at random, the group loop's branches
+// on where the next marker falls and on its count are mispredicted at most markers. The dense
+// loop takes one marker, with the literals before it, a turn, with no branch on either: the
+// literals go out as 64 bytes written whole, the copies as 32 bytes of the fill byte, and the
+// cursors move by sums chosen with masks. The next marker is found from a map of the input's
+// marker bytes, a bit each, made 512 bytes ahead, so that a turn waits on one short load and
+// not on the comparison of the bytes it has just loaded. Counts over 33 take a branch of their
+// own; one in seventy markers of programs has one.
+constexpr std::size_t kDenseInput = 80;   // input a turn needs: 64 bytes, the map's groups past
+constexpr std::size_t kDenseSpace = 96;   // written in a turn: 64 literals, 32 copies after 55
+constexpr std::size_t kDenseWindow = 56;  // literals a turn may take: the map word's bits less 8
+constexpr std::size_t kDenseMapAhead = 512;
+
+// A bit for each byte of the block given, set where the byte is the marker; it serves the one
+// call that makes it.
+alignas(16) uint8_t gMarkerMap[kMaxStepInput / 8 + 16];
+
+// Expands markers and literals while kDenseInput bytes of input and kDenseSpace of space are
+// left, and stops before a repeat that does not fit; gives the markers with short repeats it
+// took, which tell the next call which loop to take. Advances the cursors.
+[[gnu::noinline]] std::size_t RunLengthDense(const uint8_t*& inNext, const uint8_t* inEnd,
+                                             uint8_t*& outNext, const uint8_t* outEnd,
+                                             uint8_t& repeatByte) {
+    const uint8_t* const base = inNext;
+    const uint8_t* in = inNext;
+    uint8_t* out = outNext;
+    uint32_t repeat = repeatByte;
+    const std::size_t mapEnd = static_cast<std::size_t>(inEnd - base) & ~std::size_t{15};
+    std::size_t mapped = 0;
+    std::size_t shortRepeats = 0;
+    while (static_cast<std::size_t>(inEnd - in) >= kDenseInput &&
+           static_cast<std::size_t>(outEnd - out) >= kDenseSpace) {
+        const auto at = static_cast<std::size_t>(in - base);
+        if (at + 64 > mapped) {
+            const std::size_t to = std::min((at & ~std::size_t{15}) + kDenseMapAhead, mapEnd);
+            for (; mapped < to; mapped += kGroupBytes) {
+                const auto bits = static_cast<uint16_t>(Markers(LoadGroup(base + mapped)));
+                std::memcpy(gMarkerMap + mapped / 8, &bits, 2);
+            }
+        }
+        uint64_t word;
+        std::memcpy(&word, gMarkerMap + at / 8, 8);
+        // Past the window a bit stands for its end: a turn without a marker takes its literals.
+        const auto first = static_cast<std::size_t>(
+            __builtin_ctzll(word >> (at & 7) | uint64_t{1} << kDenseWindow));
+        for (std::size_t group = 0; group < 64; group += kGroupBytes) {
+            StoreGroup(out + group, LoadGroup(in + group));
+        }
+        const std::size_t found = first < kDenseWindow;
+        const uint32_t count = in[first + 1];
+        // The repeat byte is the literal before the marker, or the one before this turn's.
+        const uint32_t atStart = 0u - static_cast<uint32_t>(first == 0);
+        const uint32_t before = in[first - 1 + (atStart & 1)];
+        repeat = (before & ~atStart) | (repeat & atStart);
+        // A count of 0 stands for the marker byte itself, once.
+        const uint32_t single =
+            0u - static_cast<uint32_t>(CountIsMarker(static_cast<uint8_t>(count)));
+        const auto fillByte = static_cast<uint8_t>((kRunMarker & single) | (repeat & ~single));
+        const std::size_t copies = (count - 1 + (single & 2)) & (0 - found);
+        const Group fill = FillGroup(fillByte);
+        StoreGroup(out + first, fill);
+        StoreGroup(out + first + kGroupBytes, fill);
+        if (copies > 2 * kGroupBytes) {
+            if (copies > static_cast<std::size_t>(outEnd - out) - first) {
+                in += first;
+                out += first;
+                break;
+            }
+            FillExact(out + first, fillByte, copies);
+        }
+        shortRepeats += found & ~single & (copies <= 2 * kGroupBytes);
+        in += first + 2 * found;
+        out += first + copies;
+    }
+    repeatByte = static_cast<uint8_t>(repeat);
+    inNext = in;
+    outNext = out;
+    return shortRepeats;
+}
+
+// Set when the last call took more than a marker with a short repeat every kDenseSpacing
+// bytes of output: the next one takes the dense loop. Only the speed depends on it.
+constexpr std::size_t kDenseSpacing = 64;
+uint8_t gDenseMarkers = 0;
 #endif
 
 // Expands while at least kFastMinInput bytes are left at `inNext` and some space at
@@ -248,7 +338,12 @@ void RunLengthFast(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNe
     const uint8_t* in = inNext;
     uint8_t* out = outNext;
     uint8_t repeatByte = runLength.repeatByte;
-#ifdef ZEB_RUN_LENGTH_GROUPS
+#ifdef ZEB_RUN_LENGTH_DENSE
+    uint8_t* const outStart = out;
+    std::size_t shortRepeats = 0;
+    if (gDenseMarkers != 0) shortRepeats = RunLengthDense(in, inEnd, out, outEnd, repeatByte);
+    shortRepeats += RunLengthGroups(in, inEnd, out, outEnd, repeatByte);
+#elif defined(ZEB_RUN_LENGTH_GROUPS)
     RunLengthGroups(in, inEnd, out, outEnd, repeatByte);
 #endif
     // The edges of the input and the space, a stretch or a marker at a time.
@@ -283,6 +378,9 @@ void RunLengthFast(const uint8_t*& inNext, const uint8_t* inEnd, uint8_t*& outNe
             out += copies;
         }
     }
+#ifdef ZEB_RUN_LENGTH_DENSE
+    gDenseMarkers = shortRepeats * kDenseSpacing > static_cast<std::size_t>(out - outStart);
+#endif
     runLength.repeatByte = repeatByte;
     inNext = in;
     outNext = out;
@@ -295,6 +393,9 @@ void RunLengthReset() {
     runLength.repeatLeft = 0;
     // A repeat before the member's first literal copies 0, whatever the member before left.
     runLength.repeatByte = 0;
+#ifdef ZEB_RUN_LENGTH_DENSE
+    gDenseMarkers = 0;
+#endif
 }
 
 uint8_t RunLengthStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, uint16_t& outCount,

@@ -18,7 +18,10 @@
 //   bytes, of nine to sixteen and longer, with and without the marker, and at the end of the
 //   space. (A prefix above the last entry in the full dictionary: recycled_test.cpp.)
 // - Method 3 (run_length.cpp, RunLengthFast): literals up to a marker, markers with counts of
-//   0 to 255, markers at the edges of the input.
+//   0 to 255, markers at the edges of the input; stretches with a short repeat every few bytes
+//   between random ones, so that the dense loop starts and stops, meets long repeats, repeats
+//   that do not fit the space and rows of the marker byte; streams as other writers leave them
+//   (runs of three marked, counts that are the marker byte).
 // Damaged data (random bytes, packed members with bytes changed) reaches the exits that hand
 // over to the resumable path: unmade entries, broken chains, forward links.
 #include <gtest/gtest.h>
@@ -95,6 +98,33 @@ Bytes Markers() {
     return bytes;
 }
 
+// Programs as packers leave them: short runs every few bytes, some long ones, the marker byte
+// alone and in rows, in stretches between random bytes, so that method 3 goes from its dense
+// loop to its group loop and back.
+Bytes ProgramLike() {
+    Lcg random(7);
+    Bytes bytes;
+    for (uint32_t stretch = 0; stretch < 12; ++stretch) {
+        const std::size_t denseEnd = bytes.size() + 6000 + random.Next() % 4000;
+        while (bytes.size() < denseEnd) {
+            for (uint32_t n = random.Next() % 24; n != 0; --n) {
+                bytes.push_back(static_cast<uint8_t>(random.Next()));
+            }
+            const uint32_t kind = random.Next() % 16;
+            const uint8_t value = kind == 1  ? uint8_t{0x90}
+                                  : kind < 8 ? uint8_t{0}
+                                             : static_cast<uint8_t>(random.Next());
+            const std::size_t length = kind == 0   ? 34 + random.Next() % 300
+                                       : kind == 1 ? 1 + random.Next() % 20
+                                                   : 4 + random.Next() % 6;
+            bytes.insert(bytes.end(), length, value);
+        }
+        const Bytes noise = RandomBytes(3000 + random.Next() % 9000, 40 + stretch);
+        bytes.insert(bytes.end(), noise.begin(), noise.end());
+    }
+    return bytes;
+}
+
 // Text broken up by incompressible stretches: method 10 switches its code form both ways.
 Bytes Mixed() {
     return TextAroundNoise(6 * 46000, 10, 20);
@@ -121,6 +151,7 @@ const DataSet kDataSets[] = {
     {"Text", [] { return TextLike(300000, 2); }},
     {"Random", [] { return RandomBytes(60000, 3); }},
     {"Mixed", Mixed},
+    {"ProgramLike", ProgramLike},
 };
 
 void PrintTo(const DataSet& dataSet, std::ostream* os) {
@@ -213,6 +244,26 @@ TEST(FastPathDamaged, PackedMembersWithBytesChangedExpandAlikeBothWays) {
             EXPECT_EQ(CheckEveryWay(member.decoder, packed), "")
                 << packing.name << ", a byte changed every " << stride;
         }
+    }
+}
+
+// Method 3 streams as other writers leave them, which no packer of ours writes: a marker every
+// few bytes, runs of three marked, counts of every value, the marker byte among them.
+TEST(FastPathStreams, DenseRunLengthStreamsExpandAlikeBothWays) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        Lcg random(seed);
+        Bytes packed;
+        while (packed.size() < 40000) {
+            const uint32_t roll = random.Next();
+            if (roll % 6 != 0) {
+                packed.push_back(static_cast<uint8_t>(random.Next()) & 0x8F);
+                continue;
+            }
+            packed.push_back(0x90);
+            packed.push_back(static_cast<uint8_t>(roll % 5 == 0 ? random.Next() : 3 + roll % 6));
+        }
+        EXPECT_EQ(CheckEveryWay(DecoderFor(kMethodPacked), packed, nullptr, seed), "")
+            << "seed " << seed;
     }
 }
 
