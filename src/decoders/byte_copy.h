@@ -17,6 +17,15 @@ inline uint64_t LoadLittle64(const uint8_t* from) {
     return value;
 }
 
+inline uint32_t LoadLittle32(const uint8_t* from) {
+    uint32_t value;
+    std::memcpy(&value, from, sizeof value);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    value = __builtin_bswap32(value);
+#endif
+    return value;
+}
+
 inline void StoreLittle64(uint8_t* to, uint64_t value) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     value = __builtin_bswap64(value);

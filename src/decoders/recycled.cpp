@@ -823,7 +823,7 @@ inline std::size_t EventAt(std::size_t highest, unsigned widthLimit, std::ptrdif
                      highest + static_cast<std::size_t>(std::max(toSwitch, 1))});
 }
 
-// Decodes whole codes while eight bytes of input and of space are left, while the dictionary
+// Decodes whole codes while four bytes of input and eight of space are left, while the dictionary
 // grows: strings of up to eight bytes that hold no marker, each stored as one word. Entered at
 // a code boundary with eight bytes of input; returns at one, in Emitting with a code it does not
 // take (a longer string, one with the marker or near the end of the space) on the stack, or
@@ -838,8 +838,12 @@ inline std::size_t EventAt(std::size_t highest, unsigned widthLimit, std::ptrdif
         return LoopEnd::CodeBoundary;
     }
     const uint8_t* const in = inNext;
-    // A code is read while eight bytes from the one holding its first bit are at hand.
-    std::size_t lastBit = static_cast<std::size_t>(inEnd - in - kLoadBytes) * 8 + 7;
+    // A code is read while four bytes from the one holding its first bit are at hand: the
+    // widest code with its flag and the bits before it in that byte take 21. The member's last
+    // codes then seldom go by the resumable path.
+    constexpr std::ptrdiff_t kWindowBytes = sizeof(uint32_t);
+    static_assert(kMaxCodeBits + 7 <= 8 * kWindowBytes);
+    std::size_t lastBit = static_cast<std::size_t>(inEnd - in - kWindowBytes) * 8 + 7;
     std::size_t bit = s.bitPosition;
     uint8_t* out = outNext;
     const uint8_t* const lastStore = outEnd - kLoadBytes;
@@ -857,8 +861,7 @@ inline std::size_t EventAt(std::size_t highest, unsigned widthLimit, std::ptrdif
     // highest before the code whose general update kept the fields as they were before it.
     std::size_t keptAt = kLastEntry;
     const auto readAt = [in](std::size_t at, unsigned form, unsigned codeWidth, uint32_t codeMask) {
-        const uint32_t window = static_cast<uint32_t>(LoadLittle64(in + at / 8) >> at % 8);
-        return ReadCode(window, form, codeWidth, codeMask);
+        return ReadCode(LoadLittle32(in + at / 8) >> at % 8, form, codeWidth, codeMask);
     };
     Code next = readAt(bit, flagged, width, mask);
     LoopEnd outcome = LoopEnd::CodeBoundary;
@@ -905,7 +908,7 @@ inline std::size_t EventAt(std::size_t highest, unsigned widthLimit, std::ptrdif
             next = readAt(bit, flagged, width, mask);
 
         // The walk, last byte first, the first byte ending up lowest.
-        std::ptrdiff_t value = code > static_cast<int>(highest) ? 0 : code;
+        std::ptrdiff_t value = code;
         uint64_t string = 0;
         std::size_t length = 0;
 // Unrolled, so that each step's exit knows its length; not in the stubs at their size goal.
@@ -918,7 +921,8 @@ inline std::size_t EventAt(std::size_t highest, unsigned widthLimit, std::ptrdif
             string = string << 8 | s.suffixTable[value];
             value = s.prefixTable[value];
         }
-        // Still an entry: longer than eight bytes, or a prefix that names no entry yet.
+        // Not at the root yet: longer than eight bytes, or above `highest` (the code itself,
+        // which stands for the byte 0xFF, or a prefix that names no entry yet).
         if (value > 0) [[unlikely]] {
             outcome = LoopEnd::Emitting;
             break;
