@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -72,10 +73,40 @@ void BM_RecycledStepResumable(benchmark::State& state) {
     RunStep(state, Data("text"), 2);
 }
 
+// Small members as the comparison's 10,000 files cut them from text (200 to 3,199 bytes), each
+// expanded from a fresh state in one block: nearly all their codes fall in the growing
+// dictionary, and the first code and the set-up of each member count.
+void BM_RecycledStepSmallMembers(benchmark::State& state) {
+    constexpr std::size_t kMembers = 1000;
+    const Bytes text = zeb::bench::DataSet("text", kMembers * 3200);
+    std::vector<Bytes> packed;
+    std::size_t original = 0;
+    for (std::size_t index = 0; index < kMembers; ++index) {
+        const std::size_t size = 200 + (index * 7919) % 3000;
+        packed.push_back(
+            zeb::pack::PackRecycled(std::span<const uint8_t>(text.data() + original, size)));
+        original += size;
+    }
+    auto block = std::make_unique<zeb::DecoderState>();
+    std::vector<uint8_t> out(zeb::bench::kDriverBufferSize);
+    std::size_t produced = 0;
+    std::size_t packedSize = 0;
+    for (const Bytes& member : packed) packedSize += member.size();
+    for (auto _ : state) {
+        for (const Bytes& member : packed) {
+            produced += ExpandOnce(member, block.get(), out.data(), member.size(), kSpace);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    zeb::bench::ReportExpansion(state, produced, original, packedSize);
+}
+
 BENCHMARK(BM_RecycledStepText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecycledStepBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecycledStepRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecycledStepResumable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecycledStepSmallMembers)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -231,3 +262,30 @@ BENCHMARK(BM_RecycledStepResumable)->Unit(benchmark::kMillisecond);
 //     (on real programs 369 K of the 588 K strings with the marker) straight through, for
 //     320 bytes (real programs 0.99). compare_peers.py --runs 9 with it, load 8 to 14: real
 //     text 0.80 / 0.87, real programs 0.88 / 0.98, text 0.83 / 0.86, binary 0.93 / 0.95.
+// - A round on the growing dictionary, for the comparison's 10,000 small members (200 to 3,199
+//   bytes of text with the best method: nearly every code falls in the growing dictionary), by
+//   callgrind's instructions of the self-extractor and the user time of the stub's own objects
+//   driving the step over all the members 20 times, turn about with the build before
+//   (BM_RecycledStepSmallMembers measures the same with the library's build):
+//   - Before: 1,005.3 M instructions, about 134 a code (6.97 M codes of 2.4 bytes): the loop
+//     called the out-of-line string cases from inside, so GCC kept 13 of its fields on the
+//     stack.
+//   - What paid: a loop that calls nothing, strings over eight bytes, with the marker or near
+//     the end of the space and broken chains handed to the resumable path on the stack; the
+//     next code read before the walk (its width and form follow from the entry number and the
+//     history's count, which the walk does not change); the general update only at the entries
+//     where the width, the slots' wrap, the form or the last entry can change (every code makes
+//     an entry, and the count moves by one at most): 690.3 M, user time 0.75 of before. Then
+//     each code read from four bytes, so that a member's last codes stay in the loop, and codes
+//     above the highest entry (0xFF) out of it: 662.5 M.
+//   - Not kept: the next code read after the walk (4% fewer instructions, 1.17 of the time:
+//     the read-ahead is worth more than the registers it takes); the next code's first step
+//     loaded ahead too (15% more instructions, the same time); the walk's first step without a
+//     branch (11 instructions a code more, no faster); the bytes walked handed on instead of
+//     walked again (run-heavy 32 KB members 4.5% fewer instructions, the small ones 3.3% more);
+//     the form's masks worked out once a width (0.5% fewer, 64 bytes more, the same time).
+//   - 32 KB members, the decoder alone: real text 0.90, real programs 0.94, binary 0.86 of the
+//     time; the run-heavy set 1.18, whose long strings now go by the resumable path.
+//   - Where it stands: about 82 instructions a code in the loop, and by callgrind's simulation
+//     0.8 mispredicted branches a code, nearly all where the walk ends; a flagged code's
+//     length waits on its load, so the reading alone is a chain of about 11 cycles a code.
