@@ -108,7 +108,8 @@ struct CodeSchedule {
 // Codes in groups of eight at one width, least significant bit first. A group is as many
 // bytes as the width has bits; one cut short by a clear or a wider width is padded to full
 // length, the last one of the stream ends at the byte that holds its last code's top bit.
-// Codes gather in a word; whole bytes go to the output four at a time.
+// Codes gather in a word; whole words of 32 bits go to the group, which goes to the output
+// once complete.
 class GroupWriter {
   public:
     std::vector<uint8_t>& bytes() { return out_; }
@@ -121,10 +122,11 @@ class GroupWriter {
         if (codes_ == 0) width_ = width;
         pending_ |= static_cast<uint64_t>(code) << pendingBits_;
         pendingBits_ += width_;
-        // Four bytes stored at every code, kept when whole: no branch on a pattern of widths.
-        for (int i = 0; i < 4; ++i) group_[filled_ + i] = static_cast<uint8_t>(pending_ >> 8 * i);
+        // A word stored at every code, kept when whole: no branch on a pattern of widths. Words,
+        // not bytes, so that the stores are not taken to change the writer's own fields.
+        group_[filled_] = static_cast<uint32_t>(pending_);
         const int whole = pendingBits_ >= 32 ? 32 : 0;
-        filled_ += whole / 8;
+        filled_ += whole / 32;
         pending_ >>= whole;
         pendingBits_ -= whole;
         if (++codes_ == kGroupCodes) Flush(width_);
@@ -140,22 +142,24 @@ class GroupWriter {
   private:
     // Writes the group's first `bytes` bytes, zeros after its codes.
     void Flush(int bytes) {
-        while (pendingBits_ > 0) {
-            group_[filled_++] = static_cast<uint8_t>(pending_);
-            pending_ >>= 8;
-            pendingBits_ = pendingBits_ > 8 ? pendingBits_ - 8 : 0;
-        }
-        while (filled_ < bytes) group_[filled_++] = 0;
-        out_.insert(out_.end(), group_.begin(), group_.begin() + bytes);
+        // Fewer than 32 bits are pending after a code.
+        group_[filled_++] = static_cast<uint32_t>(pending_);
+        while (filled_ * 4 < bytes) group_[filled_++] = 0;
+        const std::size_t end = out_.size();
+        out_.resize(end + static_cast<std::size_t>(bytes));
+        uint8_t* out = out_.data() + end;
+        for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(group_[i / 4] >> 8 * (i % 4));
         flushed_ += static_cast<std::size_t>(bytes);
+        pending_ = 0;
+        pendingBits_ = 0;
         filled_ = 0;
         codes_ = 0;
     }
 
     std::vector<uint8_t> out_;
     std::size_t flushed_ = 0;
-    // Room for a whole group and the four bytes written at once past a short one's end.
-    std::array<uint8_t, kLargestWidth + 4> group_{};
+    // Room for a whole group and the word written past a short one's end.
+    std::array<uint32_t, (kLargestWidth + 3) / 4 + 1> group_{};
     uint64_t pending_ = 0;
     int pendingBits_ = 0;
     int filled_ = 0;
