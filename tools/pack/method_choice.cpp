@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "pack/pack_work.h"
 #include "pack/packed_stream.h"
 #include "pack/parallel.h"
+#include "pack/recycled_dictionary.h"
 #include "pack/recycled_packer.h"
 #include "pack/run_length_packer.h"
 
@@ -201,22 +203,36 @@ PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int 
     const bool together = data.size() >= kParallelFrom;
     PackedStream recycledStream;
     bool recycledChecked = false;
+    // The run-length packing is packed's result and what crunched and recycled pack: made once,
+    // by the first of them to ask, the others waiting for it.
+    std::once_flag runsMade;
+    std::vector<uint8_t> runs;
+    const auto madeRuns = [&]() -> const std::vector<uint8_t>& {
+        std::call_once(runsMade, [&] { runs = PackRunLength(data); });
+        return runs;
+    };
     const auto pack = [&](std::size_t i) {
         const uint8_t method = kMethods[i + 1].method;
-        if (method != kMethodCrunched) {
-            packings[i] =
-                RunPacker(method, data, maxBits, clearPolicy, &bound, nullptr,
-                          together && method == kMethodRecycled ? &recycledStream : nullptr);
-        } else {
+        if (method == kMethodPacked) {
+            PassMeter meter(&bound, data.size());
+            packings[i] = madeRuns();
+        } else if (method == kMethodCrunched) {
             // Where run-length packing changes nothing, crunched at 13 bits is squashed with the
-            // max-bits byte before it: one byte larger, never taken. The run-length packing is
-            // made once, in the crunched packer's own thread.
-            const std::vector<uint8_t> runs = PackRunLength(data);
+            // max-bits byte before it: one byte larger, never taken.
+            const std::vector<uint8_t>& made = madeRuns();
             if (maxBits == kMaxCrunchBits &&
-                std::equal(runs.begin(), runs.end(), data.begin(), data.end())) {
+                std::equal(made.begin(), made.end(), data.begin(), data.end())) {
                 return;
             }
-            packings[i] = RunPacker(method, data, maxBits, clearPolicy, &bound, &runs);
+            packings[i] = RunPacker(method, data, maxBits, clearPolicy, &bound, &made);
+        } else if (method == kMethodRecycled) {
+            PackedStream* stream = together ? &recycledStream : nullptr;
+            PackedStreamCloser closer(stream, nullptr);
+            const std::vector<uint8_t>& made = madeRuns();
+            closer.Closed();
+            packings[i] = PackRecycledCodes(made, nullptr, &bound, stream);
+        } else {
+            packings[i] = RunPacker(method, data, maxBits, clearPolicy, &bound, nullptr);
         }
         if (!packings[i].empty()) bound.Offer(packings[i].size());
     };
