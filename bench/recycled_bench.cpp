@@ -283,7 +283,10 @@ BENCHMARK(BM_RecycledStepSmallMembers)->Unit(benchmark::kMillisecond);
 //     loaded ahead too (15% more instructions, the same time); the walk's first step without a
 //     branch (11 instructions a code more, no faster); the bytes walked handed on instead of
 //     walked again (run-heavy 32 KB members 4.5% fewer instructions, the small ones 3.3% more);
-//     the form's masks worked out once a width (0.5% fewer, 64 bytes more, the same time).
+//     the form's masks worked out once a width (0.5% fewer, 64 bytes more, the same time); the
+//     input's end as one more bound of the general update instead of a test a code (2.6% more
+//     instructions, 256 bytes more); the history slot counted from the highest entry instead of
+//     the next (the same code).
 //   - 32 KB members, the decoder alone: real text 0.90, real programs 0.94, binary 0.86 of the
 //     time; the run-heavy set 1.18, whose long strings now go by the resumable path.
 //   - Where it stands: about 82 instructions a code in the loop, and by callgrind's simulation
