@@ -84,12 +84,22 @@ endfunction()
 # would show.
 set(ZEB_STUB_FAST_OPTIMISATION -O2 -falign-functions=1 -falign-jumps=1 -falign-loops=1
     -falign-labels=1)
+# Method 3's loops are a few instructions a turn, and where they fall against the fetch blocks
+# moved whole extractions of real files by 10 to 15% (task-clock, real text 7.06 -> 5.89 ms,
+# the independent writer's programs 8.85 -> 7.79): its loops start on 32 bytes, 272 bytes of
+# padding (16 bytes: 208, most of the gain; 64: 400, no more).
+set(ZEB_STUB_ALIGNED_SOURCES ${PROJECT_SOURCE_DIR}/src/decoders/run_length.cpp)
+list(REMOVE_ITEM ZEB_STUB_FAST_SOURCES ${ZEB_STUB_ALIGNED_SOURCES})
 zeb_stub_objects(zeb_stub_fast "${ZEB_STUB_FAST_OPTIMISATION}" ${ZEB_STUB_FAST_SOURCES})
+zeb_stub_objects(zeb_stub_aligned "${ZEB_STUB_FAST_OPTIMISATION};-falign-loops=32"
+                 ${ZEB_STUB_ALIGNED_SOURCES})
+list(APPEND ZEB_STUB_FAST_SOURCES ${ZEB_STUB_ALIGNED_SOURCES})
 # The rest as small as the compiler makes it (-Oz: 320 bytes less than -Os; this code waits on the
 # host's calls, not on its own instructions).
 set(ZEB_STUB_SMALL_OPTIMISATION -Oz)
 zeb_stub_objects(zeb_stub_small "${ZEB_STUB_SMALL_OPTIMISATION}" ${ZEB_STUB_SMALL_SOURCES})
-add_executable(zeb $<TARGET_OBJECTS:zeb_stub_fast> $<TARGET_OBJECTS:zeb_stub_small>)
+add_executable(zeb $<TARGET_OBJECTS:zeb_stub_fast> $<TARGET_OBJECTS:zeb_stub_aligned>
+                   $<TARGET_OBJECTS:zeb_stub_small>)
 set_target_properties(zeb PROPERTIES LINKER_LANGUAGE CXX)
 if(ZEB_STUB_KIND STREQUAL "shared")
   target_link_options(zeb PRIVATE -static-libstdc++ -static-libgcc -Wl,-z,noseparate-code)
