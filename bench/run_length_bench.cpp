@@ -86,6 +86,18 @@
 //   2 KB of code), and with the branches of the group loop (6.2 ms: a mispredicted branch stalls
 //   both); a path for rows of marker pairs in the dense loop (not needed: counts of 0 are not
 //   counted, so such stretches stay with the group loop).
+// - In the stub, the place of these loops moved whole extractions by 10 to 15% where the step
+//   driven alone showed the opposite (the new code 12% slower on real text in the program, 13%
+//   faster here); with -falign-loops=32 for this file (cmake/stub.cmake, 160 bytes) the
+//   self-extractor's processor time on real text went 6.59 -> 5.74 ms, the independent
+//   writer's real text 6.91 -> 5.96 and programs 8.93 -> 8.15 (16 bytes: most of it; 64: no
+//   more). Time a change of these loops in the stub, not only here.
+// - What the dense loop waits on: with the cursor moved by a constant instead of by the marker
+//   found (a wrong expansion, for timing only) it takes 2.4 ms against 3.5 ms, so a third is
+//   the chain from one marker to the next (map word, shift, bit search, cursor). Two dense
+//   chains interleaved with the map, the second half's output moved after the first's: 3.8 to
+//   4.4 ms, slower (their cursors and bounds do not fit the registers: 78 stack accesses in the
+//   loop). Unrolling the four group copies, or counting only the repeats: within the noise.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
