@@ -700,6 +700,32 @@ TEST_P(LzwPackerTest, TrialPacksTheSameBytesWithItsWaysSideBySide) {
     EXPECT_TRUE(together.codes == inTurn.codes);
 }
 
+// Once the table is full, shorter cuts are ruled out by a filter of the table's strings before
+// they are walked, and walked as before where it lets them pass: the same bytes as walking every
+// cut, on varied data and on runs among it (long strings, passed through the table's repeats).
+TEST_P(LzwPackerTest, CutFilterChangesNoByte) {
+    Bytes runs(100000, 'a');
+    for (const Bytes& more : {VariedData(120000, 37), Bytes(50000, 'a'), VariedData(50000, 41)}) {
+        runs.insert(runs.end(), more.begin(), more.end());
+    }
+    const struct {
+        const char* name;
+        Bytes data;
+    } cases[] = {{"varied", VariedData(300000, 31)}, {"runs", runs}};
+    for (const auto& c : cases) {
+        for (const pack::ClearPolicy policy :
+             {pack::ClearPolicy::Never, pack::ClearPolicy::Smallest}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (policy == pack::ClearPolicy::Never ? ", never" : ""));
+            const Packed filtered = PackFor(GetParam(), c.data, policy);
+            pack::SetCutFilter(false);
+            const Packed walked = PackFor(GetParam(), c.data, policy);
+            pack::SetCutFilter(true);
+            EXPECT_TRUE(filtered.codes == walked.codes);
+        }
+    }
+}
+
 // Once the table is full and never cleared it no longer changes, and the packer cuts the rest
 // of the data into the fewest strings that table holds: as many codes as the fewest counted
 // here over the table rebuilt from the stream, and fewer than taking the longest string each

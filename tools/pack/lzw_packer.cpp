@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +40,8 @@
 
 namespace zeb::pack {
 namespace {
+
+std::atomic<bool> gCutFilter{true};
 
 constexpr int kClearCode = kLzwClearCode;
 constexpr int kFirstWidth = kLzwFirstWidth;
@@ -306,6 +309,7 @@ class LzwCoder {
           schedule_(other.schedule_),
           writer_(other.writer_),
           ratio_(other.ratio_),
+          cutFilter_(other.cutFilter_),
           current_(other.current_),
           currentHash_(other.currentHash_),
           next_(other.next_),
@@ -426,7 +430,8 @@ class LzwCoder {
                 // for both tests, which mostly rule the cut out.
                 const bool deep =
                     cut + 1 + static_cast<std::size_t>(dictionary_->Depth(trial.code)) > bestReach;
-                if (!(deep & MayHold(at, start + bestReach + 1))) continue;
+                const bool may = !cutFilter_ || MayHold(at, start + bestReach + 1);
+                if (!(deep & may)) continue;
                 // Passing a repeat at once reaches no further than walking it would.
                 if (inRun && RepeatAhead(at)) {
                     trial = TakeRepeat(at);
@@ -574,6 +579,7 @@ class LzwCoder {
     std::size_t before_ = 0;
     int sinceBoundCheck_ = 0;
     bool abandoned_ = false;
+    bool cutFilter_ = gCutFilter.load(std::memory_order_relaxed);
     int current_;
     uint64_t currentHash_;
     // The longest string at `chainStart_`, when known.
@@ -867,6 +873,10 @@ std::vector<uint8_t> PackLzw(std::span<const uint8_t> data, int maxBits, ClearPo
 }
 
 }  // namespace
+
+void SetCutFilter(bool on) {
+    gCutFilter.store(on);
+}
 
 std::vector<uint8_t> PackCrunched(std::span<const uint8_t> data, int maxBits, ClearPolicy policy,
                                   PackWork* work) {

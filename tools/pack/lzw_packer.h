@@ -34,6 +34,10 @@ std::vector<uint8_t> PackCrunched(std::span<const uint8_t> data, int maxBits,
 std::vector<uint8_t> PackCrunchedRuns(std::span<const uint8_t> runs, int maxBits,
                                       ClearPolicy policy = ClearPolicy::Smallest,
                                       PackWork* work = nullptr);
+// Whether packers made from here on rule shorter cuts out by a filter of the table's strings
+// before walking them (the default); tests compare the two, which give the same bytes.
+void SetCutFilter(bool on);
+
 // Method 9: LZW of at most 13 bits, no run-length stage.
 std::vector<uint8_t> PackSquashed(std::span<const uint8_t> data,
                                   ClearPolicy policy = ClearPolicy::Smallest,
