@@ -33,9 +33,8 @@
 #if defined(ZEB_RUN_LENGTH_VECTORS) || UINTPTR_MAX > 0xFFFFFFFFu
 #define ZEB_RUN_LENGTH_GROUPS 1
 #endif
-// The dense loop, for stretches with a marker every few bytes; Windows, at its size goal, keeps
-// the group loop alone.
-#if defined(ZEB_RUN_LENGTH_VECTORS) && !defined(ZEB_DECODERS_FOR_SIZE) && !defined(_WIN32)
+// The dense loop, for stretches with a marker every few bytes.
+#if defined(ZEB_RUN_LENGTH_VECTORS) && !defined(ZEB_DECODERS_FOR_SIZE)
 #define ZEB_RUN_LENGTH_DENSE 1
 #endif
 
