@@ -910,12 +910,12 @@ inline std::size_t EventAt(std::size_t highest, unsigned widthLimit, std::ptrdif
         // The walk, last byte first, the first byte ending up lowest.
         std::ptrdiff_t value = code;
         uint64_t string = 0;
-        std::size_t length = 0;
+        std::size_t length = 1;  // with the root
 // Unrolled, so that each step's exit knows its length; not in the stubs at their size goal.
 #ifndef ZEB_DECODERS_FOR_SIZE
 #pragma GCC unroll 8
 #endif
-        for (; length < kOneWordWalk; ++length) {
+        for (; length < kGroup; ++length) {
             if (!IsEntry(value, highest)) break;
             s.recencyTable[value] = kCountUsed;
             string = string << 8 | s.suffixTable[value];
@@ -927,9 +927,10 @@ inline std::size_t EventAt(std::size_t highest, unsigned widthLimit, std::ptrdif
             outcome = LoopEnd::Emitting;
             break;
         }
-        const auto root = static_cast<uint8_t>(~value);
+        // Every code and prefix is an entry or a literal of the member's own (-256 to -1), so
+        // the root's byte needs no mask.
+        const auto root = static_cast<uint64_t>(~value);
         string = string << 8 | root;
-        ++length;
         if (HoldsMarker(string) || out > lastStore) [[unlikely]] {
             outcome = LoopEnd::Emitting;
             break;
@@ -939,14 +940,15 @@ inline std::size_t EventAt(std::size_t highest, unsigned widthLimit, std::ptrdif
 
         // The update.
         const std::ptrdiff_t slot = static_cast<std::ptrdiff_t>(highest + 1) + slotOffset;
-        const uint8_t kind = code > 0 ? 1 : 0;
+        // 1 for an entry: the sign of -code, as code is not 0 here.
+        const auto kind = static_cast<uint8_t>(static_cast<uint32_t>(-code) >> 31);
         count += kind;
         count -= s.historyFlags[slot];
         s.historyFlags[slot] = kind;
         ++highest;
         s.recencyTable[highest] = kCountAssigned;
         s.prefixTable[highest] = static_cast<int16_t>(previous);
-        s.suffixTable[highest] = root;
+        s.suffixTable[highest] = static_cast<uint8_t>(root);
         previous = code;
         if (!more) break;
     }
