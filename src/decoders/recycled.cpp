@@ -94,7 +94,7 @@ struct Code {
     unsigned bits;
 };
 
-// With the width's mask worked out already, by a loop that keeps it.
+// With the width's mask worked out already.
 inline Code ReadCode(uint32_t window, unsigned flagged, unsigned width, uint32_t mask) {
     if (!flagged) return {static_cast<int>(window & mask) - kUnflaggedBias, width};
     const int entryCode = static_cast<int>((window >> 1) & mask);
@@ -103,6 +103,17 @@ inline Code ReadCode(uint32_t window, unsigned flagged, unsigned width, uint32_t
     const int entry = -static_cast<int>(window & 1);  // all ones for an entry
     return {literal ^ ((entryCode ^ literal) & entry),
             9 + ((width - 8) & static_cast<unsigned>(entry))};
+}
+
+// The same with the flagged form's choice written as a select, which GCC makes conditional
+// moves of (the hint of an even chance asks for them): fewer instructions than the masks
+// above in the growing loop.
+inline Code ReadCodeBySelect(uint32_t window, unsigned flagged, unsigned width, uint32_t mask) {
+    if (!flagged) return {static_cast<int>(window & mask) - kUnflaggedBias, width};
+    const int entryCode = static_cast<int>((window >> 1) & mask);
+    const int literal = ~static_cast<int>((window >> 1) & 0xFF);
+    const bool entry = __builtin_expect_with_probability((window & 1) != 0, 1, 0.5);
+    return {entry ? entryCode : literal, entry ? width + 1 : 9u};
 }
 
 inline Code ReadCode(uint32_t window, unsigned flagged, unsigned width) {
@@ -861,7 +872,7 @@ inline std::size_t EventAt(std::size_t highest, unsigned widthLimit, std::ptrdif
     // highest before the code whose general update kept the fields as they were before it.
     std::size_t keptAt = kLastEntry;
     const auto readAt = [in](std::size_t at, unsigned form, unsigned codeWidth, uint32_t codeMask) {
-        return ReadCode(LoadLittle32(in + at / 8) >> at % 8, form, codeWidth, codeMask);
+        return ReadCodeBySelect(LoadLittle32(in + at / 8) >> at % 8, form, codeWidth, codeMask);
     };
     Code next = readAt(bit, flagged, width, mask);
     LoopEnd outcome = LoopEnd::CodeBoundary;
