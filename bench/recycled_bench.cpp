@@ -277,7 +277,10 @@ BENCHMARK(BM_RecycledStepSmallMembers)->Unit(benchmark::kMillisecond);
 //     where the width, the slots' wrap, the form or the last entry can change (every code makes
 //     an entry, and the count moves by one at most): 690.3 M, user time 0.75 of before. Then
 //     each code read from four bytes, so that a member's last codes stay in the loop, and codes
-//     above the highest entry (0xFF) out of it: 662.5 M.
+//     above the highest entry (0xFF) out of it: 662.5 M; the root's byte without a mask, the
+//     length counting the root from the start and the kind from the sign of -code: 641.6 M; a
+//     flagged code's literal or entry as a select with an even-chance hint, which GCC makes
+//     conditional moves of, instead of the full loop's masks: 609.6 M.
 //   - Not kept: the next code read after the walk (4% fewer instructions, 1.17 of the time:
 //     the read-ahead is worth more than the registers it takes); the next code's first step
 //     loaded ahead too (15% more instructions, the same time); the walk's first step without a
@@ -289,6 +292,6 @@ BENCHMARK(BM_RecycledStepSmallMembers)->Unit(benchmark::kMillisecond);
 //     the next (the same code).
 //   - 32 KB members, the decoder alone: real text 0.90, real programs 0.94, binary 0.86 of the
 //     time; the run-heavy set 1.18, whose long strings now go by the resumable path.
-//   - Where it stands: about 82 instructions a code in the loop, and by callgrind's simulation
+//   - Where it stands: about 76 instructions a code in the loop, and by callgrind's simulation
 //     0.8 mispredicted branches a code, nearly all where the walk ends; a flagged code's
 //     length waits on its load, so the reading alone is a chain of about 11 cycles a code.
