@@ -72,6 +72,8 @@ void RecycledDictionary::Link(uint16_t entry) {
 
 void RecycledDictionary::Apply(int16_t code, uint8_t firstByte) {
     for (int value = code; value > 0; value = prefix_[value]) recency_[value] = kCountUsed;
+    lastGiven_ = 0;
+    lastRecycled_ = false;
 
     if (previousCode_ != 0) {
         uint8_t& slot = history_[historyPosition_];
@@ -97,11 +99,13 @@ void RecycledDictionary::Apply(int16_t code, uint8_t firstByte) {
             entry = RecycleEntry();
             Unlink(entry);
             ++stats_.entriesRecycled;
+            lastRecycled_ = true;
         }
         prefix_[entry] = previousCode_;
         suffix_[entry] = firstByte;
         recency_[entry] = kCountAssigned;
         Link(entry);
+        lastGiven_ = entry;
     }
     previousCode_ = code;
 }

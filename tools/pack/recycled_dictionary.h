@@ -54,6 +54,10 @@ class RecycledDictionary {
     uint16_t highestEntry() const { return highestEntry_; }
     uint16_t scanPosition() const { return scanPosition_; }
     int16_t previousCode() const { return previousCode_; }
+    // The entry the last Apply gave a string, or 0; and whether it was taken from an older
+    // string (recycled), so that the entries on chains through it changed.
+    uint16_t lastGiven() const { return lastGiven_; }
+    bool lastRecycled() const { return lastRecycled_; }
     int16_t historyCount() const { return historyCount_; }
     int16_t prefix(uint16_t entry) const { return prefix_[entry]; }
     uint8_t suffix(uint16_t entry) const { return suffix_[entry]; }
@@ -84,6 +88,8 @@ class RecycledDictionary {
     uint16_t scanPosition_ = 1;
     uint16_t widthLimit_ = 2;
     int16_t previousCode_ = 0;
+    uint16_t lastGiven_ = 0;
+    bool lastRecycled_ = false;
     uint8_t codeWidth_ = 1;
     uint8_t flagged_ = 1;
     RecycledCodeStats stats_;

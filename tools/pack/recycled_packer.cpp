@@ -112,10 +112,47 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
         return length;
     };
 
+    // The walk of the string after the one taken, made while weighing it: the longest string at
+    // the next code unless the dictionary's change on that code touched it. `afterCode` is its
+    // last code, `afterEnd` where it stopped.
+    bool haveAfter = false;
+    int16_t afterCode = 0;
+    std::size_t afterEnd = 0;
+    // Whether that walk still holds: fills `last` as `longest` would. The entry just given
+    // extends the walk if its key is where the walk stopped; an entry recycled breaks it when
+    // it lies on the walk's chain (the entries above it on the chain are unchanged, so the
+    // chain is followed from the top until it is met).
+    const auto reuseAfter = [&](std::size_t at) {
+        const std::size_t length = afterEnd - at;
+        const uint16_t given = dictionary.lastGiven();
+        if (given != 0 && afterEnd < bytes.size() && dictionary.prefix(given) == afterCode &&
+            dictionary.suffix(given) == bytes[afterEnd]) {
+            return std::size_t{0};
+        }
+        const uint16_t recycled = dictionary.lastRecycled() ? given : 0;
+        int16_t code = afterCode;
+        std::size_t depth = length;
+        while (code > 0) {
+            if (code == recycled) return std::size_t{0};
+            if (length - depth <= kShorterTried) {
+                last[depth % last.size()] = code;
+            } else if (recycled == 0) {
+                return length;
+            }
+            code = dictionary.prefix(static_cast<uint16_t>(code));
+            --depth;
+        }
+        if (length - depth <= kShorterTried) last[depth % last.size()] = code;
+        return length;
+    };
+
     std::size_t next = 0;
     while (next < bytes.size()) {
         const uint8_t firstByte = bytes[next];
-        std::size_t length = longest(next);
+        std::size_t length = 0;
+        if (haveAfter) length = reuseAfter(next);
+        if (length == 0) length = longest(next);
+        haveAfter = false;
         // A shorter string pays when the one after it reaches far enough beyond the end of the
         // longest one and the one after that: the code after a shorter string adds an entry
         // the dictionary holds already, one entry wasted.
@@ -126,36 +163,46 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
             // The strings after the longest one and after each shorter one, walked side by
             // side: the walks do not wait for one another's loads. Walk w starts after the
             // first longestLength - w bytes; `ends[w]` is the next byte it takes, and once it
-            // stops, where it ends.
+            // stops, where it ends. A walk that stopped looks up its last slot again rather
+            // than branch: each walk's end would be a branch mispredicted, now only the last
+            // one's is. A walk not needed starts at the end.
             std::array<std::size_t, kShorterTried + 1> ends{};
             std::array<int16_t, kShorterTried + 1> codes{};
-            std::array<uint8_t, kShorterTried + 1> going{};
             std::size_t walks = 0;
-            std::size_t goingCount = 0;
-            for (std::size_t before = longestLength; before >= shortest; --before, ++walks) {
-                codes[walks] = RecycledDictionary::LiteralCode(bytes[next + before]);
-                ends[walks] = next + before + 1;
-                if (ends[walks] < bytes.size()) going[goingCount++] = static_cast<uint8_t>(walks);
+            for (std::size_t before = longestLength; walks < ends.size(); --before, ++walks) {
+                const bool needed = before >= shortest;
+                codes[walks] =
+                    needed ? RecycledDictionary::LiteralCode(bytes[next + before]) : int16_t{-1};
+                ends[walks] = needed ? next + before + 1 : bytes.size();
             }
-            while (goingCount != 0) {
-                std::size_t kept = 0;
-                for (std::size_t k = 0; k < goingCount; ++k) {
-                    const std::size_t w = going[k];
-                    const uint16_t longer = dictionary.Extension(codes[w], bytes[ends[w]]);
-                    if (longer == 0) continue;
-                    codes[w] = static_cast<int16_t>(longer);
-                    if (++ends[w] < bytes.size()) going[kept++] = static_cast<uint8_t>(w);
+            walks = longestLength - shortest + 1;
+            const std::size_t lastByte = bytes.size() - 1;
+            for (bool stepped = true; stepped;) {
+                stepped = false;
+                for (std::size_t w = 0; w < ends.size(); ++w) {
+                    const std::size_t end = ends[w];
+                    const bool inside = end <= lastByte;
+                    const uint16_t longer =
+                        dictionary.Extension(codes[w], bytes[inside ? end : lastByte]);
+                    const bool step = inside & (longer != 0);
+                    codes[w] = step ? static_cast<int16_t>(longer) : codes[w];
+                    ends[w] = end + step;
+                    stepped |= step;
                 }
-                goingCount = kept;
             }
             std::size_t bestReach = ends[0] - next + kShorterGain - 1;
+            std::size_t taken = 0;
             for (std::size_t w = 1; w < walks; ++w) {
                 const std::size_t reach = ends[w] - next;
                 if (reach > bestReach) {
                     bestReach = reach;
-                    length = longestLength - w;
+                    taken = w;
                 }
             }
+            length = longestLength - taken;
+            haveAfter = true;
+            afterCode = codes[taken];
+            afterEnd = ends[taken];
         }
         const int16_t code = last[length % last.size()];
         PutCode(bits, dictionary, code);
