@@ -519,6 +519,29 @@ TEST(RecycledRoundTrip, AKeptLookupPacksAsAFreshOne) {
     }
 }
 
+// The walk of the next string, made while weighing the last one, is taken again unless the
+// entry just given extends it or an entry recycled lay on it: the same bytes as walking every
+// string anew, on data that reaches each of the three.
+TEST(RecycledRoundTrip, TheNextStringsWalkTakenAgainChangesNoByte) {
+    const Bytes cases[] = {WithoutMarker(Mixed(1200000, 5)),
+                           WithoutMarker(Repeated(RandomBytes(1499, 8), 400000))};
+    pack::RecycledCodeStats total;
+    for (const Bytes& data : cases) {
+        pack::RecycledDictionary model;
+        const Bytes reused = pack::PackRecycledCodes(data, &model);
+        total.walksTaken += model.stats().walksTaken;
+        total.walksExtended += model.stats().walksExtended;
+        total.walksBroken += model.stats().walksBroken;
+        pack::SetWalkReuse(false);
+        const Bytes walked = pack::PackRecycledCodes(data);
+        pack::SetWalkReuse(true);
+        EXPECT_TRUE(reused == walked);
+    }
+    EXPECT_GT(total.walksTaken, 0u);
+    EXPECT_GT(total.walksExtended, 0u);
+    EXPECT_GT(total.walksBroken, 0u);
+}
+
 // Codes written by hand against the packer's model of the dictionary, in the form and width
 // the decoder will be at.
 class ModelStream {

@@ -24,6 +24,11 @@ struct RecycledCodeStats {
     std::size_t entriesRecycled = 0;  // entries that replaced an older one
     std::size_t switchesToUnflagged = 0;
     std::size_t switchesToFlagged = 0;
+    // Walks of the next string made while weighing the last one: taken again, walked anew as the
+    // entry just given extends them, or as an entry recycled lay on them.
+    std::size_t walksTaken = 0;
+    std::size_t walksExtended = 0;
+    std::size_t walksBroken = 0;
 };
 
 class RecycledDictionary {
@@ -99,6 +104,10 @@ class RecycledDictionary {
 // from `scanPosition` on: lowers each count it passes and leaves `scanPosition` where it
 // stopped. Returns the entry chosen.
 uint16_t ScanForRecycling(uint8_t* counts, uint16_t& scanPosition);
+
+// Whether packing from here on takes again the walk of the next string made while weighing the
+// last one (the default); tests compare the two, which give the same bytes.
+void SetWalkReuse(bool on);
 
 // The LZW stage alone: codes for `bytes` as they are, without run-length packing, closed by the
 // end code. Each code is a string the dictionary holds at that point. With `model`

@@ -5,6 +5,7 @@
 #include "pack/recycled_packer.h"
 
 #include <array>
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
@@ -15,6 +16,8 @@
 
 namespace zeb::pack {
 namespace {
+
+std::atomic<bool> gWalkReuse{true};
 
 // How many shorter strings are weighed against the longest, and how many bytes further the
 // next string must reach for a shorter one to be taken. One byte does not pay for the wasted
@@ -82,6 +85,10 @@ void PutCode(BitWriter& bits, const RecycledDictionary& dictionary, int code) {
 
 }  // namespace
 
+void SetWalkReuse(bool on) {
+    gWalkReuse.store(on, std::memory_order_relaxed);
+}
+
 std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledDictionary* model,
                                        PackWork* work, PackedStream* stream) {
     PassMeter meter(work, bytes.size());
@@ -115,6 +122,7 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
     // The walk of the string after the one taken, made while weighing it: the longest string at
     // the next code unless the dictionary's change on that code touched it. `afterCode` is its
     // last code, `afterEnd` where it stopped.
+    const bool walkReuse = gWalkReuse.load(std::memory_order_relaxed);
     bool haveAfter = false;
     int16_t afterCode = 0;
     std::size_t afterEnd = 0;
@@ -127,22 +135,27 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
         const uint16_t given = dictionary.lastGiven();
         if (given != 0 && afterEnd < bytes.size() && dictionary.prefix(given) == afterCode &&
             dictionary.suffix(given) == bytes[afterEnd]) {
+            ++stats.walksExtended;
             return std::size_t{0};
         }
         const uint16_t recycled = dictionary.lastRecycled() ? given : 0;
         int16_t code = afterCode;
         std::size_t depth = length;
         while (code > 0) {
-            if (code == recycled) return std::size_t{0};
+            if (code == recycled) {
+                ++stats.walksBroken;
+                return std::size_t{0};
+            }
             if (length - depth <= kShorterTried) {
                 last[depth % last.size()] = code;
             } else if (recycled == 0) {
-                return length;
+                break;
             }
             code = dictionary.prefix(static_cast<uint16_t>(code));
             --depth;
         }
-        if (length - depth <= kShorterTried) last[depth % last.size()] = code;
+        if (code < 0 && length - depth <= kShorterTried) last[depth % last.size()] = code;
+        ++stats.walksTaken;
         return length;
     };
 
@@ -200,7 +213,7 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
                 }
             }
             length = longestLength - taken;
-            haveAfter = true;
+            haveAfter = walkReuse;
             afterCode = codes[taken];
             afterEnd = ends[taken];
         }
