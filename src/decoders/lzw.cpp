@@ -520,15 +520,14 @@ inline bool HoldsMarker(uint64_t bytes) {
 
 // Takes a short string (its `length` bytes in `bytes`, first lowest, the bytes above it 0)
 // through the run-length rules as TakeThroughRunLength does, from the end of the space, where
-// it is stored (the room holds the widest store). On x86-64 (but for the Windows stub, which has
-// not the room) a string with one marker, or none with a count due, goes out in registers when the
-// space has room for 32 bytes more and the repeat is of up to 16 copies: the literals before the
-// marker, the repeat and the literals after it, each one store. Out of line, as strings holding the
-// marker are few.
+// it is stored (the room holds the widest store). On x86-64 a string with one marker, or none
+// with a count due, goes out in registers when the space has room for 32 bytes more and the repeat
+// is of up to 16 copies: the literals before the marker, the repeat and the literals after it, each
+// one store. Out of line, as strings holding the marker are few.
 [[gnu::noinline]] unsigned TakeShortThroughRunLength(uint64_t bytes, unsigned length,
                                                      unsigned& markerSeen, uint8_t& repeatByte,
                                                      uint8_t*& outNext, uint8_t* outEnd) {
-#if defined(__x86_64__) && !defined(_WIN32)
+#if defined(__x86_64__)
     // With a count due, the string as if the marker stood before it. Computed without
     // branches on the string's shape, which varies from string to string, as below.
     const unsigned due = markerSeen != 0 ? 1 : 0;

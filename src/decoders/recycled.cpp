@@ -51,9 +51,9 @@
 #endif
 
 // Strings of up to sixteen bytes that hold the marker taken through the run-length rules from
-// the registers; not in the stubs at their size goal (Windows' among them), where they go
-// through the stack as longer ones do.
-#if !defined(ZEB_DECODERS_FOR_SIZE) && !defined(_WIN32)
+// the registers; not in the stubs built for size, where they go through the stack as longer
+// ones do.
+#if !defined(ZEB_DECODERS_FOR_SIZE)
 #define ZEB_RULES_FROM_REGISTERS 1
 #endif
 
