@@ -12,7 +12,8 @@ thread_local std::unique_ptr<uint16_t[]> tSpareLookup;
 }  // namespace
 
 RecycledDictionary::RecycledDictionary()
-    : child_(tSpareLookup ? tSpareLookup.release() : new uint16_t[kLookupSize]()) {}
+    : child_(tSpareLookup ? tSpareLookup.release() : new uint16_t[kLookupSize]()),
+      byCode_(child_ + Key(0, 0)) {}
 
 RecycledDictionary::~RecycledDictionary() {
     // A slot holds an entry only under that entry's own key, so clearing every entry's key
@@ -61,7 +62,8 @@ uint16_t RecycledDictionary::RecycleEntry() {
 // be reached from any literal, so the loop it makes in the decoder is never written.
 void RecycledDictionary::Unlink(uint16_t entry) {
     uint16_t& slot = child_[Key(prefix_[entry], suffix_[entry])];
-    if (slot == entry) slot = 0;
+    // Stored either way: a branch on a slot not touched since long would wait for it.
+    slot = slot == entry ? uint16_t{0} : slot;
 }
 
 void RecycledDictionary::Link(uint16_t entry) {

@@ -48,7 +48,7 @@ class RecycledDictionary {
 
     // The entry whose string is the string of `code` followed by `b`, or 0 when there is none
     // that the decoder would expand that way.
-    uint16_t Extension(int16_t code, uint8_t b) const { return child_[Key(code, b)]; }
+    uint16_t Extension(std::ptrdiff_t code, uint8_t b) const { return byCode_[code * 256 + b]; }
 
     // What the decoder does for code value `code` (not the end code) whose string starts with
     // `firstByte`: marks the entries on its chain as used, then updates the dictionary.
@@ -87,6 +87,8 @@ class RecycledDictionary {
     // are kept by the thread for the next dictionary, cleared entry by entry: a small member
     // costs the entries it made, not 4 MiB of fresh pages.
     uint16_t* child_;
+    // child_ from the row of code value 0, so that a walk's code gives the row with one shift.
+    uint16_t* byCode_;
     int16_t historyCount_ = 0;
     uint16_t historyPosition_ = 0;
     uint16_t highestEntry_ = 0;

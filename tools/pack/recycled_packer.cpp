@@ -176,32 +176,38 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
             // The strings after the longest one and after each shorter one, walked side by
             // side: the walks do not wait for one another's loads. Walk w starts after the
             // first longestLength - w bytes; `ends[w]` is the next byte it takes, and once it
-            // stops, where it ends. A walk that stopped looks up its last slot again rather
-            // than branch: each walk's end would be a branch mispredicted, now only the last
-            // one's is. A walk not needed starts at the end.
+            // stops, where it ends. A walk that stopped goes on looking up and is not moved
+            // rather than branch: each walk's end would be a branch mispredicted, now only the
+            // last one's is. A going walk's next byte is its start plus the round, so its load
+            // does not wait for the walk. A walk not needed never goes.
             std::array<std::size_t, kShorterTried + 1> ends{};
-            std::array<int16_t, kShorterTried + 1> codes{};
+            std::array<std::size_t, kShorterTried + 1> starts{};
+            std::array<std::ptrdiff_t, kShorterTried + 1> codes{};
+            std::array<bool, kShorterTried + 1> going{};
             std::size_t walks = 0;
             for (std::size_t before = longestLength; walks < ends.size(); --before, ++walks) {
                 const bool needed = before >= shortest;
-                codes[walks] =
-                    needed ? RecycledDictionary::LiteralCode(bytes[next + before]) : int16_t{-1};
-                ends[walks] = needed ? next + before + 1 : bytes.size();
+                codes[walks] = needed ? RecycledDictionary::LiteralCode(bytes[next + before]) : -1;
+                starts[walks] = needed ? next + before + 1 : bytes.size();
+                ends[walks] = starts[walks];
+                going[walks] = needed;
             }
             walks = longestLength - shortest + 1;
             const std::size_t lastByte = bytes.size() - 1;
-            for (bool stepped = true; stepped;) {
-                stepped = false;
+            for (std::size_t round = 0;; ++round) {
+                bool stepped = false;
                 for (std::size_t w = 0; w < ends.size(); ++w) {
-                    const std::size_t end = ends[w];
-                    const bool inside = end <= lastByte;
+                    const std::size_t at = starts[w] + round;
+                    const bool inside = at <= lastByte;
                     const uint16_t longer =
-                        dictionary.Extension(codes[w], bytes[inside ? end : lastByte]);
-                    const bool step = inside & (longer != 0);
-                    codes[w] = step ? static_cast<int16_t>(longer) : codes[w];
-                    ends[w] = end + step;
+                        dictionary.Extension(codes[w], bytes[inside ? at : lastByte]);
+                    const bool step = going[w] & inside & (longer != 0);
+                    codes[w] = step ? longer : codes[w];
+                    ends[w] += step;
+                    going[w] = step;
                     stepped |= step;
                 }
+                if (!stepped) break;
             }
             std::size_t bestReach = ends[0] - next + kShorterGain - 1;
             std::size_t taken = 0;
@@ -214,7 +220,7 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
             }
             length = longestLength - taken;
             haveAfter = walkReuse;
-            afterCode = codes[taken];
+            afterCode = static_cast<int16_t>(codes[taken]);
             afterEnd = ends[taken];
         }
         const int16_t code = last[length % last.size()];
