@@ -279,6 +279,44 @@ uint8_t LiteralNumber(std::size_t i) {
     return static_cast<uint8_t>((i * 37 + i / 256) % 143);
 }
 
+// The packer's recycling scan goes eight counts at a time: the plain rule's choices, positions and
+// counts, scan after scan, on counts that end scans at once or far on, in groups and across the
+// end of the table, with counts of 0 (which the rule allows for) and full circles.
+TEST(RecycledDictionary, ScanInGroupsFollowsThePlainRule) {
+    const struct {
+        const char* name;
+        uint8_t lowest;  // counts from lowest to lowest + spread - 1
+        uint8_t spread;
+        uint32_t zeroEvery;  // a count of 0 every so many, or never
+        uint16_t start;
+    } cases[] = {
+        {"ones among others", 1, 4, 0, 1},       {"twos to fours", 2, 3, 0, 7000},
+        {"all alike, full circles", 2, 1, 0, 5}, {"at the end", 1, 4, 0, kLastEntry - 3},
+        {"from the last", 2, 3, 0, kLastEntry},  {"zeros", 0, 5, 300, 100},
+        {"high counts", 200, 56, 0, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lcg random(c.start + c.lowest);
+        std::vector<uint8_t> plain(kLastEntry + 1);
+        for (std::size_t entry = 1; entry <= kLastEntry; ++entry) {
+            plain[entry] = static_cast<uint8_t>(c.lowest + random.Next() % c.spread);
+            if (c.zeroEvery != 0 && random.Next() % c.zeroEvery == 0) plain[entry] = 0;
+        }
+        std::vector<uint8_t> grouped = plain;
+        uint16_t plainAt = c.start;
+        uint16_t groupedAt = c.start;
+        for (int scan = 0; scan < 3000; ++scan) {
+            const uint16_t expected = pack::ScanForRecycling(plain.data(), plainAt);
+            ASSERT_EQ(pack::ScanForRecyclingInGroups(grouped.data(), groupedAt), expected)
+                << "scan " << scan;
+            ASSERT_EQ(groupedAt, plainAt) << "scan " << scan;
+            ASSERT_TRUE(grouped == plain) << "scan " << scan;
+            plain[expected] = grouped[expected] = kCountAssigned;
+        }
+    }
+}
+
 TEST(RecycledDictionary, LiteralsFillEveryEntryThenRecycleInOrder) {
     CodeFeeder feeder;
     const RecycledState& s = feeder.state();

@@ -1,5 +1,7 @@
 #include "pack/recycled_dictionary.h"
 
+#include <bit>
+
 namespace zeb::pack {
 
 namespace {
@@ -52,8 +54,75 @@ uint16_t ScanForRecycling(uint8_t* counts, uint16_t& scanPosition) {
     return chosen;
 }
 
+namespace {
+
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+
+uint64_t LoadGroup(const uint8_t* counts) {
+    uint64_t group = 0;
+    for (int i = 7; i >= 0; --i) group = group << 8 | counts[i];
+    return group;
+}
+
+void StoreGroup(uint8_t* counts, uint64_t group) {
+    for (int i = 0; i < 8; ++i, group >>= 8) counts[i] = static_cast<uint8_t>(group);
+}
+
+}  // namespace
+
+uint16_t ScanForRecyclingInGroups(uint8_t* counts, uint16_t& scanPosition) {
+    const uint16_t start = scanPosition;
+    // Groups go up from the start and stop before the end of the table, so they never reach the
+    // start again.
+    unsigned next = start + 1u;
+    while (next + 7 <= kLastEntry) {
+        const uint64_t group = LoadGroup(counts + next);
+        // With their lowest bit cleared the counts 0 and 1 are the zero bytes, and no byte is 1,
+        // so the borrow flags exactly those.
+        const uint64_t even = group & ~kEveryByte;
+        const uint64_t low = (even - kEveryByte) & ~even & (kEveryByte << 7);
+        if (low == 0) {
+            StoreGroup(counts + next, group - kEveryByte);
+            next += 8;
+            continue;
+        }
+        const unsigned first = static_cast<unsigned>(std::countr_zero(low)) / 8;
+        if (counts[next + first] != 1) break;
+        // The count of 1 reaches 0 and ends the scan: the lowest count, and the first.
+        const uint64_t upToFirst = low ^ (low - 1);
+        StoreGroup(counts + next, group - (kEveryByte & upToFirst));
+        scanPosition = static_cast<uint16_t>(next + first);
+        return scanPosition;
+    }
+    // The plain rule from `next` on, knowing the counts the groups passed: each was 2 or more
+    // and is one less now.
+    unsigned lowest = kNoCountYet;
+    uint16_t chosen = start;
+    for (unsigned entry = start + 1u; entry < next; ++entry) {
+        const unsigned count = counts[entry] + 1u;
+        if (count < lowest) {
+            lowest = count;
+            chosen = static_cast<uint16_t>(entry);
+        }
+    }
+    uint16_t entry = static_cast<uint16_t>(next - 1);
+    uint8_t count;
+    do {
+        entry = entry == kLastEntry ? 1 : static_cast<uint16_t>(entry + 1);
+        count = counts[entry];
+        if (count < lowest) {
+            lowest = count;
+            chosen = entry;
+        }
+        count = static_cast<uint8_t>(count - 1);
+        counts[entry] = count;
+    } while (count != 0 && entry != start);
+    scanPosition = entry;
+    return chosen;
+}
+
 uint16_t RecycledDictionary::RecycleEntry() {
-    return ScanForRecycling(recency_.data(), scanPosition_);
+    return ScanForRecyclingInGroups(recency_.data(), scanPosition_);
 }
 
 // An entry is found through the lookup only while its prefix chain is what the lookup walked.

@@ -106,6 +106,9 @@ class RecycledDictionary {
 // from `scanPosition` on: lowers each count it passes and leaves `scanPosition` where it
 // stopped. Returns the entry chosen.
 uint16_t ScanForRecycling(uint8_t* counts, uint16_t& scanPosition);
+// The same scan, eight counts at a time while they lie before the end of the table and hold no
+// count of 0 or 1 (that count ends it, or the plain rule goes on from its group).
+uint16_t ScanForRecyclingInGroups(uint8_t* counts, uint16_t& scanPosition);
 
 // Whether packing from here on takes again the walk of the next string made while weighing the
 // last one (the default); tests compare the two, which give the same bytes.
