@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -343,11 +344,11 @@ class LzwCoder {
                 // The table no longer changes: of the strings that start here, the one after
                 // which the next string reaches furthest.
                 if (!TakeFurthestReaching()) break;
-            } else if (!TakeLongest()) {
+                writer_.Put(current_, schedule_.width);
+                if (schedule_.Advance()) writer_.EndGroup();
+            } else if (!Grow(cap)) {
                 break;
             }
-            writer_.Put(current_, schedule_.width);
-            if (schedule_.Advance()) writer_.EndGroup();
             filled_ = filled_ || schedule_.Full();
             if (meter_ != nullptr) meter_->At(next_);
             if (bound_ != nullptr && ++sinceBoundCheck_ == kBoundCheckCodes) {
@@ -384,23 +385,49 @@ class LzwCoder {
     }
 
   private:
-    // With the table not full: takes the longest string from `current_` on. Returns false when
-    // it ends the data, which `Finish` then writes.
-    bool TakeLongest() {
+    // With the table not full: takes the longest strings from `current_` on, writing their codes
+    // and adding their entries, for as long as nothing else is due after a code. Returns after
+    // a code written and counted, before what else is due (the table full, `cap` or the meter's
+    // next report reached, a bound check), or false when a string ends the data, which `Finish`
+    // then writes. Kept apart from Run so that its state stays in registers.
+    bool Grow(std::size_t cap) {
+        const uint8_t* const data = data_.data();
+        const std::size_t size = data_.size();
+        Dictionary& dictionary = *dictionary_;
+        const std::size_t due = meter_ != nullptr ? std::min(cap, meter_->due()) : cap;
+        // Codes that may still pass before the one at which the bound is looked at.
+        int free = bound_ != nullptr ? kBoundCheckCodes - 1 - sinceBoundCheck_ : INT_MAX;
         int code = current_;
         uint64_t hash = currentHash_;
         std::size_t at = next_;
-        for (; at < data_.size(); ++at) {
-            const uint64_t longerHash = Dictionary::Longer(hash, data_[at]);
-            const int longer = dictionary_->Find(longerHash, code, data_[at]);
-            if (longer == Dictionary::kNone) break;
-            code = longer;
-            hash = longerHash;
+        bool more = true;
+        for (;;) {
+            for (; at < size; ++at) {
+                const uint64_t longerHash = Dictionary::Longer(hash, data[at]);
+                const int longer = dictionary.Find(longerHash, code, data[at]);
+                if (longer == Dictionary::kNone) break;
+                code = longer;
+                hash = longerHash;
+            }
+            if (at >= size) {
+                more = false;
+                break;
+            }
+            writer_.Put(code, schedule_.width);
+            if (schedule_.Advance()) writer_.EndGroup();
+            if (schedule_.Full() || at >= due || free == 0) break;
+            --free;
+            const uint8_t byte = data[at];
+            dictionary.Add(code, hash, byte, schedule_.nextCode);
+            code = byte;
+            hash = dictionary.HashOf(byte);
+            ++at;
         }
+        if (bound_ != nullptr) sinceBoundCheck_ = kBoundCheckCodes - 1 - free;
         current_ = code;
         currentHash_ = hash;
         next_ = at;
-        return at < data_.size();
+        return more;
     }
     // At the start of a string (its first byte taken), with the table full: takes the string,
     // of the longest and the `kShorterCuts` next shorter ones, after which the next one reaches

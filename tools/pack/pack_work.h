@@ -66,6 +66,8 @@ class PassMeter {
     void At(std::size_t position) {
         if (position >= next_) Report(position);
     }
+    // The first position whose `At` reports; SIZE_MAX when none will.
+    std::size_t due() const { return next_; }
 
   private:
     void Report(std::size_t position) {
