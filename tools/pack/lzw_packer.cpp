@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -149,10 +149,17 @@ class GroupWriter {
         // Fewer than 32 bits are pending after a code.
         group_[filled_++] = static_cast<uint32_t>(pending_);
         while (filled_ * 4 < bytes) group_[filled_++] = 0;
-        const std::size_t end = out_.size();
-        out_.resize(end + static_cast<std::size_t>(bytes));
-        uint8_t* out = out_.data() + end;
-        for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(group_[i / 4] >> 8 * (i % 4));
+        // Whole words, least significant byte first, then one append: a group is a few bytes,
+        // and growing the output by them zeroed them first, through a call.
+        std::array<uint8_t, sizeof group_> bytesOut;
+        for (int word = 0; word < filled_; ++word) {
+            const uint32_t bits = group_[word];
+            bytesOut[4 * word] = static_cast<uint8_t>(bits);
+            bytesOut[4 * word + 1] = static_cast<uint8_t>(bits >> 8);
+            bytesOut[4 * word + 2] = static_cast<uint8_t>(bits >> 16);
+            bytesOut[4 * word + 3] = static_cast<uint8_t>(bits >> 24);
+        }
+        out_.insert(out_.end(), bytesOut.begin(), bytesOut.begin() + bytes);
         flushed_ += static_cast<std::size_t>(bytes);
         pending_ = 0;
         pendingBits_ = 0;
