@@ -775,8 +775,9 @@ std::vector<uint8_t> PackWithPolicy(std::span<const uint8_t> data, int maxBits, 
     if (data.empty()) return {front.begin(), front.end()};
     const std::size_t before = front.size();
     // Room for the whole result where it is written: growing and copying a large result costs
-    // fresh pages each time.
-    const std::size_t room = before + data.size() / 2 + 16;
+    // fresh pages each time. As much as the data, as programs pack to more than half of it; a
+    // packing larger than the data loses to storing it. Pages never written cost nothing.
+    const std::size_t room = before + data.size() + 16;
     PassMeter meter(work, data.size());
     LzwCoder coder(data, maxBits, &meter);
     bool whole = true;
@@ -816,7 +817,7 @@ std::vector<uint8_t> PackNeverFrom(NeverFromTrial& never, PassMeter& meter, Pack
     coder.SetMeter(&meter);
     // What the trial wrote before goes in front, where the rest is then written.
     std::vector<uint8_t>& codes = coder.writer().bytes();
-    codes.reserve(never.packed.size() + codes.size() + (coder.size() - coder.position()) / 2 + 16);
+    codes.reserve(never.packed.size() + codes.size() + (coder.size() - coder.position()) + 16);
     codes.insert(codes.begin(), never.packed.begin(), never.packed.end());
     never.packed = {};
     // The writer counts the bytes it wrote before the handover too.
