@@ -32,13 +32,13 @@ uint16_t RecycledDictionary::WidthLimit() const {
     return static_cast<uint16_t>(flagged_ ? power : power - kUnflaggedBias);
 }
 
-// The same scan as the decoder's: round from where the last one stopped, lowering each count
-// passed, until a count reaches 0 or a full circle is done; the first lowest count wins.
-uint16_t ScanForRecycling(uint8_t* counts, uint16_t& scanPosition) {
-    const uint16_t start = scanPosition;
-    uint16_t entry = start;
-    unsigned lowest = kNoCountYet;
-    uint16_t chosen = start;
+namespace {
+
+// The scan's rule from the entry after `entry` on, round to `start`, where it began: each count
+// passed is lowered, until one reaches 0 or the circle is done; of the counts seen, `lowest` at
+// `chosen` so far, the first lowest wins.
+uint16_t ScanOn(uint8_t* counts, uint16_t start, uint16_t entry, unsigned lowest, uint16_t chosen,
+                uint16_t& scanPosition) {
     uint8_t count;
     do {
         entry = entry == kLastEntry ? 1 : static_cast<uint16_t>(entry + 1);
@@ -52,6 +52,15 @@ uint16_t ScanForRecycling(uint8_t* counts, uint16_t& scanPosition) {
     } while (count != 0 && entry != start);
     scanPosition = entry;
     return chosen;
+}
+
+}  // namespace
+
+// The same scan as the decoder's: round from where the last one stopped, lowering each count
+// passed, until a count reaches 0 or a full circle is done; the first lowest count wins.
+uint16_t ScanForRecycling(uint8_t* counts, uint16_t& scanPosition) {
+    const uint16_t start = scanPosition;
+    return ScanOn(counts, start, start, kNoCountYet, start, scanPosition);
 }
 
 namespace {
@@ -105,20 +114,7 @@ uint16_t ScanForRecyclingInGroups(uint8_t* counts, uint16_t& scanPosition) {
             chosen = static_cast<uint16_t>(entry);
         }
     }
-    uint16_t entry = static_cast<uint16_t>(next - 1);
-    uint8_t count;
-    do {
-        entry = entry == kLastEntry ? 1 : static_cast<uint16_t>(entry + 1);
-        count = counts[entry];
-        if (count < lowest) {
-            lowest = count;
-            chosen = entry;
-        }
-        count = static_cast<uint8_t>(count - 1);
-        counts[entry] = count;
-    } while (count != 0 && entry != start);
-    scanPosition = entry;
-    return chosen;
+    return ScanOn(counts, start, static_cast<uint16_t>(next - 1), lowest, chosen, scanPosition);
 }
 
 uint16_t RecycledDictionary::RecycleEntry() {
