@@ -796,8 +796,11 @@ std::vector<uint8_t> PackWithPolicy(std::span<const uint8_t> data, int maxBits, 
         // The trial gathers what it writes, stretch by stretch, in `packed`.
         packed.reserve(room);
         packed.assign(front.begin(), front.end());
+        // The way after a clear beside the way kept, where that shortens the member's packing.
         std::optional<SideThread> side;
-        if (data.size() >= kParallelFrom) side.emplace();
+        if (data.size() >= kParallelFrom && (work == nullptr || !work->besideLonger())) {
+            side.emplace();
+        }
         whole = RunTrial(coder, packed, &meter, never, work, 0, side ? &*side : nullptr);
     }
     filled = coder.filled();

@@ -201,6 +201,7 @@ PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int 
     // Side by side, recycled packing is also expanded as it is written: on most real files it
     // is the smallest, and its check then ends with it instead of after all of them.
     const bool together = data.size() >= kParallelFrom;
+    if (together) bound.SetBesideLonger();
     PackedStream recycledStream;
     bool recycledChecked = false;
     // The run-length packing is packed's result and what crunched and recycled pack: made once,

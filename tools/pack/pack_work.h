@@ -41,11 +41,18 @@ class PackWork {
         bound_.store(UINT64_MAX, std::memory_order_relaxed);
     }
 
+    // Other packings of the member run beside its packers and take longer (best packs every
+    // method side by side, and method 10's one thread is the longest): a packer's own side
+    // thread would then buy no wall time, only cost processor time in hand-overs.
+    void SetBesideLonger() { besideLonger_.store(true, std::memory_order_relaxed); }
+    bool besideLonger() const { return besideLonger_.load(std::memory_order_relaxed); }
+
   private:
     std::atomic<uint64_t> expected_{0};
     std::atomic<uint64_t> done_{0};
     std::atomic<uint64_t> bound_{UINT64_MAX};
     std::atomic<bool> unbounded_{false};
+    std::atomic<bool> besideLonger_{false};
 };
 
 // One pass over `length` items, reported to a PackWork (which may be null) as it goes. Cheap
