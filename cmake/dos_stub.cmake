@@ -34,9 +34,9 @@ if(NOT ZEB_DOS_PROBE_RESULT EQUAL 0)
   return()
 endif()
 
-# The core as for the other stubs, the DOS host instead of the POSIX one.
+# The core as for the other stubs, the DOS host and its entry instead of the POSIX ones.
 file(GLOB ZEB_DOS_HOST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/dos/*.cpp)
-set(ZEB_DOS_SOURCES ${ZEB_CORE_SOURCES} ${ZEB_DOS_HOST_SOURCES})
+set(ZEB_DOS_SOURCES ${ZEB_CORE_SOURCES} ${ZEB_DOS_HOST_SOURCES} ${PROJECT_SOURCE_DIR}/src/dos_main.cpp)
 # 386 instructions only; no unwind tables; each function and object in a section of its own, so
 # that the linker drops what nothing uses; code for the fixed addresses the linker gives. All of
 # it as small as the compiler makes it, arguments in registers and the stack kept to 4-byte

@@ -29,6 +29,7 @@ if(NOT ZEB_MINGW_CXX OR NOT ZEB_MINGW_STRIP)
 endif()
 
 file(GLOB ZEB_WINDOWS_HOST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/windows/*.cpp)
+set(ZEB_WINDOWS_ENTRY_SOURCE ${PROJECT_SOURCE_DIR}/src/windows_main.cpp)
 set(dir ${CMAKE_CURRENT_BINARY_DIR}/stubs/windows-x86-64)
 # Functions are not put in sections of their own either: each such section starts on 16 bytes,
 # and the padding (430 bytes) outweighs the little the linker could drop.
@@ -42,7 +43,7 @@ endif()
 list(APPEND options -DNDEBUG)
 
 set(objects "")
-foreach(source IN LISTS ZEB_CORE_SOURCES ZEB_WINDOWS_HOST_SOURCES)
+foreach(source IN LISTS ZEB_CORE_SOURCES ZEB_WINDOWS_HOST_SOURCES ZEB_WINDOWS_ENTRY_SOURCE)
   file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
   set(object ${dir}/objects/${relative}.o)
   get_filename_component(object_dir ${object} DIRECTORY)

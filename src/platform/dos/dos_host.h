@@ -25,6 +25,9 @@ namespace zeb {
 extern "C" uint16_t gDosDataSegment;
 extern "C" uint16_t gDosPrefixSegment;
 
+// The program, which the start-up code calls once the data window is set up.
+extern "C" [[noreturn]] void ZebDosMain();
+
 class DosHost final : public Dos {
   public:
     // Copies the command tail out of the program segment prefix, points the disk transfer area

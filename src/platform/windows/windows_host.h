@@ -57,4 +57,8 @@ class WindowsDos final : public Dos {
     uint8_t* transferArea_ = defaultTransferArea_;
 };
 
+// Runs the constructors of the objects whose first value is worked out when the program starts
+// (the CRC's choice of instructions among them), which a C library would have run.
+void RunConstructors();
+
 }  // namespace zeb::windows

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/windows/windows_host.h"
+
 namespace {
 
 // Loads and stores of a fixed size, which the compiler makes single moves.
@@ -111,4 +113,14 @@ extern "C" void* memchr(const void* where, int value, std::size_t count) {
 // Called only if a pure virtual function were called: never.
 extern "C" void __cxa_pure_virtual() {
     __builtin_trap();
+}
+
+// The linker lists the constructors between a -1 and a null.
+extern "C" void (*__CTOR_LIST__[])();
+
+void zeb::windows::RunConstructors() {
+    uint32_t count = 0;
+    while (__CTOR_LIST__[count + 1] != nullptr) ++count;
+    // Last first, as MinGW's own start-up calls them.
+    for (uint32_t i = count; i >= 1; --i) __CTOR_LIST__[i]();
 }

@@ -1,11 +1,10 @@
-// The self-extractor on DOS: the start-up code, the break handler's entry and the program.
+// The start-up code of the program on DOS and the break handler's entry; the start-up code
+// calls the program, ZebDosMain.
 #include "platform/dos/dos_host.h"
-#include "startup/entry.h"
 
 extern "C" {
 uint16_t gDosDataSegment = 0;
 uint16_t gDosPrefixSegment = 0;
-[[noreturn]] void ZebDosMain();
 void ZebOnBreak();
 }
 
@@ -59,8 +58,3 @@ ZebBreakEntry:
     .code16gcc
     .popsection
 )");
-
-extern "C" void ZebDosMain() {
-    zeb::DosHost dos;
-    dos.Terminate(zeb::RunSelfExtractor(dos));
-}
