@@ -454,6 +454,17 @@ class LzwCoder {
             String after = Walk(start + longest, inRun);
             std::size_t bestReach = longest + after.length;
             const std::size_t lowest = longest > kShorterCuts ? longest - kShorterCuts : 1;
+            // The hashes of the data up to one past the best reach, for the filter below; again
+            // whenever the best reach grows.
+            const uint64_t* hashes = nullptr;
+            uint64_t toHash = 0;
+            std::size_t to = 0;
+            const auto reachTo = [&] {
+                to = start + bestReach + 1;
+                hashes = cutFilter_ ? Hashes(start + lowest, to) : nullptr;
+                if (hashes != nullptr) toHash = hashes[to % kHashRing];
+            };
+            reachTo();
             for (std::size_t cut = longest - 1; cut >= lowest; --cut) {
                 // Only a walk that can still pass the best reach goes on; one that passes it
                 // was never cut short, so it holds the codes of the next string.
@@ -464,7 +475,13 @@ class LzwCoder {
                 // for both tests, which mostly rule the cut out.
                 const bool deep =
                     cut + 1 + static_cast<std::size_t>(dictionary_->Depth(trial.code)) > bestReach;
-                const bool may = !cutFilter_ || MayHold(at, start + bestReach + 1);
+                bool may = true;
+                if (hashes != nullptr) {
+                    may = dictionary_->MayHold(toHash -
+                                               hashes[at % kHashRing] * kHashPowers[to - at]);
+                } else if (cutFilter_) {
+                    may = to <= data_.size();
+                }
                 if (!(deep & may)) continue;
                 // Passing a repeat at once reaches no further than walking it would.
                 if (inRun && RepeatAhead(at)) {
@@ -488,6 +505,7 @@ class LzwCoder {
                     bestReach = reach;
                     length = cut;
                     after = trial;
+                    reachTo();
                 }
             }
             current_ = Shortened(chain_, length);
@@ -499,11 +517,12 @@ class LzwCoder {
         next_ = start + length;
         return next_ < data_.size();
     }
-    // False when the table surely holds no string of the bytes from `from` to `to`, which is
-    // beyond `from` + 1.
-    bool MayHold(std::size_t from, std::size_t to) {
-        if (to > data_.size()) return false;
-        if (to - from > kHashedLength) return true;
+    // The ring of the data's prefix hashes, holding those from `from` to `to`, which is beyond
+    // `from` + 1: the hash of the bytes from `a` to `b` between them is then
+    // ring[b % kHashRing] - ring[a % kHashRing] * kHashPowers[b - a]. None when `to` is past the
+    // data's end (no string of the table holds those bytes) or too far from `from`.
+    const uint64_t* Hashes(std::size_t from, std::size_t to) {
+        if (to > data_.size() || to - from > kHashedLength) return nullptr;
         std::array<uint64_t, kHashRing>& hashes = *hashes_;
         if (hashesOrigin_ > from || hashesEnd_ >= from + kHashRing) {
             // The cuts of a string are asked for from the longest down.
@@ -512,16 +531,39 @@ class LzwCoder {
             hashes[hashesOrigin_ % kHashRing] = 0;
         }
         if (hashesEnd_ < to) {
-            // A stretch at a time: the loop's end is foreseen.
+            // A stretch at a time: the loop's end is foreseen. The running hash and the position
+            // in locals, as a store to the ring may change any field of this type.
             const std::size_t end = std::min(data_.size(), std::max(to, hashesEnd_ + 64));
-            for (; hashesEnd_ < end; ++hashesEnd_) {
-                hashes[(hashesEnd_ + 1) % kHashRing] =
-                    Dictionary::Longer(hashes[hashesEnd_ % kHashRing], data_[hashesEnd_]);
+            const uint8_t* const data = data_.data();
+            std::size_t at = hashesEnd_;
+            uint64_t hash = hashes[at % kHashRing];
+            // Four bytes a step: only the hash four bytes on waits on the one before, the three
+            // between follow from it. A byte at a time the chain of multiplications was the
+            // loop's whole time.
+            constexpr uint64_t kBase2 = kHashPowers[2];
+            constexpr uint64_t kBase3 = kHashPowers[3];
+            constexpr uint64_t kBase4 = kHashPowers[4];
+            for (; at + 4 <= end; at += 4) {
+                const uint64_t first = hash + data[at] + 1;
+                const uint64_t rest = ((data[at + 1] + uint64_t{1}) * kBase3) +
+                                      ((data[at + 2] + uint64_t{1}) * kBase2) +
+                                      ((data[at + 3] + uint64_t{1}) * kHashBase);
+                const uint64_t one = first * kHashBase;
+                const uint64_t two = Dictionary::Longer(one, data[at + 1]);
+                const uint64_t three = Dictionary::Longer(two, data[at + 2]);
+                hash = first * kBase4 + rest;
+                hashes[(at + 1) % kHashRing] = one;
+                hashes[(at + 2) % kHashRing] = two;
+                hashes[(at + 3) % kHashRing] = three;
+                hashes[(at + 4) % kHashRing] = hash;
             }
+            for (; at < end; ++at) {
+                hash = Dictionary::Longer(hash, data[at]);
+                hashes[(at + 1) % kHashRing] = hash;
+            }
+            hashesEnd_ = at;
         }
-        const uint64_t hash =
-            hashes[to % kHashRing] - hashes[from % kHashRing] * kHashPowers[to - from];
-        return dictionary_->MayHold(hash);
+        return hashes.data();
     }
 
     // The longest string at `at`; `repeats` where it may start in a long run.
