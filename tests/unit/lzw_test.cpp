@@ -700,6 +700,26 @@ TEST_P(LzwPackerTest, TrialPacksTheSameBytesWithItsWaysSideBySide) {
     EXPECT_TRUE(together.codes == inTurn.codes);
 }
 
+// The trial's ways after a clear that are only judged are counted, not packed: the same bytes as
+// packing each, where the table fills before the way is judged (few bits), where it does not,
+// and where the data ends within a stretch.
+TEST_P(LzwPackerTest, TrialCountsTheWaysItPacks) {
+    const struct {
+        const char* name;
+        Bytes data;
+    } cases[] = {{"varied", VariedData(300000, 43)},
+                 {"words around noise", WordsAroundNoise(60000, 6000, 150000)},
+                 {"noise filling the table at the end", NoiseEndingTheTrial()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Packed counted = PackFor(GetParam(), c.data, pack::ClearPolicy::ByTrial);
+        pack::SetClearCounts(false);
+        const Packed packed = PackFor(GetParam(), c.data, pack::ClearPolicy::ByTrial);
+        pack::SetClearCounts(true);
+        EXPECT_TRUE(counted.codes == packed.codes);
+    }
+}
+
 // Once the table is full, shorter cuts are ruled out by a filter of the table's strings before
 // they are walked, and walked as before where it lets them pass: the same bytes as walking every
 // cut, on varied data and on runs among it (long strings, passed through the table's repeats).

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,7 @@ namespace zeb::pack {
 namespace {
 
 std::atomic<bool> gCutFilter{true};
+std::atomic<bool> gClearCounts{true};
 
 constexpr int kClearCode = kLzwClearCode;
 constexpr int kFirstWidth = kLzwFirstWidth;
@@ -65,6 +67,9 @@ constexpr std::size_t kNoStop = SIZE_MAX;
 constexpr std::size_t kShorterCuts = 8;
 // Strings at least this long may be runs of one byte, passed at once by the strings weighed.
 constexpr std::size_t kLongRun = 16;
+// Where the table of a way after a clear filled before it was judged, how many of the next
+// ways the trial packs without counting them first, at the most.
+constexpr int kMostNotCounted = 15;
 // Codes between two looks at whether the packing can still be taken.
 constexpr int kBoundCheckCodes = 4096;
 
@@ -121,6 +126,8 @@ class GroupWriter {
     std::size_t flushed() const { return flushed_; }
     // Bits written since the start, those of the group begun included.
     std::size_t bits() const { return flushed_ * 8 + static_cast<std::size_t>(codes_ * width_); }
+    // Codes in the group begun.
+    int groupCodes() const { return codes_; }
 
     void Put(int code, int width) {
         if (codes_ == 0) width_ = width;
@@ -194,7 +201,9 @@ class Dictionary {
     }
 
     // The hash of a string of hash `hash` and one byte more.
-    static uint64_t Longer(uint64_t hash, uint8_t byte) { return (hash + byte + 1) * kHashBase; }
+    static constexpr uint64_t Longer(uint64_t hash, uint8_t byte) {
+        return (hash + byte + 1) * kHashBase;
+    }
     uint64_t HashOf(int code) const { return hash_[code]; }
     // The code of the string of `code` less its last byte; `code` is not a single byte.
     int Prefix(int code) const { return prefix_[code]; }
@@ -291,6 +300,172 @@ class Dictionary {
     bool settled_ = false;
 };
 
+// The way after a clear where it is only judged: its size in bits and where it is judged, from
+// a count of its codes, not the codes. Until its table is full each string is the longest the
+// table holds, and the codes' widths and groups follow from their number alone. No code is
+// written, so an entry is known by its slot, and a slot holds only its key: a table a quarter
+// the size of the packing's, with no hashes, prefixes or filter to keep.
+class ClearedWayCount {
+  public:
+    struct Result {
+        // Since the clear's stretch began, the clear and its group's padding included.
+        std::size_t bits = 0;
+        // Where the way is judged.
+        std::size_t position = 0;
+        // The table is full again before `stop`: from there on each string depends on the ones
+        // after it, and the way must be packed.
+        bool filled = false;
+    };
+
+    explicit ClearedWayCount(int maxBits) {
+        // A clear ends its group, so the codes after it start a group; their bits follow from
+        // their number, the widths growing as the expansion's counters say.
+        CodeSchedule schedule(maxBits);
+        std::size_t bits = 0;
+        int codes = 0;
+        codesToFill_ = 0;
+        bitsAfter_[0] = 0;
+        while (!schedule.Full()) {
+            const int groupWidth = schedule.width;
+            bits += static_cast<std::size_t>(groupWidth);
+            if (++codes == kGroupCodes) codes = 0;
+            if (schedule.Advance() && codes != 0) {
+                bits += static_cast<std::size_t>((kGroupCodes - codes) * groupWidth);
+                codes = 0;
+            }
+            bitsAfter_[++codesToFill_] = static_cast<uint32_t>(bits);
+        }
+    }
+
+    // The way after a clear at `from`, where `groupCodes` codes of `width` bits are in the group
+    // begun, judged as LzwCoder::Run judges it: at the first code ending at or beyond `stop` with
+    // the table full, at or beyond `cap` in any case, or at the end of the data, before the code
+    // that ends it.
+    Result Count(std::span<const uint8_t> data, std::size_t from, int groupCodes, int width,
+                 std::size_t stop, std::size_t cap) {
+        slots_.fill(0);
+        const uint8_t* const bytes = data.data();
+        const std::size_t size = data.size();
+        // The clear ends the group it is in.
+        const std::size_t clearBits = static_cast<std::size_t>((kGroupCodes - groupCodes) * width);
+        const auto judged = [&](int codes, std::size_t at) {
+            return Result{clearBits + bitsAfter_[codes], at, false};
+        };
+        const auto fills = [&](int codes, std::size_t at) {
+            return at >= stop ? judged(codes, at) : Result{0, at, true};
+        };
+        int codes = 0;
+        std::size_t at = from + 1;
+        if (at >= size) return judged(codes, size);
+        // The look-up at `at`: the hash of the longer string, its key, and the slot where its
+        // look-up is.
+        uint8_t next = bytes[at];
+        uint64_t hash = Dictionary::Longer(Dictionary::Longer(0, bytes[from]), next);
+        uint32_t key = ByteKey(bytes[from], next);
+        uint32_t slot = SlotOf(hash);
+        uint32_t held = slots_[slot];
+        // Each byte is looked up after the string before it; where the table does not hold the
+        // longer string, a code ends, its entry goes where the look-up stopped, and the byte
+        // starts the next string. Which of the two is not known in time to guess it, so both
+        // next look-ups are begun and one kept, without a branch.
+        const std::size_t end = std::min(cap, size - 1);
+        while (at < end) {
+            // A code a byte at the most: the table cannot fill before the stretch's last byte.
+            const std::size_t stretchEnd =
+                std::min(end, at + static_cast<std::size_t>(codesToFill_ - codes));
+            for (; at < stretchEnd; ++at) {
+                Probe(slot, held, key);
+                const bool hit = held == key;
+                // Where the string was found, the entry goes to the slot past the last.
+                slots_[Pick(hit, kSlots, slot)] = key;
+                codes += hit ? 0 : 1;
+                const uint8_t byte = bytes[at];
+                const uint8_t next = bytes[at + 1];
+                const uint64_t longerHash = Dictionary::Longer(hash, next);
+                const uint64_t freshHash = (fresh_[byte] + next) * kHashBase;
+                const uint32_t longerSlot = SlotOf(longerHash);
+                const uint32_t freshSlot = SlotOf(freshHash);
+                const uint32_t longerHeld = slots_[longerSlot];
+                const uint32_t freshHeld = slots_[freshSlot];
+                const uint32_t longerKey = (slot << 8 | next) + 1;
+                const uint32_t freshKey = ByteKey(byte, next);
+                hash = Pick(hit, longerHash, freshHash);
+                slot = Pick(hit, longerSlot, freshSlot);
+                held = Pick(hit, longerHeld, freshHeld);
+                key = Pick(hit, longerKey, freshKey);
+            }
+            // The code that fills the table ended before the last byte looked up.
+            if (codes == codesToFill_) return fills(codes, at - 1);
+        }
+        // At `cap`, or at the data's last byte: the string begun ends the way.
+        for (;;) {
+            Probe(slot, held, key);
+            if (held == 0) {
+                ++codes;
+                if (at >= cap) return judged(codes, at);
+                if (codes == codesToFill_) return fills(codes, at);
+                // The last byte starts a string that ends the data.
+                return judged(codes, size);
+            }
+            if (++at >= size) return judged(codes, size);
+            next = bytes[at];
+            hash = Dictionary::Longer(hash, next);
+            key = (slot << 8 | next) + 1;
+            slot = SlotOf(hash);
+            held = slots_[slot];
+        }
+    }
+
+  private:
+    // `a` where `pick`, else `b`, without a branch: compilers turn the plain choice into one.
+    template <typename T>
+    static T Pick(bool pick, T a, T b) {
+#if defined(__GNUC__) && defined(__x86_64__)
+        asm("test %2, %2\n\tcmovne %1, %0" : "+r"(b) : "r"(a), "r"(pick) : "cc");
+        return b;
+#else
+        const T mask = static_cast<T>(0) - static_cast<T>(pick);
+        return b ^ ((a ^ b) & mask);
+#endif
+    }
+    static constexpr int kSlotBits = kLargestWidth + 2;
+    static constexpr uint32_t kSlots = uint32_t{1} << kSlotBits;
+    static constexpr uint32_t kSlotMask = kSlots - 1;
+    // Single bytes are known by ids past the slots'. A key, (id << 8 | byte) + 1, is never 0,
+    // which marks a free slot.
+    static constexpr uint32_t kByteIds = kSlots;
+    static uint32_t ByteKey(uint8_t first, uint8_t second) {
+        return ((kByteIds + first) << 8 | second) + 1;
+    }
+    static uint32_t SlotOf(uint64_t hash) {
+        return static_cast<uint32_t>(hash >> (64 - kSlotBits));
+    }
+    // From `slot` holding `held` on to the slot of `key` or the first free one. Another key's
+    // slot is one test, not one of two that mostly guess wrong: the product is 0 only where
+    // one of them is.
+    void Probe(uint32_t& slot, uint32_t& held, uint32_t key) const {
+        while (static_cast<uint64_t>(held ^ key) * held != 0) [[unlikely]] {
+                slot = (slot + 1) & kSlotMask;
+                held = slots_[slot];
+            }
+    }
+
+    // Longer(0, byte) + 1 of each byte: the hash of a string of the byte and one more is
+    // (fresh_[byte] + next) * kHashBase.
+    static constexpr std::array<uint64_t, 256> fresh_ = [] {
+        std::array<uint64_t, 256> fresh{};
+        for (int byte = 0; byte < 256; ++byte) {
+            fresh[byte] = Dictionary::Longer(0, static_cast<uint8_t>(byte)) + 1;
+        }
+        return fresh;
+    }();
+    // The codes after a clear that fill the table, and the bits of each number of them.
+    int codesToFill_ = 0;
+    std::array<uint32_t, (1 << kLargestWidth) + 1> bitsAfter_{};
+    // Past the last slot, one written where a look-up found its string.
+    std::array<uint32_t, kSlots + 1> slots_{};
+};
+
 // A string of the table at a place in the data.
 struct String {
     int code;
@@ -337,9 +512,15 @@ class LzwCoder {
     std::size_t position() const { return next_; }
     bool filled() const { return filled_; }
     bool full() const { return schedule_.Full(); }
+    int maxBits() const { return schedule_.maxBits; }
     bool done() const { return next_ >= data_.size(); }
     std::size_t size() const { return data_.size(); }
     GroupWriter& writer() { return writer_; }
+    // The way after a clear here, counted as Run packs it after Decide(true).
+    ClearedWayCount::Result CountCleared(ClearedWayCount& count, std::size_t stop,
+                                         std::size_t cap) const {
+        return count.Count(data_, next_, writer_.groupCodes(), schedule_.width, stop, cap);
+    }
 
     // Packs on until the end of the data, or until a code ends at or beyond `stop` with the
     // table full, or at or beyond `cap` in any case; the caller then decides on a clear with
@@ -677,11 +858,11 @@ class LzwCoder {
     bool filled_ = false;
 };
 
-// Bits per input byte of `a` no more than of `b`, each since `from`.
-bool NoWorse(const LzwCoder& a, std::size_t aBits, const LzwCoder& b, std::size_t bBits,
-             std::size_t from) {
-    const double aIn = static_cast<double>(a.position() - from);
-    const double bIn = static_cast<double>(b.position() - from);
+// Bits per input byte of a way that ends at `a` no more than of one that ends at `b`, each
+// since `from`.
+bool NoWorse(std::size_t a, std::size_t aBits, std::size_t b, std::size_t bBits, std::size_t from) {
+    const double aIn = static_cast<double>(a - from);
+    const double bIn = static_cast<double>(b - from);
     return static_cast<double>(aBits) * bIn <= static_cast<double>(bBits) * aIn;
 }
 
@@ -727,6 +908,11 @@ bool RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed, PassMeter* meter,
     };
     seats[0].way.emplace(std::move(coder));
     seats[1].spare = std::make_unique<Dictionary>();
+    const bool counts = gClearCounts.load(std::memory_order_relaxed);
+    const auto count = counts ? std::make_unique<ClearedWayCount>(way(0)->maxBits()) : nullptr;
+    // Ways after a clear to pack without counting them first, and as many as were so last.
+    int uncounted = 0;
+    int notCounting = 0;
     std::size_t kept = 0;
     // Runs `task` in `seat`, and `other` (when given) in the other seat at the same time.
     const auto runIn = [side](std::size_t seat, const std::function<void()>& task,
@@ -773,13 +959,47 @@ bool RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed, PassMeter* meter,
             cleared.Decide(true);
             cleared.Run<ClearPolicy::Never>(from + kTrialStretch, from + kLongestTrial);
         };
-        runIn(kept, keepOn, &clearOn);
-        if (NoWorse(keep, keep.writer().bits() - bitsBefore, cleared,
-                    cleared.writer().bits() - bitsBefore, from)) {
+        // Most ways after a clear are only judged and dropped: counted, not packed, unless
+        // their table fills before they are judged. Where it did, the next few are packed at
+        // once, as at few bits it mostly does again.
+        const bool counting = counts && uncounted == 0;
+        ClearedWayCount::Result counted;
+        const std::function<void()> countOn = [&] {
+            counted = cleared.CountCleared(*count, from + kTrialStretch, from + kLongestTrial);
+        };
+        if (counting) {
+            runIn(kept, keepOn, &countOn);
+            if (counted.filled) {
+                runIn(seat, clearOn, nullptr);
+                notCounting = std::min(2 * notCounting + 1, kMostNotCounted);
+                uncounted = notCounting;
+            } else {
+                notCounting = 0;
+            }
+        } else {
+            runIn(kept, keepOn, &clearOn);
+            if (uncounted > 0) --uncounted;
+        }
+        bool packedWay = !counting || counted.filled;
+#ifndef NDEBUG
+        // Debug builds pack each counted way as well, and hold the count to it.
+        if (!packedWay) {
+            runIn(seat, clearOn, nullptr);
+            assert(cleared.position() == counted.position &&
+                   cleared.writer().bits() - bitsBefore == counted.bits);
+            packedWay = true;
+        }
+#endif
+        const std::size_t clearedEnd = packedWay ? cleared.position() : counted.position;
+        const std::size_t clearedBits =
+            packedWay ? cleared.writer().bits() - bitsBefore : counted.bits;
+        if (NoWorse(keep.position(), keep.writer().bits() - bitsBefore, clearedEnd, clearedBits,
+                    from)) {
             seats[seat].spare = cleared.TakeDictionary();
             way(seat).reset();
             continue;
         }
+        if (!packedWay) runIn(seat, clearOn, nullptr);
         if (never != nullptr) {
             never->packed = packed;
             never->kept.emplace(std::move(keep));
@@ -956,6 +1176,10 @@ std::vector<uint8_t> PackLzw(std::span<const uint8_t> data, int maxBits, ClearPo
 
 void SetCutFilter(bool on) {
     gCutFilter.store(on);
+}
+
+void SetClearCounts(bool on) {
+    gClearCounts.store(on);
 }
 
 std::vector<uint8_t> PackCrunched(std::span<const uint8_t> data, int maxBits, ClearPolicy policy,
