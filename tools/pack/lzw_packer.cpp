@@ -529,11 +529,7 @@ class LzwCoder {
     void Run(std::size_t stop = kNoStop, std::size_t cap = kNoStop) {
         while (next_ < data_.size()) {
             if (schedule_.Full()) {
-                // The table no longer changes: of the strings that start here, the one after
-                // which the next string reaches furthest.
-                if (!TakeFurthestReaching()) break;
-                writer_.Put(current_, schedule_.width);
-                if (schedule_.Advance()) writer_.EndGroup();
+                if (!Full<policy>(stop, cap)) break;
             } else if (!Grow(cap)) {
                 break;
             }
@@ -617,11 +613,44 @@ class LzwCoder {
         next_ = at;
         return more;
     }
+    // With the table full, which no longer changes: of the strings that start here, takes the
+    // one after which the next string reaches furthest and writes its code, for as long as
+    // nothing else is due after a code, as Grow does. Returns after a code written and counted,
+    // before what else is due, or false when a string ends the data, which `Finish` then writes.
+    template <ClearPolicy policy>
+    bool Full(std::size_t stop, std::size_t cap) {
+        std::size_t due = std::min(stop, cap);
+        if (meter_ != nullptr) due = std::min(due, meter_->due());
+        // Until then the ratio is not looked at.
+        if (policy == ClearPolicy::WhenRatioDrops) {
+            due = std::min(due, ratio_.clearedAt + ratio_.nextCheck);
+        }
+        int free = bound_ != nullptr ? kBoundCheckCodes - 1 - sinceBoundCheck_ : INT_MAX;
+        const uint8_t* const data = data_.data();
+        const std::size_t size = data_.size();
+        bool more = true;
+        for (;;) {
+            if (!TakeFurthestReaching()) {
+                more = false;
+                break;
+            }
+            writer_.Put(current_, schedule_.width);
+            if (next_ >= due || free == 0) break;
+            --free;
+            // As Decide without a clear: no entry is added to a full table.
+            const uint8_t byte = data[next_];
+            current_ = byte;
+            currentHash_ = dictionary_->HashOf(byte);
+            if (++next_ >= size) break;
+        }
+        if (bound_ != nullptr) sinceBoundCheck_ = kBoundCheckCodes - 1 - free;
+        return more && next_ < size;
+    }
     // At the start of a string (its first byte taken), with the table full: takes the string,
     // of the longest and the `kShorterCuts` next shorter ones, after which the next one reaches
     // furthest, the longest of equals. Returns false when the string taken ends the data, which
     // `Finish` then writes.
-    bool TakeFurthestReaching() {
+    [[gnu::always_inline]] bool TakeFurthestReaching() {
         if (!dictionary_->settled()) dictionary_->Settle();
         const std::size_t start = next_ - 1;
         if (chainStart_ != start) chain_ = Walk(start, false);
