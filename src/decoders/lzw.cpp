@@ -61,7 +61,19 @@ LzwState& StateIn(DecoderState* block) {
     return *std::launder(reinterpret_cast<LzwState*>(block->bytes));
 }
 
+// The Windows stub is at its goal, and its file grows in 512-byte steps: it walks every long
+// string but the one a code naming the entry it makes repeats, and leaves a long string that
+// does not fit to the resumable loop.
+#ifndef _WIN32
+#define ZEB_LZW_LONG_SHORTCUTS 1
+#endif
+
+#ifdef ZEB_LZW_LONG_SHORTCUTS
+// Pause: the fast loop left the pending code to the next call, whose space may hold its string.
+enum class Phase { Decode, Write, Read, Pause };
+#else
 enum class Phase { Decode, Write, Read };
+#endif
 enum class Decoded { String, Clear, Undecodable };
 enum class Fetched { Code, End, Hold };
 
@@ -567,33 +579,67 @@ inline bool HoldsMarker(uint64_t bytes) {
     return TakeThroughRunLength(outEnd - length, length, markerSeen, repeatByte, outNext);
 }
 
-enum class LongString { Written, DoesNotFit, Endless };
+enum class LongString { Written, DoesNotFit, Endless, Later };
+
+// The long string written whole last in this call, as decoded. Kept in the fast loop's frame,
+// for one call only: the output before the call may be gone. Within a call the entries below
+// nextCode stay as they are.
+struct LastLong {
+    const uint8_t* end = nullptr;
+    unsigned length = 0;
+    std::size_t code = 0;  // a literal: none
+};
 
 // Puts a string longer than the fixed walks at `out`: `length` is its noted length, or 0 when
 // the table does not note it, and becomes the length; `firstByte` is the previous string's
 // first byte and becomes this one's. A code naming the entry it makes (`namesNext`) is the
 // string just written and its first byte again: copied from the output when that string was
-// a long one and lies just before, as it was decoded (`longEnd`, `longLength`). A string that
-// does not fit before `outEnd` is left to the resumable loop, with its length and first byte.
+// `last` and lies just before; so is the code of `last` wherever it lies, as in long runs of
+// one byte the longest run string of a byte that the table knows comes over and over. A string
+// that does not fit before `outEnd` is left to the next call when `mayWait` (the call has
+// written something, so it does not end empty-handed), untouched, or else to the resumable
+// loop, with its length and first byte.
 // Shared by the fast loops, out of line: long strings are rare enough that the call costs
 // nothing, and the code is there once.
+#ifdef ZEB_LZW_LONG_SHORTCUTS
+[[gnu::noinline]] LongString PutLongString(const uint8_t* words, const uint8_t* suffixes,
+                                           std::size_t code, bool namesNext, uint8_t* out,
+                                           const uint8_t* outEnd, unsigned& length,
+                                           unsigned& firstByte, const LastLong& last,
+                                           bool mayWait) {
+    const bool copies =
+        last.length >= kChunk && outEnd - out >= static_cast<std::ptrdiff_t>(last.length + kChunk);
+    if (copies && namesNext && out == last.end) {
+        CopyChunks(out, out - last.length, last.length);
+        out[last.length] = static_cast<uint8_t>(firstByte);
+        length = last.length + 1;
+    } else if (copies && code == last.code) {
+        length = last.length;
+        CopyChunks(out, last.end - length, length);
+    } else {
+#else
 [[gnu::noinline]] LongString PutLongString(const uint8_t* words, const uint8_t* suffixes,
                                            std::size_t code, bool namesNext, uint8_t* out,
                                            const uint8_t* outEnd, unsigned& length,
                                            unsigned& firstByte, const uint8_t* longEnd,
                                            unsigned longLength) {
+    constexpr bool mayWait = false;
     if (namesNext && out == longEnd && longLength >= kChunk &&
         outEnd - out >= static_cast<std::ptrdiff_t>(longLength + kChunk)) {
         CopyChunks(out, out - longLength, longLength);
         out[longLength] = static_cast<uint8_t>(firstByte);
         length = longLength + 1;
-    } else if (length != 0 && static_cast<std::ptrdiff_t>(length) <= outEnd - out) {
-        PutWalked(words, suffixes, code, length, out);
     } else {
-        length = length != 0 ? 0 : PutWalkedReversed(words, suffixes, code, out, outEnd);
-        if (length == 0) {
-            length = WalkedLength(words, code, firstByte);
-            return length == 0 ? LongString::Endless : LongString::DoesNotFit;
+#endif
+        if (length != 0 && static_cast<std::ptrdiff_t>(length) <= outEnd - out) {
+            PutWalked(words, suffixes, code, length, out);
+        } else {
+            length = length != 0 ? 0 : PutWalkedReversed(words, suffixes, code, out, outEnd);
+            if (length == 0) {
+                if (mayWait) return LongString::Later;
+                length = WalkedLength(words, code, firstByte);
+                return length == 0 ? LongString::Endless : LongString::DoesNotFit;
+            }
         }
     }
     firstByte = out[0];
@@ -608,7 +654,9 @@ inline std::size_t QuietBelow(const LzwState& s) {
 // Expects phase Decode: a code pending, no string owed and no copies owed. Returns the phase
 // at which the resumable loop goes on: Decode (the space is used up, or the pending code is a
 // clear or names an entry not yet made, which the resumable loop deals with), Write (a string
-// did not fit) or Read (the next group is not whole in the input).
+// did not fit), Read (the next group is not whole in the input) or Pause (a long string that
+// does not fit waits for the next call, to be written there whole, not cut in two by the
+// resumable loop, which walks it one byte a step).
 //
 // Codes are read with one 8-byte load: the group read at entry lies in heldBytes, which has
 // room for that, or in the input, which holds more than eight bytes after it (see
@@ -668,8 +716,7 @@ ZEB_LZW_LOOP Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, 
     unsigned length = 0;
     unsigned codes = 0;
     // The long string written last, whole, as decoded: where it ends and its length.
-    const uint8_t* longEnd = nullptr;
-    unsigned longLength = 0;
+    LastLong last;
 
     for (;;) {
         ++codes;
@@ -710,13 +757,25 @@ ZEB_LZW_LOOP Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, 
                            << kLzwSkipShift |
                        (length + 1) << kLzwLengthShift;
         } else {
+#ifdef ZEB_LZW_LONG_SHORTCUTS
             const LongString put =
                 PutLongString(words, suffixes, code, !full && code == nextCode, outNext, outEnd,
-                              length, firstByte, longEnd, longLength);
+                              length, firstByte, last, outNext != out);
+#else
+            const LongString put =
+                PutLongString(words, suffixes, code, !full && code == nextCode, outNext, outEnd,
+                              length, firstByte, last.end, last.length);
+#endif
             // A walk that does not end (which a table without forward links rules out) is left
             // to the resumable loop, which ends the member; a string that does not fit, too.
             if (put != LongString::Written) [[unlikely]] {
                 if (put == LongString::Endless) break;
+#ifdef ZEB_LZW_LONG_SHORTCUTS
+                if (put == LongString::Later) {
+                    resume = Phase::Pause;
+                    break;
+                }
+#endif
                 if (!full) suffixes[nextCode] = static_cast<uint8_t>(firstByte);
                 resume = Phase::Write;
                 break;
@@ -728,8 +787,9 @@ ZEB_LZW_LOOP Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, 
                        (length < kLzwLongestNoted ? length + 1 : 0) << kLzwLengthShift;
             walkedOut = true;
             if (whole) {
-                longEnd = outNext + length;
-                longLength = length;
+                last.end = outNext + length;
+                last.length = length;
+                last.code = code;
             }
         }
         if (!full) suffixes[nextCode] = static_cast<uint8_t>(firstByte);
@@ -929,6 +989,11 @@ uint8_t LzwStep(const uint8_t* input, uint16_t& inCount, uint8_t* output, uint16
 
     for (;;) {
         switch (phase) {
+#ifdef ZEB_LZW_LONG_SHORTCUTS
+            case Phase::Pause:
+                s.resumeState = LzwResumeState::CodeRead;
+                return pause();
+#endif
             case Phase::Decode:
                 if (space == 0) {
                     if (avail == 0 && last != 0) return finish();
