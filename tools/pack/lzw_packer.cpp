@@ -303,8 +303,8 @@ class Dictionary {
 // The way after a clear where it is only judged: its size in bits and where it is judged, from
 // a count of its codes, not the codes. Until its table is full each string is the longest the
 // table holds, and the codes' widths and groups follow from their number alone. No code is
-// written, so an entry is known by its slot, and a slot holds only its key: a table a quarter
-// the size of the packing's, with no hashes, prefixes or filter to keep.
+// written, so an entry is known by its slot, and a slot holds two bytes: a table of 64 KiB,
+// against the packing's 400, with no hashes, prefixes or filter to keep.
 class ClearedWayCount {
   public:
     struct Result {
@@ -351,19 +351,19 @@ class ClearedWayCount {
         const auto judged = [&](int codes, std::size_t at) {
             return Result{clearBits + bitsAfter_[codes], at, false};
         };
+        const Result packIt{0, 0, true};
         const auto fills = [&](int codes, std::size_t at) {
-            return at >= stop ? judged(codes, at) : Result{0, at, true};
+            return at >= stop ? judged(codes, at) : packIt;
         };
         int codes = 0;
         std::size_t at = from + 1;
         if (at >= size) return judged(codes, size);
-        // The look-up at `at`: the hash of the longer string, its key, and the slot where its
-        // look-up is.
+        // The look-up at `at`: the slot where it is, what that slot holds, and what it holds
+        // where it holds the string looked up.
         uint8_t next = bytes[at];
-        uint64_t hash = Dictionary::Longer(Dictionary::Longer(0, bytes[from]), next);
-        uint32_t key = ByteKey(bytes[from], next);
-        uint32_t slot = SlotOf(hash);
+        uint32_t slot = (kByteHomes[bytes[from]] ^ kByteSpread[next]) & kSlotMask;
         uint32_t held = slots_[slot];
+        uint32_t sought = kTaken | kAfterByte | next;
         // Each byte is looked up after the string before it; where the table does not hold the
         // longer string, a code ends, its entry goes where the look-up stopped, and the byte
         // starts the next string. Which of the two is not known in time to guess it, so both
@@ -374,32 +374,29 @@ class ClearedWayCount {
             const std::size_t stretchEnd =
                 std::min(end, at + static_cast<std::size_t>(codesToFill_ - codes));
             for (; at < stretchEnd; ++at) {
-                Probe(slot, held, key);
-                const bool hit = held == key;
-                // Where the string was found, the entry goes to the slot past the last.
-                slots_[Pick(hit, kSlots, slot)] = key;
+                if (!Probe(slot, held, sought)) [[unlikely]]
+                    return packIt;
+                // Where the string was found the slot already holds this.
+                slots_[slot] = static_cast<uint16_t>(sought);
+                const bool hit = held == sought;
                 codes += hit ? 0 : 1;
-                const uint8_t byte = bytes[at];
-                const uint8_t next = bytes[at + 1];
-                const uint64_t longerHash = Dictionary::Longer(hash, next);
-                const uint64_t freshHash = (fresh_[byte] + next) * kHashBase;
-                const uint32_t longerSlot = SlotOf(longerHash);
-                const uint32_t freshSlot = SlotOf(freshHash);
+                const uint8_t byte = next;
+                next = bytes[at + 1];
+                const uint32_t spread = kByteSpread[next];
+                const uint32_t longerSlot = slot ^ spread;
+                const uint32_t freshSlot = kByteHomes[byte] ^ spread;
                 const uint32_t longerHeld = slots_[longerSlot];
-                const uint32_t freshHeld = slots_[freshSlot];
-                const uint32_t longerKey = (slot << 8 | next) + 1;
-                const uint32_t freshKey = ByteKey(byte, next);
-                hash = Pick(hit, longerHash, freshHash);
-                slot = Pick(hit, longerSlot, freshSlot);
-                held = Pick(hit, longerHeld, freshHeld);
-                key = Pick(hit, longerKey, freshKey);
+                slot = freshSlot;
+                held = slots_[freshSlot];
+                sought = kTaken | kAfterByte | next;
+                PickAll(hit, longerSlot, slot, longerHeld, held, kTaken | next, sought);
             }
             // The code that fills the table ended before the last byte looked up.
             if (codes == codesToFill_) return fills(codes, at - 1);
         }
         // At `cap`, or at the data's last byte: the string begun ends the way.
         for (;;) {
-            Probe(slot, held, key);
+            if (!Probe(slot, held, sought)) return packIt;
             if (held == 0) {
                 ++codes;
                 if (at >= cap) return judged(codes, at);
@@ -409,10 +406,9 @@ class ClearedWayCount {
             }
             if (++at >= size) return judged(codes, size);
             next = bytes[at];
-            hash = Dictionary::Longer(hash, next);
-            key = (slot << 8 | next) + 1;
-            slot = SlotOf(hash);
+            slot ^= kByteSpread[next];
             held = slots_[slot];
+            sought = kTaken | next;
         }
     }
 
@@ -428,42 +424,71 @@ class ClearedWayCount {
         return b ^ ((a ^ b) & mask);
 #endif
     }
+
+    // A string of the table and one byte more has its home slot where the byte's spread meets
+    // the string's slot (or its home, for a single byte), and is held there or in one of the
+    // next slots, up to kFarthest on: the slot, the byte and how far from its home tell the
+    // string, so a slot holds only those. Of 32,768 slots at most a quarter are taken: on half
+    // as many, the table nearer the processor, the slots taken by other strings cost more than
+    // the nearness saved.
     static constexpr int kSlotBits = kLargestWidth + 2;
     static constexpr uint32_t kSlots = uint32_t{1} << kSlotBits;
     static constexpr uint32_t kSlotMask = kSlots - 1;
-    // Single bytes are known by ids past the slots'. A key, (id << 8 | byte) + 1, is never 0,
-    // which marks a free slot.
-    static constexpr uint32_t kByteIds = kSlots;
-    static uint32_t ByteKey(uint8_t first, uint8_t second) {
-        return ((kByteIds + first) << 8 | second) + 1;
+    // A slot holds 0 when free, else kTaken, kAfterByte where the string is a single byte, how
+    // far the slot is from the home times kStep, and the byte.
+    static constexpr uint32_t kTaken = 0x8000;
+    static constexpr uint32_t kAfterByte = 0x4000;
+    static constexpr uint32_t kStep = 0x100;
+    static constexpr uint32_t kFarthest = 63;
+    // Spreads, any; homes, no two the same (an odd multiple is one modulo the slots).
+    static constexpr std::array<uint16_t, 256> kByteSpread = [] {
+        std::array<uint16_t, 256> spread{};
+        for (int byte = 0; byte < 256; ++byte) {
+            spread[byte] = static_cast<uint16_t>(
+                Dictionary::Longer(0, static_cast<uint8_t>(byte)) >> (64 - kSlotBits));
+        }
+        return spread;
+    }();
+    static constexpr std::array<uint16_t, 256> kByteHomes = [] {
+        std::array<uint16_t, 256> homes{};
+        for (uint32_t byte = 0; byte < 256; ++byte) {
+            homes[byte] = static_cast<uint16_t>((byte * 0x2F1Bu) & kSlotMask);
+        }
+        return homes;
+    }();
+    // `a`, `b` and `c` to `x`, `y` and `z` where `pick`, without a branch.
+    static void PickAll(bool pick, uint32_t a, uint32_t& x, uint32_t b, uint32_t& y, uint32_t c,
+                        uint32_t& z) {
+#if defined(__GNUC__) && defined(__x86_64__)
+        asm("test %6, %6\n\tcmovne %3, %0\n\tcmovne %4, %1\n\tcmovne %5, %2"
+            : "+r"(x), "+r"(y), "+r"(z)
+            : "r"(a), "r"(b), "r"(c), "r"(pick)
+            : "cc");
+#else
+        x = Pick(pick, a, x);
+        y = Pick(pick, b, y);
+        z = Pick(pick, c, z);
+#endif
     }
-    static uint32_t SlotOf(uint64_t hash) {
-        return static_cast<uint32_t>(hash >> (64 - kSlotBits));
-    }
-    // From `slot` holding `held` on to the slot of `key` or the first free one. Another key's
-    // slot is one test, not one of two that mostly guess wrong: the product is 0 only where
-    // one of them is.
-    void Probe(uint32_t& slot, uint32_t& held, uint32_t key) const {
-        while (static_cast<uint64_t>(held ^ key) * held != 0) [[unlikely]] {
+    // From `slot` holding `held` on to the slot of the string `sought` names or the first free
+    // one, `sought` naming it there. Another string's slot is one test, not one of two that
+    // mostly guess wrong: held and sought both have kTaken, so they differ below it only there.
+    // False where it would go beyond kFarthest, where the way is then packed.
+    bool Probe(uint32_t& slot, uint32_t& held, uint32_t& sought) const {
+        while (((held ^ sought) - 1) < kTaken - 1) [[unlikely]] {
+                if ((sought & 0x3F00) / kStep == kFarthest) return false;
                 slot = (slot + 1) & kSlotMask;
                 held = slots_[slot];
+                sought += kStep;
             }
+        return true;
     }
 
-    // Longer(0, byte) + 1 of each byte: the hash of a string of the byte and one more is
-    // (fresh_[byte] + next) * kHashBase.
-    static constexpr std::array<uint64_t, 256> fresh_ = [] {
-        std::array<uint64_t, 256> fresh{};
-        for (int byte = 0; byte < 256; ++byte) {
-            fresh[byte] = Dictionary::Longer(0, static_cast<uint8_t>(byte)) + 1;
-        }
-        return fresh;
-    }();
     // The codes after a clear that fill the table, and the bits of each number of them.
     int codesToFill_ = 0;
     std::array<uint32_t, (1 << kLargestWidth) + 1> bitsAfter_{};
     // Past the last slot, one written where a look-up found its string.
-    std::array<uint32_t, kSlots + 1> slots_{};
+    std::array<uint16_t, kSlots + 1> slots_{};
 };
 
 // A string of the table at a place in the data.
