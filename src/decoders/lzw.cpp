@@ -435,8 +435,9 @@ inline uint64_t GatherReversed(const uint8_t* words, const uint8_t* suffixes, st
 inline unsigned PutWalkedReversed(const uint8_t* words, const uint8_t* suffixes, std::size_t code,
                                   uint8_t* to, const uint8_t* end) {
     uint8_t* at = to;
+    const uint8_t* const lastPair = end - 2;  // the last place a step's two bytes fit
     while (code > kLzwClearCode) {
-        if (end - at < 2) return 0;
+        if (at > lastPair) return 0;
         const uint32_t word = WordOf(words, code);
         at[0] = suffixes[code];
         at[1] = suffixes[word & kLzwLinkMask];
