@@ -259,8 +259,9 @@ class Dictionary {
         depth_.fill(0);
         // An entry's prefix always has a lower code.
         for (int code = highest_; code > kClearCode; --code) {
+            // Stored either way: whether an entry is its prefix's deepest is hard to foresee.
             uint16_t& above = depth_[prefix_[code]];
-            if (depth_[code] + 1 > above) above = static_cast<uint16_t>(depth_[code] + 1);
+            above = std::max(above, static_cast<uint16_t>(depth_[code] + 1));
         }
         // Each table entry is the repeat of at most one byte, so all of them fit.
         uint16_t used = 0;
