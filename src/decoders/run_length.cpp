@@ -33,9 +33,14 @@
 #if defined(ZEB_RUN_LENGTH_VECTORS) || UINTPTR_MAX > 0xFFFFFFFFu
 #define ZEB_RUN_LENGTH_GROUPS 1
 #endif
-// The dense loop, for stretches with a marker every few bytes.
+// The dense loop, for stretches with a marker every few bytes. Its markers come from masks of
+// the input held in registers, chosen by x86-64's conditional moves; the Windows stub, at its
+// size goal, keeps the smaller loop that finds them in a bit map.
 #if defined(ZEB_RUN_LENGTH_VECTORS) && !defined(ZEB_DECODERS_FOR_SIZE)
 #define ZEB_RUN_LENGTH_DENSE 1
+#if defined(__x86_64__) && !defined(_WIN32)
+#define ZEB_RUN_LENGTH_MASKS 1
+#endif
 #endif
 
 namespace zeb {
@@ -239,15 +244,174 @@ std::size_t RunLengthGroups(const uint8_t*& inNext, const uint8_t* inEnd, uint8_
 }
 #endif
 
-#ifdef ZEB_RUN_LENGTH_DENSE
+#ifdef ZEB_RUN_LENGTH_MASKS
 // Where packed programs hold a marker every 20 to 30 bytes at random, the group loop's branches
 // on where the next marker falls and on its count are mispredicted at most markers. The dense
-// loop takes one marker, with the literals before it, a turn, with no branch on either: the
-// literals go out as 64 bytes written whole, the copies as 32 bytes of the fill byte, and the
-// cursors move by sums chosen with masks. The next marker is found from a map of the input's
-// marker bytes, a bit each, made 512 bytes ahead, so that a turn waits on one short load and
-// not on the comparison of the bytes it has just loaded. Counts over 33 take a branch of their
-// own; one in seventy markers of programs has one.
+// loop takes one marker a turn, with the literals before it, and no branch on either: the
+// literals go out as 128 bytes written whole, the copies as 32 bytes of the fill byte, and the
+// cursors move by sums chosen with masks. The input is seen as windows of 64 bytes, each with a
+// mask of its markers made a few windows ahead; a turn takes the lowest bit of the current
+// window's mask and clears it, and moves to the next window's mask, chosen without a branch,
+// when no bit is left. So from one marker to the next the only wait is on a few register
+// operations, not on a load. Counts over 33 take a branch of their own; one in seventy markers
+// of programs has one.
+constexpr std::size_t kDenseWindow = 64;
+// Input a turn may read: the window's literals after a marker at its end, through the window
+// after it, 128 bytes whole; and the mask of the window after that.
+constexpr std::size_t kDenseInput = 3 * kDenseWindow + 1;
+// Space a turn may write: 128 literals, then 32 copies after them.
+constexpr std::size_t kDenseSpace = 2 * kDenseWindow + 2 * kGroupBytes;
+// Windows whose masks are made at a time.
+constexpr std::size_t kDenseMapAhead = 16;
+
+// The marker masks of a call's windows; they serve the one call that makes them.
+uint64_t gWindowMarkers[kMaxStepInput / kDenseWindow + 1];
+
+// A bit for each marker byte of the 64 at `from`, the first byte lowest.
+inline uint64_t MarkerBytes(const uint8_t* from) {
+    return uint64_t{Markers(LoadGroup(from))} | uint64_t{Markers(LoadGroup(from + 16))} << 16 |
+           uint64_t{Markers(LoadGroup(from + 32))} << 32 |
+           uint64_t{Markers(LoadGroup(from + 48))} << 48;
+}
+
+// Which of the marker bytes `bytes` of a window are markers, not counts: in a row of marker
+// bytes, the first is a marker and the next its count, and so on; `countFirst` (0 or 1) says the
+// window's first byte is the count of a marker that ended the window before. A row's markers
+// are its bytes at even distances from its start: the rows starting at even places are found
+// by adding their first bits, which clears them.
+inline uint64_t MarkersOf(uint64_t bytes, uint64_t countFirst) {
+    constexpr uint64_t kEven = 0x5555555555555555;
+    const uint64_t starts = bytes & ~(bytes << 1);
+    const uint64_t markers = bytes & ((bytes + (starts & kEven)) ^ kEven);
+    // The row at the window's start, whose markers a count at its first byte shifts by one.
+    const uint64_t firstRow = bytes & ~(bytes + 1);
+    return markers ^ (firstRow & (0 - countFirst));
+}
+
+// Copies 64 bytes whole.
+inline void CopyWindow(uint8_t* to, const uint8_t* from) {
+    const Group a = LoadGroup(from), b = LoadGroup(from + 16), c = LoadGroup(from + 32),
+                d = LoadGroup(from + 48);
+    StoreGroup(to, a);
+    StoreGroup(to + 16, b);
+    StoreGroup(to + 32, c);
+    StoreGroup(to + 48, d);
+}
+
+// Expands markers and literals while kDenseInput bytes of input are left from the current
+// window and kDenseSpace of space, and stops before a repeat that does not fit; gives the
+// markers it took, which tell the next call which loop to take. Advances the cursors.
+[[gnu::noinline]] std::size_t RunLengthDense(const uint8_t*& inNext, const uint8_t* inEnd,
+                                             uint8_t*& outNext, const uint8_t* outEnd,
+                                             uint8_t& repeatByte) {
+    const uint8_t* const base = inNext;
+    const auto input = static_cast<std::size_t>(inEnd - base);
+    if (input < kDenseInput || static_cast<std::size_t>(outEnd - outNext) < kDenseSpace) return 0;
+    // The last window a turn may start in: two more are read after it.
+    const uint64_t* const lastMask = gWindowMarkers + (input - kDenseInput) / kDenseWindow;
+    uint64_t* const masksEnd = gWindowMarkers + input / kDenseWindow;
+    const uint8_t* in = inNext;  // the next literal
+    uint8_t* out = outNext;
+    uint8_t* const lastOut = out + (static_cast<std::size_t>(outEnd - out) - kDenseSpace);
+    uint32_t repeat = repeatByte;
+    std::size_t markers = 0;
+    const uint64_t* mask = gWindowMarkers;
+    const uint8_t* window = base;
+    uint64_t current = 0;
+    uint64_t following = 0;
+    uint64_t* mapped = gWindowMarkers;
+    uint64_t countFirst = 0;
+    for (;;) {
+        // Masks are made a stretch of windows ahead; the turns run to the last but two.
+        for (uint64_t* const to = std::min(mapped + kDenseMapAhead, masksEnd); mapped < to;
+             ++mapped) {
+            *mapped =
+                MarkersOf(MarkerBytes(base + (mapped - gWindowMarkers) * kDenseWindow), countFirst);
+            countFirst = *mapped >> 63;
+        }
+        if (mask == gWindowMarkers) {
+            current = mask[0];
+            following = mask[1];
+        }
+        const uint64_t* const mappedMask = std::min<const uint64_t*>(lastMask, mapped - 3);
+        do {
+            // With no marker left in the window, the next one's, and the next but one's after.
+            const uint64_t ahead = mask[2];
+            const uint64_t* const maskAfter = mask + 1;
+            const uint8_t* const windowAfter = window + kDenseWindow;
+            asm("test %[current], %[current]\n\t"
+                "cmovz %[following], %[current]\n\t"
+                "cmovz %[ahead], %[following]\n\t"
+                "cmovz %[maskAfter], %[mask]\n\t"
+                "cmovz %[windowAfter], %[window]"
+                : [current] "+r"(current), [following] "+r"(following), [mask] "+r"(mask),
+                  [window] "+r"(window)
+                : [ahead] "rm"(ahead), [maskAfter] "rm"(maskAfter), [windowAfter] "rm"(windowAfter)
+                : "cc");
+            // Past the window's last marker, a turn takes the literals to its last byte.
+            const std::size_t found = current != 0;
+            uint64_t last = current;
+            asm("bts $63, %[last]" : [last] "+r"(last) : : "cc");
+            const uint8_t* const marker = window + __builtin_ctzll(last);
+            current &= current - 1;
+            // At most a window and the marker's place in the next: the copy below holds them.
+            assert(marker >= in && marker - in < static_cast<std::ptrdiff_t>(2 * kDenseWindow));
+            const auto literals = static_cast<std::size_t>(marker - in);
+            CopyWindow(out, in);
+            CopyWindow(out + kDenseWindow, in + kDenseWindow);
+            // The repeat byte is the literal before the marker, or the one before these.
+            uint32_t before = marker[0 - static_cast<std::size_t>(literals != 0)];
+            asm("test %[literals], %[literals]\n\t"
+                "cmovz %[repeat], %[before]"
+                : [before] "+r"(before)
+                : [literals] "r"(literals), [repeat] "r"(repeat)
+                : "cc");
+            repeat = before;
+            // A count of 0 stands for the marker byte itself, once: the byte at `marker`.
+            const uint32_t count = marker[1];
+            uint32_t markerBytes;
+            std::memcpy(&markerBytes, marker, 4);
+            uint32_t fillByte = repeat;
+            asm("test %[count], %[count]\n\t"
+                "cmovz %[markerBytes], %[fillByte]"
+                : [fillByte] "+r"(fillByte)
+                : [count] "r"(count), [markerBytes] "r"(markerBytes)
+                : "cc");
+            fillByte &= 0xFF;
+            const uint32_t copies = (count - 1 + (static_cast<uint32_t>(count == 0) << 1)) &
+                                    (0u - static_cast<uint32_t>(found));
+            const Group fill = _mm_set1_epi64x(static_cast<int64_t>(fillByte * kEveryByte));
+            StoreGroup(out + literals, fill);
+            StoreGroup(out + literals + kGroupBytes, fill);
+            if (copies > 2 * kGroupBytes) {
+                if (copies > static_cast<std::size_t>(outEnd - out) - literals) {
+                    in = marker;
+                    out += literals;
+                    goto stop;
+                }
+                std::memset(out + literals, static_cast<int>(fillByte), copies);
+            }
+            markers += found;
+            out += literals + copies;
+            in = marker + 2 * found;
+        } while (mask <= mappedMask && out <= lastOut);
+        // Short of the last window, the masks of more are there to be made.
+        if (mask > lastMask || out > lastOut) break;
+    }
+stop:
+    repeatByte = static_cast<uint8_t>(repeat);
+    inNext = in;
+    outNext = out;
+    return markers;
+}
+
+#elif defined(ZEB_RUN_LENGTH_DENSE)
+// The dense loop where it has no room for the masks' code (the Windows stub): one marker, with the
+// literals before it, a turn, with no branch on either: the literals go out as 64 bytes written
+// whole, the copies as 32 bytes of the fill byte, and the cursors move by sums chosen with masks.
+// The next marker is found from a map of the input's marker bytes, a bit each, made 512 bytes
+// ahead, so that a turn waits on one short load and not on the comparison of the bytes it has just
+// loaded. Counts over 33 take a branch of their own; one in seventy markers of programs has one.
 constexpr std::size_t kDenseInput = 80;   // input a turn needs: 64 bytes, the map's groups past
 constexpr std::size_t kDenseSpace = 96;   // written in a turn: 64 literals, 32 copies after 55
 constexpr std::size_t kDenseWindow = 56;  // literals a turn may take: the map word's bits less 8
@@ -320,8 +484,12 @@ alignas(16) uint8_t gMarkerMap[kMaxStepInput / 8 + 16];
     return shortRepeats;
 }
 
-// Set when the last call took more than a marker with a short repeat every kDenseSpacing
-// bytes of output: the next one takes the dense loop. Only the speed depends on it.
+#endif
+
+#ifdef ZEB_RUN_LENGTH_DENSE
+// Set when the last call took more than a marker with a short repeat (in the dense loop that
+// finds them by masks, any marker) every kDenseSpacing bytes of output: the next one takes the
+// dense loop. Only the speed depends on it.
 constexpr std::size_t kDenseSpacing = 64;
 uint8_t gDenseMarkers = 0;
 #endif

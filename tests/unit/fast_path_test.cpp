@@ -24,7 +24,8 @@
 //   0 to 255, markers at the edges of the input; stretches with a short repeat every few bytes
 //   between random ones, so that the dense loop starts and stops, meets long repeats, repeats
 //   that do not fit the space and rows of the marker byte; streams as other writers leave them
-//   (runs of three marked, counts that are the marker byte).
+//   (runs of three marked, counts that are the marker byte, rows of marker bytes read as markers
+//   and counts in turn, across the dense loop's windows).
 // Damaged data (random bytes, packed members with bytes changed) reaches the exits that hand
 // over to the resumable path: unmade entries, broken chains, forward links.
 #include <gtest/gtest.h>
@@ -251,7 +252,8 @@ TEST(FastPathDamaged, PackedMembersWithBytesChangedExpandAlikeBothWays) {
 }
 
 // Method 3 streams as other writers leave them, which no packer of ours writes: a marker every
-// few bytes, runs of three marked, counts of every value, the marker byte among them.
+// few bytes, runs of three marked, counts of every value, the marker byte among them; and rows
+// of marker bytes of any length, markers and counts in turn, starting anywhere.
 TEST(FastPathStreams, DenseRunLengthStreamsExpandAlikeBothWays) {
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         Lcg random(seed);
@@ -262,6 +264,7 @@ TEST(FastPathStreams, DenseRunLengthStreamsExpandAlikeBothWays) {
                 packed.push_back(static_cast<uint8_t>(random.Next()) & 0x8F);
                 continue;
             }
+            if (roll % 7 == 0) packed.insert(packed.end(), 1 + random.Next() % 70, 0x90);
             packed.push_back(0x90);
             packed.push_back(static_cast<uint8_t>(roll % 5 == 0 ? random.Next() : 3 + roll % 6));
         }
