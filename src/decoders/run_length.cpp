@@ -360,7 +360,7 @@ inline void CopyWindow(uint8_t* to, const uint8_t* from) {
             CopyWindow(out, in);
             CopyWindow(out + kDenseWindow, in + kDenseWindow);
             // The repeat byte is the literal before the marker, or the one before these.
-            uint32_t before = marker[0 - static_cast<std::size_t>(literals != 0)];
+            uint32_t before = marker[-static_cast<std::ptrdiff_t>(literals != 0)];
             asm("test %[literals], %[literals]\n\t"
                 "cmovz %[repeat], %[before]"
                 : [before] "+r"(before)
@@ -489,8 +489,13 @@ alignas(16) uint8_t gMarkerMap[kMaxStepInput / 8 + 16];
 #ifdef ZEB_RUN_LENGTH_DENSE
 // Set when the last call took more than a marker with a short repeat (in the dense loop that
 // finds them by masks, any marker) every kDenseSpacing bytes of output: the next one takes the
-// dense loop. Only the speed depends on it.
+// dense loop. Only the speed depends on it. The loop by masks pays from a marker every 128 bytes
+// (160 and more: run-heavy data slower).
+#ifdef ZEB_RUN_LENGTH_MASKS
+constexpr std::size_t kDenseSpacing = 128;
+#else
 constexpr std::size_t kDenseSpacing = 64;
+#endif
 uint8_t gDenseMarkers = 0;
 #endif
 
