@@ -98,6 +98,32 @@
 //   chains interleaved with the map, the second half's output moved after the first's: 3.8 to
 //   4.4 ms, slower (their cursors and bounds do not fit the registers: 78 stack accesses in the
 //   loop). Unrolling the four group copies, or counting only the repeats: within the noise.
+// - The dense loop by window masks (the map loop before it stays in the Windows stub, which has
+//   no room for more code): the input seen as windows of 64 bytes, each with a mask of its real
+//   markers made 16 windows ahead (a count equal to the marker byte is told from a marker by the
+//   parity of its place in its row of marker bytes, with a carry from the window before); a turn
+//   takes the lowest bit of the current mask and clears it, and when none is left the next
+//   window's mask and the one after it come in by conditional moves, so the chain from marker
+//   to marker is a test, a move and the clearing of a bit (4 cycles) instead of a load, a shift
+//   and a bit search. Literals go out 128 bytes a turn, as a turn may start in one window and
+//   find its marker in the next. The step driven as the driver drives it, ms, best of 15 to 25
+//   (load 3 to 8), before / after: the independent writer's real programs 3.6 / 2.6 to 2.7,
+//   ours 2.7 / 2.1 to 2.2, real text unchanged (1.0 and 0.85: the group loop); callgrind on the
+//   independent writer's programs: 64.0 M instructions in the loop before, 44.1 M in the loop
+//   and 8.6 M for the masks after. Whole extractions, processor time against `cp` (perf stat
+//   task-clock, medians of 21 turn about with the build before, load about 3.5): programs 1.78
+//   -> 1.45 (independent), 1.59 -> 1.33 (ours); real text 1.39 -> 1.19 and 1.18 -> 1.14.
+// - Tried on the way there: the window's markers in a loop of their own (x & (x - 1) until the
+//   mask is empty, then the next window): 3.5 to 3.7 ms, as its end is mispredicted once a
+//   window (224,000 windows, about 19 cycles each), though it takes 41 M instructions. One turn
+//   a marker with the window's switch in plain C++: the compiler made branches of the selects
+//   (4.3 ms); selects by masks hidden from it by an empty asm: 3.0 ms; the conditional moves
+//   written out: 2.7 ms. Copying 64 bytes a turn instead of 128 (a wrong expansion, for timing
+//   only): no change, so the turn is not bound by its stores; the marker's place by `rep bsf`
+//   and the repeat byte by a chosen pointer, two instructions less: 1%, left out. Which calls
+//   take the loop: a marker every 128 bytes; every 160 or 192 took programs a little lower but
+//   the run-heavy set 5 to 20% slower, and counting only markers with counts other than 0 made
+//   the binary set 20% slower (its marker bytes, each a marker and 0, are what make it dense).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
