@@ -3,6 +3,7 @@
 // round-trip target data shaped like the member that method 8 once expanded wrongly, and for the
 // zone target TZ rules and zone files.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -35,6 +36,27 @@ Bytes Binary() {
         bytes.push_back(i % 100 < 30 ? 0x90 : static_cast<uint8_t>(state >> 27));
     }
     bytes.insert(bytes.end(), 600, 0);
+    return bytes;
+}
+
+// Text, binary and noise by turns, some 36 KB.
+Bytes Stretches() {
+    Bytes bytes;
+    uint32_t state = 11;
+    for (int turn = 0; turn < 3; ++turn) {
+        for (int i = 0; i < 8; ++i) {
+            const Bytes text = Text();
+            const auto length = std::min<std::size_t>(text.size(), 800 + 100 * i);
+            bytes.insert(bytes.end(), text.begin(),
+                         text.begin() + static_cast<std::ptrdiff_t>(length));
+        }
+        const Bytes binary = Binary();
+        bytes.insert(bytes.end(), binary.begin(), binary.end());
+        for (int i = 0; i < 1200; ++i) {
+            state = state * 1664525u + 1013904223u;
+            bytes.push_back(static_cast<uint8_t>(state >> 24));
+        }
+    }
     return bytes;
 }
 
@@ -96,7 +118,7 @@ int main(int argc, char** argv) {
     if (argc == 5) WriteZoneSeeds(argv[4]);
     if (argc >= 4) {
         // The round-trip target's first byte: method in bits 0-1, method 8's max bits less 9
-        // in bits 2-4, never clear in bit 5.
+        // in bits 2-4, never clear in bit 5, clear by trial in bit 6.
         const std::filesystem::path roundTripDir = argv[3];
         std::filesystem::create_directories(roundTripDir);
         const uint8_t selectors[] = {0,          1,          1 | 1 << 2,        1 | 2 << 2,
@@ -109,6 +131,12 @@ int main(int argc, char** argv) {
                 Write(roundTripDir / ("seed-" + std::to_string(seedIndex++)),
                       DecoderSeed(selector, data));
             }
+        }
+        // Long enough for the trial to weigh a clear a few times, at few bits and at many.
+        const uint8_t trials[] = {1 | 0x40, 1 | 2 << 2 | 0x40, 1 | 4 << 2 | 0x40, 2 | 0x40};
+        for (const uint8_t selector : trials) {
+            Write(roundTripDir / ("seed-" + std::to_string(seedIndex++)),
+                  DecoderSeed(selector, Stretches()));
         }
     }
 

@@ -27,10 +27,12 @@ struct Packing {
     Bytes packed;
 };
 
-// Bits 0-1 the method, bits 2-4 the max bits of method 8 (9 to 13), bit 5 never clear.
+// Bits 0-1 the method, bits 2-4 the max bits of method 8 (9 to 13), bit 5 never clear, bit 6
+// clear by trial.
 Packing Pack(uint8_t selector, std::span<const uint8_t> data) {
-    const auto policy = (selector & 0x20) != 0 ? zeb::pack::ClearPolicy::Never
-                                               : zeb::pack::ClearPolicy::WhenRatioDrops;
+    const auto policy = (selector & 0x40) != 0   ? zeb::pack::ClearPolicy::ByTrial
+                        : (selector & 0x20) != 0 ? zeb::pack::ClearPolicy::Never
+                                                 : zeb::pack::ClearPolicy::WhenRatioDrops;
     switch (selector % 4) {
         case 0:
             return {zeb::kMethodPacked, zeb::pack::PackRunLength(data)};
@@ -52,6 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, std::size_t size) {
     const auto seed = static_cast<uint32_t>(input[1] | input[2] << 8) + 1;
     const Packing packing = Pack(input[0], data);
     if (!zeb::pack::ExpandsTo(packing.method, packing.packed, data)) abort();
+    if ((input[0] & 0x40) != 0) {
+        // The trial's ways after a clear, counted where they are only judged: each count as
+        // its packing (checked, which throws where they differ), and the bytes of packing each.
+        zeb::pack::SetClearCounts(zeb::pack::ClearCounts::Checked);
+        const Packing checked = Pack(input[0], data);
+        zeb::pack::SetClearCounts(zeb::pack::ClearCounts::Packed);
+        const Packing packed = Pack(input[0], data);
+        zeb::pack::SetClearCounts(zeb::pack::ClearCounts::Counted);
+        if (checked.packed != packing.packed || packed.packed != packing.packed) abort();
+    }
 
     const zeb::test::Member member = zeb::test::MemberOf(packing.method, packing.packed);
     zeb::test::Expansion expansion;

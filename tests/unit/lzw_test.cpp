@@ -700,9 +700,10 @@ TEST_P(LzwPackerTest, TrialPacksTheSameBytesWithItsWaysSideBySide) {
     EXPECT_TRUE(together.codes == inTurn.codes);
 }
 
-// The trial's ways after a clear that are only judged are counted, not packed: the same bytes as
-// packing each, where the table fills before the way is judged (few bits), where it does not,
-// and where the data ends within a stretch.
+// The trial's ways after a clear that are only judged are counted, not packed: each count as
+// its packing (checked, which throws where they differ), and the same bytes as packing each,
+// where the table fills before the way is judged (few bits), where it does not, and where the
+// data ends within a stretch.
 TEST_P(LzwPackerTest, TrialCountsTheWaysItPacks) {
     const struct {
         const char* name;
@@ -713,10 +714,14 @@ TEST_P(LzwPackerTest, TrialCountsTheWaysItPacks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Packed counted = PackFor(GetParam(), c.data, pack::ClearPolicy::ByTrial);
-        pack::SetClearCounts(false);
+        pack::SetClearCounts(pack::ClearCounts::Packed);
         const Packed packed = PackFor(GetParam(), c.data, pack::ClearPolicy::ByTrial);
-        pack::SetClearCounts(true);
+        pack::SetClearCounts(pack::ClearCounts::Checked);
+        Packed checked;
+        EXPECT_NO_THROW(checked = PackFor(GetParam(), c.data, pack::ClearPolicy::ByTrial));
+        pack::SetClearCounts(pack::ClearCounts::Counted);
         EXPECT_TRUE(counted.codes == packed.codes);
+        EXPECT_TRUE(checked.codes == packed.codes);
     }
 }
 

@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cassert>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +43,7 @@ namespace zeb::pack {
 namespace {
 
 std::atomic<bool> gCutFilter{true};
-std::atomic<bool> gClearCounts{true};
+std::atomic<ClearCounts> gClearCounts{ClearCounts::Counted};
 
 constexpr int kClearCode = kLzwClearCode;
 constexpr int kFirstWidth = kLzwFirstWidth;
@@ -963,7 +962,13 @@ bool RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed, PassMeter* meter,
     };
     seats[0].way.emplace(std::move(coder));
     seats[1].spare = std::make_unique<Dictionary>();
-    const bool counts = gClearCounts.load(std::memory_order_relaxed);
+    const ClearCounts how = gClearCounts.load(std::memory_order_relaxed);
+    const bool counts = how != ClearCounts::Packed;
+#ifdef NDEBUG
+    const bool checks = how == ClearCounts::Checked;
+#else
+    const bool checks = counts;
+#endif
     const auto count = counts ? std::make_unique<ClearedWayCount>(way(0)->maxBits()) : nullptr;
     // Ways after a clear to pack without counting them first, and as many as were so last.
     int uncounted = 0;
@@ -1036,15 +1041,19 @@ bool RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed, PassMeter* meter,
             if (uncounted > 0) --uncounted;
         }
         bool packedWay = !counting || counted.filled;
-#ifndef NDEBUG
-        // Debug builds pack each counted way as well, and hold the count to it.
-        if (!packedWay) {
+        // Asked to, and in debug builds, each counted way is packed as well and held to it.
+        if (checks && !packedWay) {
             runIn(seat, clearOn, nullptr);
-            assert(cleared.position() == counted.position &&
-                   cleared.writer().bits() - bitsBefore == counted.bits);
+            if (cleared.position() != counted.position ||
+                cleared.writer().bits() - bitsBefore != counted.bits) {
+                throw std::logic_error("a way after a clear counted " +
+                                       std::to_string(counted.bits) + " bits to " +
+                                       std::to_string(counted.position) + ", packed " +
+                                       std::to_string(cleared.writer().bits() - bitsBefore) +
+                                       " to " + std::to_string(cleared.position()));
+            }
             packedWay = true;
         }
-#endif
         const std::size_t clearedEnd = packedWay ? cleared.position() : counted.position;
         const std::size_t clearedBits =
             packedWay ? cleared.writer().bits() - bitsBefore : counted.bits;
@@ -1233,8 +1242,8 @@ void SetCutFilter(bool on) {
     gCutFilter.store(on);
 }
 
-void SetClearCounts(bool on) {
-    gClearCounts.store(on);
+void SetClearCounts(ClearCounts how) {
+    gClearCounts.store(how);
 }
 
 std::vector<uint8_t> PackCrunched(std::span<const uint8_t> data, int maxBits, ClearPolicy policy,

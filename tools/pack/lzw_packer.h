@@ -37,9 +37,11 @@ std::vector<uint8_t> PackCrunchedRuns(std::span<const uint8_t> runs, int maxBits
 // Whether packers made from here on rule shorter cuts out by a filter of the table's strings
 // before walking them (the default); tests compare the two, which give the same bytes.
 void SetCutFilter(bool on);
-// Whether packers made from here on count the trial's ways after a clear, where they are only
-// judged, instead of packing them (the default); tests compare the two, which give the same bytes.
-void SetClearCounts(bool on);
+// How packers made from here on weigh the trial's ways after a clear, where they are only
+// judged: counted (the default), packed, or both, each count held to its packing, which throws
+// std::logic_error where they differ. Tests compare them, which give the same bytes.
+enum class ClearCounts { Counted, Packed, Checked };
+void SetClearCounts(ClearCounts how);
 
 // Method 9: LZW of at most 13 bits, no run-length stage.
 std::vector<uint8_t> PackSquashed(std::span<const uint8_t> data,
