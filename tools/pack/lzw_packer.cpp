@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -700,14 +701,31 @@ class LzwCoder {
                 if (hashes != nullptr) toHash = hashes[to % kHashRing];
             };
             reachTo();
-            for (std::size_t cut = longest - 1; cut >= lowest; --cut) {
+            // Bit k for the cut k bytes short of the longest unless the filter rules it out: a
+            // loop of its own, with little in hand, as most cuts end there.
+            uint32_t cuts = (uint32_t{2} << (longest - lowest)) - 2;
+            if (hashes != nullptr) {
+                const std::size_t span = to - start;
+                uint32_t maybe = 0;
+                for (std::size_t k = 1; k <= longest - lowest; ++k) {
+                    const std::size_t cut = longest - k;
+                    const uint64_t hash =
+                        toHash - hashes[(start + cut) % kHashRing] * kHashPowers[span - cut];
+                    maybe |= static_cast<uint32_t>(dictionary_->MayHold(hash)) << k;
+                }
+                cuts &= maybe;
+            }
+            // The cuts the filter let pass, from the longest down. The best reach may have grown
+            // since, which rules more out.
+            for (; cuts != 0; cuts &= cuts - 1) {
+                const std::size_t cut = longest - static_cast<std::size_t>(std::countr_zero(cuts));
                 // Only a walk that can still pass the best reach goes on; one that passes it
                 // was never cut short, so it holds the codes of the next string.
                 std::size_t at = start + cut;
                 String trial{data_[at], 1};
                 // The table holds every start of its strings: the walk passes the best reach
                 // only if the table holds the bytes from the cut to one past it. One branch
-                // for both tests, which mostly rule the cut out.
+                // for both tests.
                 const bool deep =
                     cut + 1 + static_cast<std::size_t>(dictionary_->Depth(trial.code)) > bestReach;
                 bool may = true;
