@@ -313,8 +313,8 @@ class ClearedWayCount {
         std::size_t bits = 0;
         // Where the way is judged.
         std::size_t position = 0;
-        // The table is full again before `stop`: from there on each string depends on the ones
-        // after it, and the way must be packed.
+        // The way must be packed: its table is full again before `stop`, from where each string
+        // depends on the ones after it, or a look-up would go beyond kFarthest.
         bool filled = false;
     };
 
