@@ -24,8 +24,9 @@ file(GLOB_RECURSE ZEB_STUB_HEADERS CONFIGURE_DEPENDS src/*.h)
 # No unwind tables (nothing unwinds: no exceptions), each function and object in a section of
 # its own so that the linker drops what nothing uses, and code for a fixed address (a static
 # program is loaded where it was linked).
+# ZEB_ONE_THREAD: the stub runs one thread, so the decoders' scratch needs no copy per thread.
 set(ZEB_STUB_CODE_OPTIONS -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
-    -fno-unwind-tables -ffunction-sections -fdata-sections -fno-pie)
+    -fno-unwind-tables -ffunction-sections -fdata-sections -fno-pie -DZEB_ONE_THREAD)
 # The code and data segments share pages, the data follows the code in the file without padding
 # to a page boundary, and there is no read-only-after-relocation page: a static program has no
 # relocations to protect.

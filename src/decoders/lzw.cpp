@@ -68,6 +68,15 @@ LzwState& StateIn(DecoderState* block) {
 #define ZEB_LZW_LONG_SHORTCUTS 1
 #endif
 
+// Where the fast loops write most strings, the resumable path's writing is compiled as rarely
+// run, out of line and for size (192 bytes of the x86-64 stub); the programs without fast loops
+// (DOS) or at their goal (Windows) keep it as it was.
+#if defined(ZEB_WITHOUT_FAST_LOOPS) || defined(_WIN32)
+#define ZEB_LZW_RESUMABLE inline
+#else
+#define ZEB_LZW_RESUMABLE [[gnu::cold]]
+#endif
+
 #ifdef ZEB_LZW_LONG_SHORTCUTS
 // Pause: the fast loop left the pending code to the next call, whose space may hold its string.
 enum class Phase { Decode, Write, Read, Pause };
@@ -211,7 +220,7 @@ constexpr uint16_t kCheckpointedLength = 2 * kLzwCheckpoints;
 // passes every byte through the run-length rules, copies owed from an earlier call first; the
 // bytes are walked into the end of the space and read from there, and a repeat may only fill
 // the space up to the next byte still to read.
-void WriteString(LzwState& s, uint8_t*& out, uint16_t& space) {
+ZEB_LZW_RESUMABLE void WriteString(LzwState& s, uint8_t*& out, uint16_t& space) {
     if (s.checkpointSpacing == 0 && s.stringLength > kCheckpointedLength &&
         s.stringLength - s.stringWritten > space) {
         NoteCheckpoints(s);
@@ -429,16 +438,57 @@ inline uint64_t GatherReversed(const uint8_t* words, const uint8_t* suffixes, st
     return reversed;
 }
 
+#ifdef ZEB_LZW_LONG_SHORTCUTS
+// The codes that the walks of long strings met in one call, by code: each names the start of
+// the string walked, so a later long code among them is copied from the output. In long runs
+// of one byte every shorter run string of that byte lies at the start of the last long one.
+// It serves the one call that fills it, as the output before the call may be gone: a call's
+// fast loop starts it afresh (clearing the slots only after a call that walked).
+struct WalkedCodes {
+    static constexpr unsigned kSlots = 1024;
+    // Method 9's walked strings are 64 bytes or more of the output, and a call offers at most
+    // kMaxStepSpace; and one walk that fails.
+    static constexpr unsigned kWalks = kMaxStepSpace / 64 + 1;
+    static constexpr unsigned kDistanceShift = 13;
+    static constexpr unsigned kDistanceBits = 12;
+    static constexpr unsigned kWalkShift = kDistanceShift + kDistanceBits;
+    // A code met, its distance from the end of the string walked and that walk's number; 0: none.
+    uint32_t slot[kSlots];
+    const uint8_t* start[kWalks];
+    uint16_t length[kWalks];
+    unsigned walks;
+};
+static_assert(WalkedCodes::kWalks < 1u << (32 - WalkedCodes::kWalkShift), "walk numbers fit");
+static_assert(kMaxStepSpace <= 1u << WalkedCodes::kDistanceBits, "distances fit");
+static_assert(WalkedCodes::kDistanceShift >= kLzwLargestWidth, "codes fit");
+// One a thread where there are several (the tool expands members in threads of their own).
+#ifdef ZEB_ONE_THREAD
+WalkedCodes gWalked;
+#else
+thread_local WalkedCodes gWalked;
+#endif
+#endif
+
 // Walks the string of entry `code` into `to` last byte first, two bytes a step along the skip
 // links, then turns it round: one walk for a string whose length the table does not note.
-// Returns the length, or 0 if the string does not fit before `end`.
+// Notes the codes met in gWalked. Returns the length, or 0 if the string does not fit before
+// `end`.
 inline unsigned PutWalkedReversed(const uint8_t* words, const uint8_t* suffixes, std::size_t code,
                                   uint8_t* to, const uint8_t* end) {
     uint8_t* at = to;
     const uint8_t* const lastPair = end - 2;  // the last place a step's two bytes fit
+#ifdef ZEB_LZW_LONG_SHORTCUTS
+    WalkedCodes& walked = gWalked;
+    const unsigned walk = walked.walks++;  // a walk that fails ends the turn: none looks it up
+    uint32_t met = walk << WalkedCodes::kWalkShift;
+#endif
     while (code > kLzwClearCode) {
         if (at > lastPair) return 0;
         const uint32_t word = WordOf(words, code);
+#ifdef ZEB_LZW_LONG_SHORTCUTS
+        walked.slot[code % WalkedCodes::kSlots] = static_cast<uint32_t>(code) | met;
+        met += 2u << WalkedCodes::kDistanceShift;
+#endif
         at[0] = suffixes[code];
         at[1] = suffixes[word & kLzwLinkMask];
         at += 2;
@@ -463,7 +513,15 @@ inline unsigned PutWalkedReversed(const uint8_t* words, const uint8_t* suffixes,
             *last = b;
         }
     }
-    return static_cast<unsigned>(at - to);
+    const auto length = static_cast<unsigned>(at - to);
+#ifdef ZEB_LZW_LONG_SHORTCUTS
+    // Method 8's strings may give less output than their length; it looks up none of them.
+    if (walk < WalkedCodes::kWalks) {
+        walked.start[walk] = to;
+        walked.length[walk] = static_cast<uint16_t>(length);
+    }
+#endif
+    return length;
 }
 
 // Copies `length` bytes in chunks of 16 from `from` to `to` a distance of 16 or more further
@@ -582,31 +640,52 @@ inline bool HoldsMarker(uint64_t bytes) {
 
 enum class LongString { Written, DoesNotFit, Endless, Later };
 
-// The long string written whole last in this call, as decoded. Kept in the fast loop's frame,
-// for one call only: the output before the call may be gone. Within a call the entries below
-// nextCode stay as they are.
+// The long string written whole last in this call, as decoded: where it ends and its length.
 struct LastLong {
     const uint8_t* end = nullptr;
     unsigned length = 0;
-    std::size_t code = 0;  // a literal: none
 };
+
+#ifdef ZEB_LZW_LONG_SHORTCUTS
+// Copies the string of the long entry `code` from the output when a walk of this call met it
+// or its prefix; sets `length`. Whether it did.
+inline bool CopyWalked(const uint8_t* words, const uint8_t* suffixes, std::size_t code,
+                       uint8_t* out, const uint8_t* outEnd, unsigned& length) {
+    const WalkedCodes& walked = gWalked;
+    std::size_t met = code;
+    uint32_t entry = walked.slot[met % WalkedCodes::kSlots];
+    if ((entry & kLzwLinkMask) != met) {
+        met = WordOf(words, code) & kLzwLinkMask;  // an entry too: the string is long
+        entry = walked.slot[met % WalkedCodes::kSlots];
+        if ((entry & kLzwLinkMask) != met) return false;
+    }
+    const unsigned walk = entry >> WalkedCodes::kWalkShift;
+    const unsigned kept = walked.length[walk] - (entry >> WalkedCodes::kDistanceShift &
+                                                 ((1u << WalkedCodes::kDistanceBits) - 1));
+    if (outEnd - out < static_cast<std::ptrdiff_t>(kept + 1 + kChunk)) return false;
+    CopyChunks(out, walked.start[walk], kept);
+    out[kept] = suffixes[code];
+    length = kept + (met != code ? 1 : 0);
+    return true;
+}
+#endif
 
 // Puts a string longer than the fixed walks at `out`: `length` is its noted length, or 0 when
 // the table does not note it, and becomes the length; `firstByte` is the previous string's
 // first byte and becomes this one's. A code naming the entry it makes (`namesNext`) is the
 // string just written and its first byte again: copied from the output when that string was
-// `last` and lies just before; so is the code of `last` wherever it lies, as in long runs of
-// one byte the longest run string of a byte that the table knows comes over and over. A string
-// that does not fit before `outEnd` is left to the next call when `mayWait` (the call has
-// written something, so it does not end empty-handed), untouched, or else to the resumable
-// loop, with its length and first byte.
+// `last` and lies just before. With `recall` (method 9: the output is the strings as decoded)
+// a string whose length the table does not note is copied from the output when a walk of this
+// call met its code or its prefix. A string that does not fit before `outEnd` is left to the
+// next call when `mayWait` (the call has written something, so it does not end empty-handed),
+// untouched, or else to the resumable loop, with its length and first byte.
 // Shared by the fast loops, out of line: long strings are rare enough that the call costs
 // nothing, and the code is there once.
 #ifdef ZEB_LZW_LONG_SHORTCUTS
 [[gnu::noinline]] LongString PutLongString(const uint8_t* words, const uint8_t* suffixes,
                                            std::size_t code, bool namesNext, uint8_t* out,
                                            const uint8_t* outEnd, unsigned& length,
-                                           unsigned& firstByte, const LastLong& last,
+                                           unsigned& firstByte, const LastLong& last, bool recall,
                                            bool mayWait) {
     const bool copies =
         last.length >= kChunk && outEnd - out >= static_cast<std::ptrdiff_t>(last.length + kChunk);
@@ -614,9 +693,7 @@ struct LastLong {
         CopyChunks(out, out - last.length, last.length);
         out[last.length] = static_cast<uint8_t>(firstByte);
         length = last.length + 1;
-    } else if (copies && code == last.code) {
-        length = last.length;
-        CopyChunks(out, last.end - length, length);
+    } else if (recall && length == 0 && CopyWalked(words, suffixes, code, out, outEnd, length)) {
     } else {
 #else
 [[gnu::noinline]] LongString PutLongString(const uint8_t* words, const uint8_t* suffixes,
@@ -761,7 +838,7 @@ ZEB_LZW_LOOP Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, 
 #ifdef ZEB_LZW_LONG_SHORTCUTS
             const LongString put =
                 PutLongString(words, suffixes, code, !full && code == nextCode, outNext, outEnd,
-                              length, firstByte, last, outNext != out);
+                              length, firstByte, last, !runLength, outNext != out);
 #else
             const LongString put =
                 PutLongString(words, suffixes, code, !full && code == nextCode, outNext, outEnd,
@@ -790,7 +867,6 @@ ZEB_LZW_LOOP Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, 
             if (whole) {
                 last.end = outNext + length;
                 last.length = length;
-                last.code = code;
             }
         }
         if (!full) suffixes[nextCode] = static_cast<uint8_t>(firstByte);
@@ -913,6 +989,13 @@ constexpr bool kFullTableLoop = true;
 }
 
 Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, uint16_t& space) {
+#ifdef ZEB_LZW_LONG_SHORTCUTS
+    // The output before, and the table's meaning before a clear, may be gone.
+    if (gWalked.walks != 0) {
+        std::memset(gWalked.slot, 0, sizeof gWalked.slot);
+        gWalked.walks = 0;
+    }
+#endif
     if (!kFullTableLoop) return DecodeGrowingTurns(s, block, avail, out, space);
     if (!FullTable(s)) {
         const Phase phase = DecodeGrowingTurns(s, block, avail, out, space);

@@ -7,15 +7,15 @@
 //   the fixed walks of two and of four steps, and the switch between them as the average
 //   length changes; longer strings walked into the output, with their length noted (up to 63)
 //   or not, and crossing the end of the space, where a call that has written something leaves
-//   the string to the next one (LongStrings, Runs, BranchLengths); a long code that comes again
-//   within a call, copied from where it was written (LongStrings, BranchLengths, ProgramLike,
-//   Runs); codes equal to nextCode; long strings beginning with every byte value, 0x00, 0x90
-//   and 0xFF among them; method 8 strings, short and long, holding the marker or met with a
-//   count due, runs whose count lies in the next string, and repeats near the end of the space;
-//   the width growing, the table full (never cleared) and clear codes; codes near the end of
-//   the input. Only damaged data leaves the fast loop at a code equal to nextCode in a full
-//   table; a skip-link walk that does not end cannot happen without forward links, with which
-//   the fast loop does not run.
+//   the string to the next one (LongStrings, Runs, BranchLengths); a long code, or its prefix,
+//   that a walk earlier in the call met, copied from the output (LongStrings, BranchLengths,
+//   ProgramLike, Runs); codes equal to nextCode; long strings beginning with every byte value,
+//   0x00, 0x90 and 0xFF among them; method 8 strings, short and long, holding the marker or met
+//   with a count due, runs whose count lies in the next string, and repeats near the end of the
+//   space; the width growing, the table full (never cleared) and clear codes; codes near the
+//   end of the input. Only damaged data leaves the fast loop at a code equal to nextCode in a
+//   full table; a skip-link walk that does not end cannot happen without forward links, with
+//   which the fast loop does not run.
 // - Method 10 (recycled.cpp, DecodeGrowing and DecodeFull): both code forms and the switch
 //   between them, the growing and the full dictionary with recycling, strings of up to eight
 //   bytes, of nine to sixteen and longer, with and without the marker, and at the end of the
