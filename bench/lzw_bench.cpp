@@ -84,6 +84,35 @@
 //   x86-64 stub, which the Windows stub has not to spare, so it keeps the byte loop.
 // - Not tried for want of room in the state: a "holds the marker" bit per entry, so that
 //   method 8 needs no test of the gathered bytes (HasByte, 4 to 5 instructions a code).
+// - The run-heavy set (runs of one byte, up to 600 long): with a full table a run is one long
+//   run string of its byte, walked two bytes per dependent load; the walks were 60% of the
+//   instructions and the goal (0.6 x `compress -d`) missed at 0.64 / 0.73 (never clearing) /
+//   0.72 (the independent writer). Whole self-extractor on the 30 MB member, callgrind, never
+//   clearing / clearing / the independent writer's, method 9, then method 8: 450.9 / 370.6 /
+//   451.0, 287.1 M instructions before. In steps:
+//   - A long string that does not fit the rest of the space waits for the next call, when the
+//     call has written something, instead of the resumable loop noting its checkpoints and
+//     walking it one byte a step: 428.7 / 354.3 / -, 273.8 M. With a copy of the last long
+//     string written when its code comes again (178,000 of 369,000 long strings; a ring of
+//     eight catches 2,000 more): 403.3 / 356.7 / 399.1, 274.0 M; processor time turn about
+//     with the build before 0.89 / 0.94 / 0.88, 0.92.
+//   - The reversed walk tests its room against one pointer: 381.1 / 338.0 / 377.3, 267.2 M.
+//   - The codes each walk of a call meets, noted by code in a table of 1,024 slots (code, its
+//     distance from the walk's end, the walk's number), so that a later long code found there,
+//     or whose prefix is, is copied from the start of that walk: in runs every shorter run
+//     string of a byte lies at the start of the last long one (half the long strings' bytes of
+//     the never-clearing member are such). It replaced the copy of the last long string
+//     (which it mostly covers), and the resumable path's writing is compiled as cold code
+//     (for size), which paid for it in the stub: 394.2 / 317.0 / 395.7, 293.0 M; processor
+//     time turn about 0.87 / 0.83 / 0.88 / 1.02-1.04 (method 8 notes codes it never looks up).
+//     Text and binary within the noise (1.00 to 1.02; instructions +2% and +0.6%, the lookups
+//     of long strings and the notes). A stub-wide table, one a thread in the tool.
+//   - Tried and dropped: looking up, in each step of the walk, the last two or four long codes
+//     and their prefixes (a 64-bit mask of code bits first): false hits of the mask and the
+//     compares cost more than the steps saved (1.01 to 1.33 x). The table in the fast loop's
+//     frame (its 4.6 KB pushed every local of the loop to wide offsets: 900 bytes of stub), or
+//     cleared by the first walk of a call (the compiler then kept two copies of the walk: 320
+//     bytes); one a thread in the stubs too (musl's thread-storage start-up: 200 bytes).
 //
 // Notes on the design before (a stack, strings walked one byte a step; g++ 12, -O2, one core
 // of the development host, MB/s of output for squashed text / squashed binary / crunched text
