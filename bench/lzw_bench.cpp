@@ -107,6 +107,9 @@
 //     time turn about 0.87 / 0.83 / 0.88 / 1.02-1.04 (method 8 notes codes it never looks up).
 //     Text and binary within the noise (1.00 to 1.02; instructions +2% and +0.6%, the lookups
 //     of long strings and the notes). A stub-wide table, one a thread in the tool.
+//   - The method and the start of the call's output read from that table, not passed with
+//     every long string (two arguments fewer on the stack): 390.8 / 312.6 / 392.4, 292.8 M;
+//     text 589.8 -> 585.4 M (578.5 M before the round), binary 952.3 -> 950.3 M (946.9 M).
 //   - Tried and dropped: looking up, in each step of the walk, the last two or four long codes
 //     and their prefixes (a 64-bit mask of code bits first): false hits of the mask and the
 //     compares cost more than the steps saved (1.01 to 1.33 x). The table in the fast loop's

@@ -457,6 +457,8 @@ struct WalkedCodes {
     const uint8_t* start[kWalks];
     uint16_t length[kWalks];
     unsigned walks;
+    const uint8_t* callStart;  // where the fast loops' output of the call begins
+    bool recall;               // method 9: the output is the strings as decoded
 };
 static_assert(WalkedCodes::kWalks < 1u << (32 - WalkedCodes::kWalkShift), "walk numbers fit");
 static_assert(kMaxStepSpace <= 1u << WalkedCodes::kDistanceBits, "distances fit");
@@ -674,26 +676,28 @@ inline bool CopyWalked(const uint8_t* words, const uint8_t* suffixes, std::size_
 // the table does not note it, and becomes the length; `firstByte` is the previous string's
 // first byte and becomes this one's. A code naming the entry it makes (`namesNext`) is the
 // string just written and its first byte again: copied from the output when that string was
-// `last` and lies just before. With `recall` (method 9: the output is the strings as decoded)
-// a string whose length the table does not note is copied from the output when a walk of this
-// call met its code or its prefix. A string that does not fit before `outEnd` is left to the
-// next call when `mayWait` (the call has written something, so it does not end empty-handed),
-// untouched, or else to the resumable loop, with its length and first byte.
+// `last` and lies just before. For method 9 a string whose length the table does not note is
+// copied from the output when a walk of this call met its code or its prefix. A string that
+// does not fit before `outEnd` is left to the next call when the call has written something
+// (so it does not end empty-handed), untouched, or else to the resumable loop, with its length
+// and first byte.
 // Shared by the fast loops, out of line: long strings are rare enough that the call costs
 // nothing, and the code is there once.
 #ifdef ZEB_LZW_LONG_SHORTCUTS
 [[gnu::noinline]] LongString PutLongString(const uint8_t* words, const uint8_t* suffixes,
                                            std::size_t code, bool namesNext, uint8_t* out,
                                            const uint8_t* outEnd, unsigned& length,
-                                           unsigned& firstByte, const LastLong& last, bool recall,
-                                           bool mayWait) {
+                                           unsigned& firstByte, const LastLong& last) {
+    const WalkedCodes& walked = gWalked;
+    const bool mayWait = out != walked.callStart;
     const bool copies =
         last.length >= kChunk && outEnd - out >= static_cast<std::ptrdiff_t>(last.length + kChunk);
     if (copies && namesNext && out == last.end) {
         CopyChunks(out, out - last.length, last.length);
         out[last.length] = static_cast<uint8_t>(firstByte);
         length = last.length + 1;
-    } else if (recall && length == 0 && CopyWalked(words, suffixes, code, out, outEnd, length)) {
+    } else if (walked.recall && length == 0 &&
+               CopyWalked(words, suffixes, code, out, outEnd, length)) {
     } else {
 #else
 [[gnu::noinline]] LongString PutLongString(const uint8_t* words, const uint8_t* suffixes,
@@ -836,9 +840,8 @@ ZEB_LZW_LOOP Phase DecodeFastLoop(LzwState& s, uint8_t* block, uint16_t& avail, 
                        (length + 1) << kLzwLengthShift;
         } else {
 #ifdef ZEB_LZW_LONG_SHORTCUTS
-            const LongString put =
-                PutLongString(words, suffixes, code, !full && code == nextCode, outNext, outEnd,
-                              length, firstByte, last, !runLength, outNext != out);
+            const LongString put = PutLongString(words, suffixes, code, !full && code == nextCode,
+                                                 outNext, outEnd, length, firstByte, last);
 #else
             const LongString put =
                 PutLongString(words, suffixes, code, !full && code == nextCode, outNext, outEnd,
@@ -995,6 +998,8 @@ Phase DecodeFast(LzwState& s, uint8_t* block, uint16_t& avail, uint8_t*& out, ui
         std::memset(gWalked.slot, 0, sizeof gWalked.slot);
         gWalked.walks = 0;
     }
+    gWalked.callStart = out;
+    gWalked.recall = s.runLength == 0;
 #endif
     if (!kFullTableLoop) return DecodeGrowingTurns(s, block, avail, out, space);
     if (!FullTable(s)) {
