@@ -35,20 +35,30 @@ class BitWriter {
   public:
     // Room for `bytes` bytes, so that those written stay where they are.
     void Reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+    // The bytes appended so far, which some pending bits may follow.
     const uint8_t* data() const { return bytes_.data(); }
+    std::size_t appended() const { return bytes_.size(); }
     std::vector<uint8_t>& written() { return bytes_; }
+    // `value` holds no bits at or above `width`, at most 32. Whole words are appended at once:
+    // each byte's append would test the room again.
     void Put(uint32_t value, unsigned width) {
-        pending_ |= static_cast<uint64_t>(value & ((1u << width) - 1)) << pendingBits_;
+        pending_ |= static_cast<uint64_t>(value) << pendingBits_;
         pendingBits_ += width;
-        while (pendingBits_ >= 8) {
+        if (pendingBits_ < 32) return;
+        const std::size_t at = bytes_.size();
+        bytes_.resize(at + 4);
+        uint8_t* out = bytes_.data() + at;
+        for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(pending_ >> (8 * i));
+        pending_ >>= 32;
+        pendingBits_ -= 32;
+    }
+    // Bytes whose bits are all given, those still pending counted.
+    std::size_t size() const { return bytes_.size() + pendingBits_ / 8; }
+    std::vector<uint8_t> Finish() {
+        for (; pendingBits_ > 0; pendingBits_ -= pendingBits_ < 8 ? pendingBits_ : 8) {
             bytes_.push_back(static_cast<uint8_t>(pending_));
             pending_ >>= 8;
-            pendingBits_ -= 8;
         }
-    }
-    std::size_t size() const { return bytes_.size(); }
-    std::vector<uint8_t> Finish() {
-        if (pendingBits_ > 0) bytes_.push_back(static_cast<uint8_t>(pending_));
         pending_ = 0;
         pendingBits_ = 0;
         return std::move(bytes_);
@@ -60,26 +70,26 @@ class BitWriter {
     unsigned pendingBits_ = 0;
 };
 
+[[noreturn]] void EntryBeyondWidth() {
+    throw std::logic_error("method-10 entry beyond the code width");
+}
+
 // Writes code value `code` (a literal, the end code 0 or an entry) in the dictionary's current
-// form and width.
-void PutCode(BitWriter& bits, const RecycledDictionary& dictionary, int code) {
+// form and width: a flagged code's flag is its lowest bit, so flag and value go as one field.
+inline void PutCode(BitWriter& bits, const RecycledDictionary& dictionary, int code) {
     const unsigned width = dictionary.codeWidth();
     const uint32_t widthRange = 1u << width;
     if (dictionary.flagged()) {
         if (code < 0) {
-            bits.Put(0, 1);
-            bits.Put(static_cast<uint32_t>(~code), 8);
+            bits.Put(static_cast<uint32_t>(~code) << 1, 9);
             return;
         }
-        if (static_cast<uint32_t>(code) >= widthRange) {
-            throw std::logic_error("method-10 entry beyond the code width");
-        }
-        bits.Put(1, 1);
-        bits.Put(static_cast<uint32_t>(code), width);
+        if (static_cast<uint32_t>(code) >= widthRange) EntryBeyondWidth();
+        bits.Put(static_cast<uint32_t>(code) << 1 | 1, width + 1);
         return;
     }
     const uint32_t value = static_cast<uint32_t>(code + RecycledDictionary::kUnflaggedBias);
-    if (value >= widthRange) throw std::logic_error("method-10 entry beyond the code width");
+    if (value >= widthRange) EntryBeyondWidth();
     bits.Put(value, width);
 }
 
@@ -233,8 +243,8 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
         if (stats.codes % kBoundCheckCodes != 0) continue;
         // A packing that can no longer be taken stops: nothing, as for no packing at all.
         if (work != nullptr && work->Beyond(bits.size())) return {};
-        if (stream != nullptr && bits.size() - published >= kPublishBytes) {
-            published = bits.size();
+        if (stream != nullptr && bits.appended() - published >= kPublishBytes) {
+            published = bits.appended();
             stream->Publish(bits.data(), published);
         }
     }
