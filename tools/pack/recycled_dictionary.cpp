@@ -1,6 +1,7 @@
 #include "pack/recycled_dictionary.h"
 
 #include <bit>
+#include <cstring>
 
 namespace zeb::pack {
 
@@ -67,14 +68,25 @@ namespace {
 
 constexpr uint64_t kEveryByte = 0x0101010101010101u;
 
+// The count at the lowest address is the group's least significant byte, so that the lowest
+// flagged byte is the first count. Where that is the host's order, one word moves at once: the
+// compiler does not join the byte-wise loop.
 uint64_t LoadGroup(const uint8_t* counts) {
     uint64_t group = 0;
-    for (int i = 7; i >= 0; --i) group = group << 8 | counts[i];
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&group, counts, sizeof group);
+    } else {
+        for (int i = 7; i >= 0; --i) group = group << 8 | counts[i];
+    }
     return group;
 }
 
 void StoreGroup(uint8_t* counts, uint64_t group) {
-    for (int i = 0; i < 8; ++i, group >>= 8) counts[i] = static_cast<uint8_t>(group);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(counts, &group, sizeof group);
+    } else {
+        for (int i = 0; i < 8; ++i, group >>= 8) counts[i] = static_cast<uint8_t>(group);
+    }
 }
 
 }  // namespace
