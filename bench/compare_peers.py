@@ -9,8 +9,9 @@ the expansion runs with a full table throughout). Beside it, the peers decompres
 same data packed by themselves: ncompress's LZW (`compress -d`), `gzip -d`, `zstd -d`, and `cp`
 for stored data. It also times 10,000 small members against `tar -x` of the same files. It
 prints medians of several runs, each extraction timed turn about with the peer it is judged
-against, the ratios ours / peer against the project's goals, and the peak
-resident memory of each extraction. It installs nothing: missing peers are named and skipped.
+against, the ratios ours / peer against the project's goals (wall time, as a user waits), beside
+them the ratio of processor time (user and system; steadier on a busy machine, where runs of a
+few milliseconds move by a fifth in wall time), and the peak resident memory of each extraction. It installs nothing: missing peers are named and skipped.
 
 Archives from other packers are what users bring, so beside our own packer's archives it times
 archives written by the independent writer of the conformance test (independent_streams.py):
@@ -31,12 +32,14 @@ import hashlib
 import importlib.util
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import typing
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MAX_MEMBER = 30_081_023
@@ -197,15 +200,29 @@ def build(build_dir):
                     "zeb_make_bench_data"], check=True, stdout=subprocess.DEVNULL)
 
 
+class Timing(typing.NamedTuple):
+    wall: float       # seconds
+    processor: float  # seconds of user and system time of the command and its children
+
+
 def timed(command, cwd=None, stdin=None, stdout=None):
-    """Runs `command`; gives its wall time in seconds."""
+    """Runs `command`; gives its wall and processor time."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     completed = subprocess.run(command, cwd=cwd, stdin=stdin or subprocess.DEVNULL,
                                stdout=stdout or subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if completed.returncode != 0:
         raise RuntimeError(f"{command[0]} failed with status {completed.returncode}")
-    return elapsed
+    processor = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return Timing(elapsed, processor)
+
+
+def median_timing(timings):
+    """The medians of wall and of processor time, each on its own."""
+    return Timing(statistics.median(t.wall for t in timings),
+                  statistics.median(t.processor for t in timings))
 
 
 GNU_TIME = "/usr/bin/time" if os.path.exists("/usr/bin/time") else None
@@ -231,25 +248,30 @@ def remove(path):
 
 
 class Report:
+    """Judged on wall time, as a user waits; processor time, steadier on a busy machine, is
+    shown beside it."""
+
     def __init__(self):
         self.rows = []
 
     def add(self, what, ours, peer_name, peer, goal, peak):
-        ratio = ours / peer if peer else None
+        ratio = ours.wall / peer.wall if peer else None
+        processor_ratio = ours.processor / peer.processor if peer and peer.processor else None
         met = ratio is not None and goal is not None and ratio <= goal
-        self.rows.append((what, ours, peer_name, peer, ratio, goal, peak, met))
+        self.rows.append((what, ours, peer_name, peer, ratio, processor_ratio, goal, peak, met))
 
     def print(self):
         print(f"\n{'extraction':<36} {'ours s':>8} {'peer':<12} {'peer s':>8} {'ratio':>6} "
-              f"{'goal':>5} {'peak KiB':>9}")
-        for what, ours, peer_name, peer, ratio, goal, peak, met in self.rows:
+              f"{'cpu':>6} {'goal':>5} {'peak KiB':>9}")
+        for what, ours, peer_name, peer, ratio, processor_ratio, goal, peak, met in self.rows:
             ratio_text = f"{ratio:6.2f}" if ratio is not None else "     -"
-            peer_text = f"{peer:8.3f}" if peer else "       -"
+            processor_text = f"{processor_ratio:6.2f}" if processor_ratio is not None else "     -"
+            peer_text = f"{peer.wall:8.3f}" if peer else "       -"
             mark = "" if ratio is None or goal is None else ("  ok" if met else "  MISSED")
             goal_text = f"{goal:5.2f}" if goal is not None else "    -"
             peak_text = f"{peak:9d}" if peak is not None else "        -"
-            print(f"{what:<36} {ours:8.3f} {peer_name:<12} {peer_text} {ratio_text} "
-                  f"{goal_text} {peak_text}{mark}")
+            print(f"{what:<36} {ours.wall:8.3f} {peer_name:<12} {peer_text} {ratio_text} "
+                  f"{processor_text} {goal_text} {peak_text}{mark}")
 
 
 def time_set(args, report, tools, peers, work, data_set, source):
@@ -285,7 +307,7 @@ def time_set(args, report, tools, peers, work, data_set, source):
     if peers["cp"]:
         peer_once["cp"] = copy_once
     # The peers a method is not judged against, timed once for all methods.
-    peer_times = {name: statistics.median(once() for _ in range(args.runs))
+    peer_times = {name: median_timing([once() for _ in range(args.runs)])
                   for name, once in peer_once.items() if name in ("gzip -d", "zstd -d")}
     with open(source, "rb") as file:
         data = file.read()
@@ -303,8 +325,8 @@ def time_set(args, report, tools, peers, work, data_set, source):
         with open(target, "rb") as file:
             if data and file.read() != data:
                 raise RuntimeError(f"{what}: the extracted member differs from the data")
-        ours = statistics.median(ours_seconds)
-        peer_time = statistics.median(peer_seconds) if peer_seconds else None
+        ours = median_timing(ours_seconds)
+        peer_time = median_timing(peer_seconds) if peer_seconds else None
         remove(target)
         peak = peak_memory(["./BENCH.EXE"], cwd=run_dir)
         report.add(what, ours, peer_name, peer_time, goal, peak)
@@ -384,8 +406,8 @@ def time_small(args, report, tools, peers, work):
                 remove(tar_out)
                 os.makedirs(tar_out)
                 tar_seconds.append(timed([peers["tar"], "-xf", archive, "-C", tar_out]))
-        ours = statistics.median(ours_seconds)
-        tar_time = statistics.median(tar_seconds) if tar_seconds else None
+        ours = median_timing(ours_seconds)
+        tar_time = median_timing(tar_seconds) if tar_seconds else None
         fresh_out()
         peak = peak_memory(["./SMALL.EXE", "OUT"], cwd=run_dir)
         report.add(f"10,000 small, {method}", ours, "tar -x", tar_time, 1.2, peak)
