@@ -1083,7 +1083,11 @@ bool RunTrial(LzwCoder& coder, std::vector<uint8_t>& packed, PassMeter* meter,
         }
         if (!packedWay) runIn(seat, clearOn, nullptr);
         if (never != nullptr) {
-            never->packed = packed;
+            // Never clearing goes on writing where the trial's gathering is, with the room
+            // reserved for it; the trial gathers on in a copy.
+            never->packed = std::move(packed);
+            packed.reserve(never->packed.capacity());
+            packed.assign(never->packed.begin(), never->packed.end());
             never->kept.emplace(std::move(keep));
             never->Hand();
             never = nullptr;
@@ -1162,11 +1166,10 @@ std::vector<uint8_t> PackNeverFrom(NeverFromTrial& never, PassMeter& meter, Pack
                                    std::size_t before) {
     LzwCoder& coder = *never.kept;
     coder.SetMeter(&meter);
-    // What the trial wrote before goes in front, where the rest is then written.
+    // The rest is written after what the trial wrote before, in the room reserved there.
     std::vector<uint8_t>& codes = coder.writer().bytes();
-    codes.reserve(never.packed.size() + codes.size() + (coder.size() - coder.position()) + 16);
-    codes.insert(codes.begin(), never.packed.begin(), never.packed.end());
-    never.packed = {};
+    never.packed.insert(never.packed.end(), codes.begin(), codes.end());
+    codes = std::move(never.packed);
     // The writer counts the bytes it wrote before the handover too.
     coder.SetBound(work, before);
     // The trial's way stopped after a code, before the next string, or at the end of the data.

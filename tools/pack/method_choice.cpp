@@ -215,8 +215,11 @@ PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int 
     const auto pack = [&](std::size_t i) {
         const uint8_t method = kMethods[i + 1].method;
         if (method == kMethodPacked) {
+            // Packed's result is the run-length packing itself, taken from `runs` only if chosen:
+            // a copy of it costs as many fresh pages as the data.
             PassMeter meter(&bound, data.size());
-            packings[i] = madeRuns();
+            bound.Offer(madeRuns().size());
+            return;
         } else if (method == kMethodCrunched) {
             // Where run-length packing changes nothing, crunched at 13 bits is squashed with the
             // max-bits byte before it: one byte larger, never taken.
@@ -247,19 +250,22 @@ PackChoice PackMember(std::span<const uint8_t> data, MethodRequest request, int 
     } else {
         for (std::size_t i = 0; i < kTried; ++i) pack(i);
     }
+    const auto result = [&](std::size_t i) -> std::vector<uint8_t>& {
+        return kMethods[i + 1].method == kMethodPacked ? runs : packings[i];
+    };
     // Of equal sizes the earlier, simpler method wins. A packing that gave nothing was not
     // available, or stopped.
     std::size_t smallest = kTried;
     for (std::size_t i = 0; i < kTried; ++i) {
-        if (packings[i].empty() || packings[i].size() >= data.size()) continue;
-        if (smallest == kTried || packings[i].size() < packings[smallest].size()) smallest = i;
+        if (result(i).empty() || result(i).size() >= data.size()) continue;
+        if (smallest == kTried || result(i).size() < result(smallest).size()) smallest = i;
     }
     if (smallest == kTried) return stored();
     const uint8_t method = kMethods[smallest + 1].method;
     const bool expands = together && method == kMethodRecycled
                              ? recycledChecked
-                             : ExpandsTo(method, packings[smallest], data, work);
-    if (expands) return packedAs(method, std::move(packings[smallest]));
+                             : ExpandsTo(method, result(smallest), data, work);
+    if (expands) return packedAs(method, std::move(result(smallest)));
     // A packing that does not expand to the data again may have stopped others that would
     // have been taken: all of them again, whole, each checked.
     bound.Unbound();
