@@ -191,33 +191,33 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
             // last one's is. A going walk's next byte is its start plus the round, so its load
             // does not wait for the walk. A walk not needed never goes.
             std::array<std::size_t, kShorterTried + 1> ends{};
-            std::array<std::size_t, kShorterTried + 1> starts{};
             std::array<std::ptrdiff_t, kShorterTried + 1> codes{};
-            std::array<bool, kShorterTried + 1> going{};
-            std::size_t walks = 0;
-            for (std::size_t before = longestLength; walks < ends.size(); --before, ++walks) {
+            // Walk w starts w bytes before walk 0, so in each round it takes the byte walk
+            // w - 1 took in the round before: one byte is loaded a round. A walk goes while its
+            // end is its start plus the round; a walk not needed starts a byte behind that.
+            std::array<uint8_t, kShorterTried + 1> window{};
+            const std::size_t first = next + longestLength + 1;
+            for (std::size_t w = 0; w < ends.size(); ++w) {
+                const std::size_t before = longestLength - w;
                 const bool needed = before >= shortest;
-                codes[walks] = needed ? RecycledDictionary::LiteralCode(bytes[next + before]) : -1;
-                starts[walks] = needed ? next + before + 1 : bytes.size();
-                ends[walks] = starts[walks];
-                going[walks] = needed;
+                codes[w] = needed ? RecycledDictionary::LiteralCode(bytes[next + before]) : -1;
+                ends[w] = first - w - (needed ? 0 : 1);
+                if (w > 0) window[w] = bytes[first - w];
             }
-            walks = longestLength - shortest + 1;
+            const std::size_t walks = longestLength - shortest + 1;
             const std::size_t lastByte = bytes.size() - 1;
-            for (std::size_t round = 0;; ++round) {
+            for (std::size_t at = first;; ++at) {
+                window[0] = bytes[at <= lastByte ? at : lastByte];
                 bool stepped = false;
                 for (std::size_t w = 0; w < ends.size(); ++w) {
-                    const std::size_t at = starts[w] + round;
-                    const bool inside = at <= lastByte;
-                    const uint16_t longer =
-                        dictionary.Extension(codes[w], bytes[inside ? at : lastByte]);
-                    const bool step = going[w] & inside & (longer != 0);
+                    const uint16_t longer = dictionary.Extension(codes[w], window[w]);
+                    const bool step = (ends[w] == at - w) & (at - w <= lastByte) & (longer != 0);
                     codes[w] = step ? longer : codes[w];
                     ends[w] += step;
-                    going[w] = step;
                     stepped |= step;
                 }
                 if (!stepped) break;
+                for (std::size_t w = window.size() - 1; w > 0; --w) window[w] = window[w - 1];
             }
             std::size_t bestReach = ends[0] - next + kShorterGain - 1;
             std::size_t taken = 0;
