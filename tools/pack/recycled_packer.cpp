@@ -206,18 +206,28 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
             }
             const std::size_t walks = longestLength - shortest + 1;
             const std::size_t lastByte = bytes.size() - 1;
-            for (std::size_t at = first;; ++at) {
-                window[0] = bytes[at <= lastByte ? at : lastByte];
-                bool stepped = false;
-                for (std::size_t w = 0; w < ends.size(); ++w) {
-                    const uint16_t longer = dictionary.Extension(codes[w], window[w]);
-                    const bool step = (ends[w] == at - w) & (at - w <= lastByte) & (longer != 0);
-                    codes[w] = step ? longer : codes[w];
-                    ends[w] += step;
-                    stepped |= step;
+            // A walk passes each entry at most once, so while the data goes on for more bytes
+            // than there are entries after walk 0's start, no walk reaches its end.
+            const auto walkSideBySide = [&]<bool kNearEnd>() {
+                for (std::size_t at = first;; ++at) {
+                    window[0] = bytes[!kNearEnd || at <= lastByte ? at : lastByte];
+                    bool stepped = false;
+                    for (std::size_t w = 0; w < ends.size(); ++w) {
+                        const uint16_t longer = dictionary.Extension(codes[w], window[w]);
+                        const bool step =
+                            (ends[w] == at - w) & (!kNearEnd || at - w <= lastByte) & (longer != 0);
+                        codes[w] = step ? longer : codes[w];
+                        ends[w] += step;
+                        stepped |= step;
+                    }
+                    if (!stepped) break;
+                    for (std::size_t w = window.size() - 1; w > 0; --w) window[w] = window[w - 1];
                 }
-                if (!stepped) break;
-                for (std::size_t w = window.size() - 1; w > 0; --w) window[w] = window[w - 1];
+            };
+            if (first + RecycledDictionary::kLastEntry <= lastByte) {
+                walkSideBySide.template operator()<false>();
+            } else {
+                walkSideBySide.template operator()<true>();
             }
             std::size_t bestReach = ends[0] - next + kShorterGain - 1;
             std::size_t taken = 0;
