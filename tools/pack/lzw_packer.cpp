@@ -121,7 +121,12 @@ struct CodeSchedule {
 // once complete.
 class GroupWriter {
   public:
-    std::vector<uint8_t>& bytes() { return out_; }
+    // What was written and not taken out, to be read or changed, until the next code.
+    std::vector<uint8_t>& bytes() {
+        if (!taken_) out_.resize(used_);
+        taken_ = true;
+        return out_;
+    }
     // Bytes of whole groups written since the start, also those taken out of `bytes()`.
     std::size_t flushed() const { return flushed_; }
     // Bits written since the start, those of the group begun included.
@@ -148,6 +153,7 @@ class GroupWriter {
     }
     void Finish() {
         if (codes_ != 0) Flush((codes_ * width_ + 7) / 8);
+        bytes();
     }
 
   private:
@@ -156,9 +162,10 @@ class GroupWriter {
         // Fewer than 32 bits are pending after a code.
         group_[filled_++] = static_cast<uint32_t>(pending_);
         while (filled_ * 4 < bytes) group_[filled_++] = 0;
-        // Whole words, least significant byte first, then one append: a group is a few bytes,
-        // and growing the output by them zeroed them first, through a call.
-        std::array<uint8_t, sizeof group_> bytesOut;
+        // Whole words, least significant byte first, then one copy of a fixed size into room
+        // made ahead: a group is a few bytes, and an append of each cost a call. The bytes
+        // copied past the group are written over by the next.
+        std::array<uint8_t, sizeof group_> bytesOut{};
         for (int word = 0; word < filled_; ++word) {
             const uint32_t bits = group_[word];
             bytesOut[4 * word] = static_cast<uint8_t>(bits);
@@ -166,7 +173,13 @@ class GroupWriter {
             bytesOut[4 * word + 2] = static_cast<uint8_t>(bits >> 16);
             bytesOut[4 * word + 3] = static_cast<uint8_t>(bits >> 24);
         }
-        out_.insert(out_.end(), bytesOut.begin(), bytesOut.begin() + bytes);
+        if (taken_) {
+            used_ = out_.size();
+            taken_ = false;
+        }
+        if (out_.size() - used_ < sizeof bytesOut) out_.resize(used_ + kAhead);
+        std::memcpy(out_.data() + used_, bytesOut.data(), sizeof bytesOut);
+        used_ += static_cast<std::size_t>(bytes);
         flushed_ += static_cast<std::size_t>(bytes);
         pending_ = 0;
         pendingBits_ = 0;
@@ -174,7 +187,12 @@ class GroupWriter {
         codes_ = 0;
     }
 
+    // Room made at a time: zeroed, so kept to a page or so past the bytes written.
+    static constexpr std::size_t kAhead = 4096;
+    // `out_` holds `used_` bytes written, then room; as `bytes()` left it once `taken_`.
     std::vector<uint8_t> out_;
+    std::size_t used_ = 0;
+    bool taken_ = true;
     std::size_t flushed_ = 0;
     // Room for a whole group and the word written past a short one's end.
     std::array<uint32_t, (kLargestWidth + 3) / 4 + 1> group_{};
