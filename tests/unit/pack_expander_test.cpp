@@ -39,6 +39,19 @@ Bytes Runs(std::size_t length) {
     return bytes;
 }
 
+// Random bytes, and after each hundred a run of two hundred: method 3 packs it smallest, as
+// the others spend more than a byte on each random one.
+Bytes RandomAndRuns(std::size_t length) {
+    const Bytes random = test::RandomBytes(length, 11);
+    Bytes bytes;
+    for (std::size_t i = 0; bytes.size() < length; i += 100) {
+        bytes.insert(bytes.end(), random.begin() + i,
+                     random.begin() + i + std::min<std::size_t>(100, length - bytes.size()));
+        bytes.insert(bytes.end(), std::min<std::size_t>(200, length - bytes.size()), random[i]);
+    }
+    return bytes;
+}
+
 struct DataCase {
     const char* name;
     Bytes data;
@@ -143,13 +156,16 @@ TEST(PackMethodChoiceTest, BestIsTheSmallestSingleMethodByteForByte) {
     const struct {
         const char* name;
         Bytes data;
+        bool packedWins;  // method 3, whose result is the run-length packing the others share
     } cases[] = {
-        {"large, threads", large},
-        {"text", Text(20000)},
-        {"runs", Runs(30000)},
-        {"random: stored", test::RandomBytes(30000, 4)},
-        {"random, large: stored", test::RandomBytes(kParallelFrom + 1000, 5)},
-        {"one byte", Bytes{'x'}},
+        {"large, threads", large, false},
+        {"text", Text(20000), false},
+        {"runs", Runs(30000), false},
+        {"random and runs: packed", RandomAndRuns(40000), true},
+        {"random and runs, large: packed", RandomAndRuns(kParallelFrom + 1000), true},
+        {"random: stored", test::RandomBytes(30000, 4), false},
+        {"random, large: stored", test::RandomBytes(kParallelFrom + 1000, 5), false},
+        {"one byte", Bytes{'x'}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,6 +187,9 @@ TEST(PackMethodChoiceTest, BestIsTheSmallestSingleMethodByteForByte) {
             const auto best =
                 PackMember(c.data, MethodRequest::Best, 13, ClearPolicy::Smallest, heard);
             EXPECT_EQ(best.method, smallestMethod);
+            if (c.packedWins) {
+                EXPECT_EQ(best.method, kMethodPacked);
+            }
             EXPECT_TRUE(best.packed == smallestPacked);
             EXPECT_TRUE(best.rejected.empty());
         }
