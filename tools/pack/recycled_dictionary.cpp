@@ -151,6 +151,10 @@ void RecycledDictionary::Link(uint16_t entry) {
 
 void RecycledDictionary::Apply(int16_t code, uint8_t firstByte) {
     for (int value = code; value > 0; value = prefix_[value]) recency_[value] = kCountUsed;
+    ApplyMarked(code, firstByte);
+}
+
+void RecycledDictionary::ApplyMarked(int16_t code, uint8_t firstByte) {
     lastGiven_ = 0;
     lastRecycled_ = false;
 

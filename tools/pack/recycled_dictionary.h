@@ -53,6 +53,10 @@ class RecycledDictionary {
     // What the decoder does for code value `code` (not the end code) whose string starts with
     // `firstByte`: marks the entries on its chain as used, then updates the dictionary.
     void Apply(int16_t code, uint8_t firstByte);
+    // Apply for a caller that marked the entries on the code's chain itself.
+    void ApplyMarked(int16_t code, uint8_t firstByte);
+    // Marks `entry` used, as Apply does each entry on its code's chain.
+    void MarkUsed(uint16_t entry) { recency_[entry] = kCountUsed; }
 
     uint8_t flagged() const { return flagged_; }
     uint8_t codeWidth() const { return codeWidth_; }

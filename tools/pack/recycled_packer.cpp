@@ -25,6 +25,8 @@ std::atomic<bool> gWalkReuse{true};
 // and took a third more time.
 constexpr std::size_t kShorterTried = 2;
 constexpr std::size_t kShorterGain = 2;
+// Entries a reused walk gathers from its chain to mark used, at most.
+constexpr std::size_t kMarksKept = 64;
 // Codes between two looks at whether the packing can still be taken.
 constexpr std::size_t kBoundCheckCodes = 4096;
 // Bytes written between two hand-overs to a check running beside the packing.
@@ -136,6 +138,12 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
     bool haveAfter = false;
     int16_t afterCode = 0;
     std::size_t afterEnd = 0;
+    // When the dictionary is full the whole chain is followed, and the entries at least
+    // kShorterTried below its top, on the chain of whichever string is taken, are gathered on the
+    // way and marked used once the walk holds: `chainMarked`, and the update does not follow the
+    // chain again, a load waiting on a load.
+    bool chainMarked = false;
+    std::array<uint16_t, kMarksKept> marked{};
     // Whether that walk still holds: fills `last` as `longest` would. The entry just given
     // extends the walk if its key is where the walk stopped; an entry recycled breaks it when
     // it lies on the walk's chain (the entries above it on the chain are unchanged, so the
@@ -149,10 +157,13 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
             return std::size_t{0};
         }
         const uint16_t recycled = dictionary.lastRecycled() ? given : 0;
+        const bool mark = recycled != 0 && length <= kMarksKept + kShorterTried;
+        std::size_t marks = 0;
         int16_t code = afterCode;
         std::size_t depth = length;
         while (code > 0) {
-            if (code == recycled) {
+            const auto entry = static_cast<uint16_t>(code);
+            if (entry == recycled) {
                 ++stats.walksBroken;
                 return std::size_t{0};
             }
@@ -161,10 +172,13 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
             } else if (recycled == 0) {
                 break;
             }
-            code = dictionary.prefix(static_cast<uint16_t>(code));
+            if (mark && length - depth >= kShorterTried) marked[marks++] = entry;
+            code = dictionary.prefix(entry);
             --depth;
         }
         if (code < 0 && length - depth <= kShorterTried) last[depth % last.size()] = code;
+        for (std::size_t i = 0; i < marks; ++i) dictionary.MarkUsed(marked[i]);
+        chainMarked = mark;
         ++stats.walksTaken;
         return length;
     };
@@ -173,14 +187,15 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
     while (next < bytes.size()) {
         const uint8_t firstByte = bytes[next];
         std::size_t length = 0;
+        chainMarked = false;
         if (haveAfter) length = reuseAfter(next);
         if (length == 0) length = longest(next);
+        const std::size_t longestLength = length;
         haveAfter = false;
         // A shorter string pays when the one after it reaches far enough beyond the end of the
         // longest one and the one after that: the code after a shorter string adds an entry
         // the dictionary holds already, one entry wasted.
         if (length > 1 && next + length < bytes.size()) {
-            const std::size_t longestLength = length;
             const std::size_t shortest =
                 longestLength > kShorterTried ? longestLength - kShorterTried : 1;
             // The strings after the longest one and after each shorter one, walked side by
@@ -247,7 +262,17 @@ std::vector<uint8_t> PackRecycledCodes(std::span<const uint8_t> bytes, RecycledD
         PutCode(bits, dictionary, code);
         ++stats.codes;
         if (code < 0) ++stats.literals;
-        dictionary.Apply(code, firstByte);
+        if (chainMarked) {
+            // The entries above those the walk marked, up to the string taken.
+            for (std::size_t depth = length; depth > 0 && depth + kShorterTried > longestLength;
+                 --depth) {
+                const int16_t above = last[depth % last.size()];
+                if (above > 0) dictionary.MarkUsed(static_cast<uint16_t>(above));
+            }
+            dictionary.ApplyMarked(code, firstByte);
+        } else {
+            dictionary.Apply(code, firstByte);
+        }
         next += length;
         meter.At(next);
         if (stats.codes % kBoundCheckCodes != 0) continue;
